@@ -1,0 +1,155 @@
+// Element records: the tree of images that the simulator draws for a gauge,
+// and the records they point to (child lists, failure lists, variables).
+#pragma once
+
+#include "gauge_header.h"
+
+enum ElementType : uint32_t {
+    element_static_image = 0,
+    element_icon = 4,
+    element_moving_image = 5,
+};
+
+// Bits of ElementHeader::image_flags.
+inline constexpr uint32_t image_transparent = 0x1; // pure black is not drawn
+inline constexpr uint32_t image_draw_option_2 = 0x2;
+inline constexpr uint32_t image_draw_option_4 = 0x4;
+inline constexpr uint32_t image_hidden = 0x40000000;
+
+struct ElementHeader {
+    ElementType element_type;
+    uint32_t resource_id; // bitmap resource drawn by the element
+    int32_t position_x;
+    int32_t position_y;
+    int32_t previous_position_x;
+    int32_t previous_position_y;
+    int32_t offset_x;
+    int32_t offset_y;
+    GaugeHeader* gauge_header;
+    ElementHeader* previous_element;
+    ElementHeader** child_list; // zero-ended list of element addresses
+    struct FailureRecord* failure_list;
+    uint32_t image_flags;
+    uint32_t special_instrumentation_flags;
+    uint32_t reserved;
+};
+static_assert(sizeof(ElementHeader) == 60);
+static_assert(offsetof(ElementHeader, element_type) == 0);
+static_assert(offsetof(ElementHeader, resource_id) == 4);
+static_assert(offsetof(ElementHeader, position_x) == 8);
+static_assert(offsetof(ElementHeader, position_y) == 12);
+static_assert(offsetof(ElementHeader, previous_position_x) == 16);
+static_assert(offsetof(ElementHeader, previous_position_y) == 20);
+static_assert(offsetof(ElementHeader, offset_x) == 24);
+static_assert(offsetof(ElementHeader, offset_y) == 28);
+static_assert(offsetof(ElementHeader, gauge_header) == 32);
+static_assert(offsetof(ElementHeader, previous_element) == 36);
+static_assert(offsetof(ElementHeader, child_list) == 40);
+static_assert(offsetof(ElementHeader, failure_list) == 44);
+static_assert(offsetof(ElementHeader, image_flags) == 48);
+static_assert(offsetof(ElementHeader, special_instrumentation_flags) == 52);
+static_assert(offsetof(ElementHeader, reserved) == 56);
+
+// The records are packed on 4-byte boundaries: the 64-bit floats of these
+// three sit at offsets that are not multiples of 8.
+#pragma pack(push, 4)
+
+// The cell through which the simulator hands the module a variable's value.
+struct ModuleVariable {
+    uint32_t variable_id; // the simulator's variable code; 0 for none
+    void* value_pointer;  // filled by the simulator or lookup_named_variable
+    uint32_t value_kind;
+    double value; // stored by the simulator before the value callback runs
+    double previous_value;
+};
+static_assert(sizeof(ModuleVariable) == 28);
+static_assert(offsetof(ModuleVariable, variable_id) == 0);
+static_assert(offsetof(ModuleVariable, value_pointer) == 4);
+static_assert(offsetof(ModuleVariable, value_kind) == 8);
+static_assert(offsetof(ModuleVariable, value) == 12);
+static_assert(offsetof(ModuleVariable, previous_value) == 20);
+
+using ValueCallback = double(__stdcall*)(ModuleVariable* variable);
+
+struct AxisBlock {
+    ModuleVariable variable;
+    ValueCallback value_callback;
+    double first_bound;
+    double second_bound;
+    uint32_t reserved;
+};
+static_assert(sizeof(AxisBlock) == 52);
+static_assert(offsetof(AxisBlock, variable) == 0);
+static_assert(offsetof(AxisBlock, value_callback) == 28);
+static_assert(offsetof(AxisBlock, first_bound) == 32);
+static_assert(offsetof(AxisBlock, second_bound) == 40);
+static_assert(offsetof(AxisBlock, reserved) == 48);
+
+struct MovingImageElement {
+    ElementHeader header;
+    AxisBlock x_axis;
+    AxisBlock y_axis;
+    uint32_t host_area[21];
+};
+static_assert(sizeof(MovingImageElement) == 248);
+static_assert(offsetof(MovingImageElement, x_axis) == 60);
+static_assert(offsetof(MovingImageElement, x_axis.first_bound) == 92);
+static_assert(offsetof(MovingImageElement, x_axis.second_bound) == 100);
+static_assert(offsetof(MovingImageElement, y_axis) == 112);
+static_assert(offsetof(MovingImageElement, y_axis.first_bound) == 144);
+static_assert(offsetof(MovingImageElement, y_axis.second_bound) == 152);
+static_assert(offsetof(MovingImageElement, host_area) == 164);
+
+#pragma pack(pop)
+
+struct StaticImageElement {
+    ElementHeader header;
+    uint32_t* image_reference; // the simulator's image record, as 32-bit words
+    uint32_t host_area[4];
+};
+static_assert(sizeof(StaticImageElement) == 80);
+static_assert(offsetof(StaticImageElement, image_reference) == 60);
+static_assert(offsetof(StaticImageElement, host_area) == 64);
+
+struct IconElement {
+    ElementHeader header;
+    ModuleVariable variable;
+    ValueCallback value_callback; // picks the image: value i shows resource_id + 3 * i
+    uint32_t host_area[5];
+    uint32_t image_count;
+    uint32_t host_area_tail[5];
+};
+static_assert(sizeof(IconElement) == 136);
+static_assert(offsetof(IconElement, variable) == 60);
+static_assert(offsetof(IconElement, value_callback) == 88);
+static_assert(offsetof(IconElement, host_area) == 92);
+static_assert(offsetof(IconElement, image_count) == 112);
+static_assert(offsetof(IconElement, host_area_tail) == 116);
+
+struct FailureRecord {
+    uint32_t failure_key; // 0 ends the list
+    uint32_t failure_action;
+};
+static_assert(sizeof(FailureRecord) == 8);
+
+// Laid down as six words so that it reads as one entry and an all-zero end
+// whether the simulator steps through it in 8 or in 12 bytes.
+struct FailureList {
+    FailureRecord entry;
+    uint32_t end[4];
+};
+static_assert(sizeof(FailureList) == 24);
+
+inline constexpr FailureList standard_failure_list = {{1, 3}, {0, 0, 0, 0}};
+
+// A child list of one element and the zero word that ends it.
+using ChildList = ElementHeader* [2];
+static_assert(sizeof(ChildList) == 8);
+
+// The header words a module gives values to; the other nine stay 0.
+constexpr ElementHeader element_header(ElementType type, uint32_t resource_id, GaugeHeader* header,
+                                       ElementHeader** child_list, FailureRecord* failure_list,
+                                       uint32_t image_flags) {
+    return ElementHeader{type,    resource_id, 0,           0,           0, 0, 0, 0, header,
+                         nullptr, child_list,  failure_list, image_flags, 0, 0};
+}
