@@ -1,0 +1,50 @@
+#include "bitmap_resource.h"
+
+#include <cstring>
+
+#include "call_log.h"
+
+namespace host {
+
+std::optional<Bitmap> load_bitmap_resource(HMODULE module, uint32_t id, std::string& error) {
+    std::string name = "bitmap resource " + hex32(id);
+    HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(2));
+    HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+    auto* bytes = loaded ? static_cast<const uint8_t*>(LockResource(loaded)) : nullptr;
+    if (!bytes) {
+        error = name + " not found";
+        return std::nullopt;
+    }
+    Bitmap bmp;
+    bmp.resource_size = SizeofResource(module, found);
+    if (bmp.resource_size < sizeof(BITMAPINFOHEADER) + 1024) {
+        error = name + " is too short for a header and a 256-colour palette";
+        return std::nullopt;
+    }
+    std::memcpy(&bmp.info, bytes, sizeof bmp.info);
+    const auto& h = bmp.info;
+    if (h.biSize != 40 || h.biPlanes != 1 || h.biBitCount != 8 || h.biCompression != BI_RGB ||
+        h.biWidth <= 0 || h.biHeight <= 0 || h.biWidth > 4096 || h.biHeight > 4096) {
+        error = name + " is not an uncompressed bottom-up 8-bit bitmap";
+        return std::nullopt;
+    }
+    bmp.width = h.biWidth;
+    bmp.height = h.biHeight;
+    uint32_t stride = (bmp.width + 3) / 4 * 4;
+    if (bmp.resource_size < 40 + 1024 + stride * bmp.height) {
+        error = name + " is shorter than its pixels";
+        return std::nullopt;
+    }
+    for (int i = 0; i < 256; ++i) {
+        const uint8_t* q = bytes + 40 + 4 * i;
+        bmp.palette[i] = Rgb{q[2], q[1], q[0]};
+    }
+    const uint8_t* pixels = bytes + 40 + 1024;
+    bmp.indices.resize(bmp.width * bmp.height);
+    for (int y = 0; y < bmp.height; ++y)
+        std::memcpy(&bmp.indices[y * bmp.width], pixels + (bmp.height - 1 - y) * stride,
+                    bmp.width);
+    return bmp;
+}
+
+} // namespace host

@@ -1,0 +1,36 @@
+// A module's 8-bit bitmap resource: information header, palette, pixels.
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host {
+
+struct Rgb {
+    uint8_t r, g, b;
+    bool operator==(const Rgb&) const = default;
+    bool pure_black() const { return r == 0 && g == 0 && b == 0; }
+};
+
+struct Bitmap {
+    int width = 0;
+    int height = 0;
+    BITMAPINFOHEADER info{};
+    std::array<Rgb, 256> palette{};
+    std::vector<uint8_t> indices; // top row first, `width` a row
+    uint32_t resource_size = 0;
+
+    uint8_t index_at(int x, int y) const { return indices[y * width + x]; }
+    Rgb at(int x, int y) const { return palette[index_at(x, y)]; }
+};
+
+// Reads bitmap resource `id` of `module` in any language; nothing and a
+// reason when it is missing or not in the gauges' bitmap form.
+std::optional<Bitmap> load_bitmap_resource(HMODULE module, uint32_t id, std::string& error);
+
+} // namespace host

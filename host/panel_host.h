@@ -1,0 +1,173 @@
+// The panel host: our stand-in for the simulator's panel system. It loads a
+// gauge module, serves its PanelServices table, drives its callbacks, checks
+// every record and call against what the simulator expects, and draws it.
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bitmap_resource.h"
+#include "call_log.h"
+#include "framework/elements.h"
+#include "framework/mouse_rects.h"
+#include "named_variables.h"
+
+namespace host {
+
+// A bad input or a broken module: one line that says what is wrong.
+class HostError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Frame {
+    int width = 0;
+    int height = 0;
+    std::vector<Rgb> pixels;
+    Rgb at(int x, int y) const { return pixels[y * width + x]; }
+};
+
+// What a panel shows where a gauge draws nothing.
+inline constexpr Rgb panel_colour{72, 78, 84};
+
+enum class GaugeCallbackId { query, install, initialize, update, generate, draw, kill };
+const char* gauge_callback_name(GaugeCallbackId id);
+
+struct MousePoint {
+    int32_t x, y;
+};
+
+class PanelHost {
+  public:
+    PanelHost();
+    ~PanelHost();
+    PanelHost(const PanelHost&) = delete;
+    PanelHost& operator=(const PanelHost&) = delete;
+
+    // Loads and checks a module; throws HostError with the reason.
+    void load(const std::string& path);
+
+    // The simulator's sequence: module_init, gauge_query, gauge_install,
+    // gauge_initialize; frames of update, generate and draw; gauge_kill and
+    // module_deinit. Each throws HostError once a fault has been recorded.
+    void start(uint32_t install_value = 0);
+    void run_frames(int count, uint32_t generate_value = 0);
+    void stop();
+
+    // Single calls into the module, each through the calling-convention check.
+    void call(GaugeCallbackId callback, uint32_t value = 0);
+    void call_module_init();
+    void call_module_deinit();
+    double call_value_callback(ValueCallback callback, ModuleVariable* variable);
+    int32_t call_mouse_callback(MouseCallback callback, void* position, uint32_t flags);
+    uint32_t call_stdcall(const std::string& name, const void* routine,
+                          std::vector<uint32_t> args);
+
+    // A click at a point of the gauge picture: the callback result of the
+    // child area holding the point, or nothing when none does.
+    std::optional<int32_t> click(int x, int y);
+
+    // Stores a new PanelServices table into ImportTable; the old one traps.
+    void replace_services_table();
+    const void* services_table() const;
+
+    HMODULE module() const { return module_; }
+    const std::string& module_path() const { return path_; }
+    ModuleLinkage& linkage() const { return *linkage_; }
+    ImportEntry* import_table() const { return import_table_; }
+    GaugeHeader& header() const { return *header_; }
+    ElementHeader* root() const { return *header_->root_cell; }
+    const Bitmap& bitmap(uint32_t resource_id) const;
+    int gauge_width() const;
+    int gauge_height() const;
+    bool contains(const void* address, size_t size = 1) const;
+
+    double vertical_speed = 0.0; // simulator variable 65
+    NamedVariables& named() { return named_; }
+    NavigationAddon& addon() { return addon_; }
+    bool window_open(uint32_t window) const;
+    int window_toggles(uint32_t window) const;
+
+    const MouseRect* registered_mouse_rects() const { return registered_mouse_rects_; }
+    const Frame& picture() const { return picture_; }
+    CallLog& log() { return log_; }
+    const std::vector<std::string>& faults() const { return faults_; }
+    void clear_faults() { faults_.clear(); }
+    void fault(const std::string& what);
+    void note(const std::string& what);
+
+    static PanelHost* current() { return current_; }
+
+    // Service bodies, called by the table's stdcall entries.
+    void query_element_list(ElementHeader* root);
+    void install_element_list(ElementHeader* root, uint32_t install_value);
+    void initialize_element_list(ElementHeader* root);
+    void update_element_list(ElementHeader* root);
+    void generate_element_list(ElementHeader* root, uint32_t generate_value);
+    void plot_element_list(ElementHeader* root);
+    void kill_element_list(ElementHeader* root);
+    void install_mouse_rects(MouseRect* first, GaugeHeader* header, uint32_t* image_word_1);
+    void register_mouse_rects(MouseRect* first, GaugeHeader* header);
+    void unregister_mouse_rects(MouseRect* first, GaugeHeader* header);
+    void toggle_panel_window(uint32_t window);
+    void lookup_named_variable(ModuleVariable* variable, const char* name);
+
+  private:
+    struct ElementValues {
+        double icon = 0.0;
+        double x = 0.0;
+        double y = 0.0;
+    };
+    using ServiceTable = std::array<void*, 64>;
+
+    void check_exports();
+    void check_linkage();
+    void check_element(ElementHeader* element, int depth);
+    void check_pointer(const void* record, const void* field_value, const char* field,
+                       size_t size);
+    std::vector<MouseRect*> check_mouse_rects(MouseRect* first);
+    bool check_root(ElementHeader* root, const char* service);
+    void log_service(const char* name, std::vector<uint32_t> args, std::string result = "");
+    void throw_if_faults();
+    void fill_variable(ModuleVariable& variable);
+    void draw(ElementHeader* element, Frame& frame);
+    template <class F> void for_each_element(ElementHeader* element, F&& visit);
+
+    HMODULE module_ = nullptr;
+    std::string path_;
+    uintptr_t image_base_ = 0;
+    size_t image_size_ = 0;
+    ModuleLinkage* linkage_ = nullptr;
+    ImportEntry* import_table_ = nullptr;
+    GaugeHeader* header_ = nullptr;
+
+    std::vector<std::unique_ptr<ServiceTable>> tables_;
+    std::map<uint32_t, Bitmap> bitmaps_;
+    std::vector<std::unique_ptr<std::array<uint32_t, 8>>> image_records_;
+    std::map<const ElementHeader*, uint32_t*> image_record_of_;
+    std::map<const ElementHeader*, ElementValues> values_;
+    bool elements_installed_ = false;
+    MouseRect* installed_mouse_rects_ = nullptr;
+    MouseRect* registered_mouse_rects_ = nullptr;
+    GaugeHeader* registered_header_ = nullptr;
+    std::map<uint32_t, int> window_toggles_;
+    NamedVariables named_;
+    NavigationAddon addon_{named_};
+    Frame picture_;
+    CallLog log_;
+    std::vector<std::string> faults_;
+    int depth_ = 0;
+    bool started_ = false;
+
+    static PanelHost* current_;
+};
+
+} // namespace host
