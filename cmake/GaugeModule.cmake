@@ -56,3 +56,20 @@ function(add_gauge_module name)
         ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_property(GLOBAL APPEND PROPERTY GAUGE_MODULES ${name})
 endfunction()
+
+# add_gauge_preview(<picture name> <module> [panelhost options...])
+# A PNG of the gauge as panelhost draws it, in dist/previews; built by the
+# `previews` target, which runs panelhost under Wine.
+function(add_gauge_preview picture module)
+    set(png ${DIST_DIR}/previews/${picture}.png)
+    add_custom_command(
+        OUTPUT ${png}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${DIST_DIR}/previews
+        COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:panelhost> render
+                $<TARGET_FILE:${module}> ${ARGN} --scale 8 --out ${png}
+        DEPENDS panelhost ${module}
+        COMMENT "Drawing preview ${picture}.png"
+        VERBATIM)
+    add_custom_target(preview_${picture} DEPENDS ${png})
+    set_property(GLOBAL APPEND PROPERTY GAUGE_PREVIEWS preview_${picture})
+endfunction()

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ struct Rgb {
     bool operator==(const Rgb&) const = default;
     bool pure_black() const { return r == 0 && g == 0 && b == 0; }
 };
+
+inline std::ostream& operator<<(std::ostream& out, Rgb c) {
+    return out << "(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ")";
+}
 
 struct Bitmap {
     int width = 0;

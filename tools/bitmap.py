@@ -17,6 +17,17 @@ class Palette:
     def __init__(self):
         self.colours = [BLACK]
 
+    @classmethod
+    def shared_by(cls, *pictures):
+        """One palette holding every colour of the pictures, as bitmaps that
+        share a palette must have it whole."""
+        palette = cls()
+        for picture in pictures:
+            for row in picture:
+                for rgb in row:
+                    palette.index(rgb)
+        return palette
+
     def index(self, rgb):
         rgb = tuple(int(c) for c in rgb)
         if rgb not in self.colours:

@@ -38,9 +38,10 @@ def frame():
 
 
 def main(out_dir):
-    shared = bitmap.Palette()  # background and tape share one palette
-    bitmap.write(os.path.join(out_dir, "tape_background.bmp"), background(), shared)
-    bitmap.write(os.path.join(out_dir, "tape.bmp"), tape(), shared)
+    strip, long_tape = background(), tape()
+    shared = bitmap.Palette.shared_by(strip, long_tape)
+    bitmap.write(os.path.join(out_dir, "tape_background.bmp"), strip, shared)
+    bitmap.write(os.path.join(out_dir, "tape.bmp"), long_tape, shared)
     bitmap.write(os.path.join(out_dir, "tape_frame.bmp"), frame())
 
 

@@ -1,0 +1,80 @@
+#include "gauge_test_support.h"
+
+#include <winver.h>
+
+namespace test {
+
+namespace {
+
+std::string type_name(LPCSTR type) {
+    if (IS_INTRESOURCE(type))
+        return "#" + std::to_string(reinterpret_cast<uintptr_t>(type));
+    return type;
+}
+
+struct ResourceWalk {
+    std::set<ResourceKey> keys;
+    std::string type;
+    uint32_t id = 0;
+};
+
+BOOL CALLBACK add_language(HMODULE, LPCSTR, LPCSTR, WORD language, LONG_PTR walk) {
+    auto* w = reinterpret_cast<ResourceWalk*>(walk);
+    w->keys.insert({w->type, w->id, language});
+    return TRUE;
+}
+
+BOOL CALLBACK add_name(HMODULE module, LPCSTR type, LPSTR name, LONG_PTR walk) {
+    auto* w = reinterpret_cast<ResourceWalk*>(walk);
+    w->id = IS_INTRESOURCE(name) ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(name))
+                                 : 0xFFFFFFFF;
+    EnumResourceLanguagesA(module, type, name, add_language, walk);
+    return TRUE;
+}
+
+BOOL CALLBACK add_type(HMODULE module, LPSTR type, LONG_PTR walk) {
+    reinterpret_cast<ResourceWalk*>(walk)->type = type_name(type);
+    EnumResourceNamesA(module, type, add_name, walk);
+    return TRUE;
+}
+
+} // namespace
+
+std::set<ResourceKey> list_resources(HMODULE module) {
+    ResourceWalk walk;
+    EnumResourceTypesA(module, add_type, reinterpret_cast<LONG_PTR>(&walk));
+    return walk.keys;
+}
+
+VersionInfo read_version_info(const std::string& path) {
+    VersionInfo info;
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+    if (!size)
+        return info;
+    info.block.resize(size);
+    if (!GetFileVersionInfoA(path.c_str(), 0, size, info.block.data()))
+        return info;
+    void* p = nullptr;
+    UINT len = 0;
+    if (VerQueryValueA(info.block.data(), "\\", &p, &len) && len >= sizeof(VS_FIXEDFILEINFO))
+        info.fixed = *static_cast<VS_FIXEDFILEINFO*>(p);
+    if (VerQueryValueA(info.block.data(), "\\VarFileInfo\\Translation", &p, &len))
+        for (UINT i = 0; i + 4 <= len; i += 4) {
+            auto* words = static_cast<uint16_t*>(p) + i / 2;
+            info.translations.push_back({words[0], words[1]});
+        }
+    return info;
+}
+
+std::string VersionInfo::string(const std::string& table, const std::string& name) const {
+    void* p = nullptr;
+    UINT len = 0;
+    std::string query = "\\StringFileInfo\\" + table + "\\" + name;
+    if (block.empty() ||
+        !VerQueryValueA(const_cast<uint8_t*>(block.data()), query.c_str(), &p, &len) || !len)
+        return "<missing>";
+    return std::string(static_cast<char*>(p));
+}
+
+} // namespace test

@@ -1,0 +1,64 @@
+// Helpers shared by the module tests: where the built modules are, what the
+// host logged during an action, and the resources of a loaded module.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <compare>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "panel_host.h"
+#include "panelhost_cli.h"
+
+namespace test {
+
+// Service calls that the host logged while `action` ran.
+template <class F> std::vector<host::CallRecord> services_during(host::PanelHost& h, F&& action) {
+    size_t from = h.log().size();
+    action();
+    std::vector<host::CallRecord> out;
+    for (const auto* r : h.log().services_since(from))
+        out.push_back(*r);
+    return out;
+}
+
+inline std::vector<std::string> names_of(const std::vector<host::CallRecord>& calls) {
+    std::vector<std::string> names;
+    for (const auto& c : calls)
+        names.push_back(c.name);
+    return names;
+}
+
+inline uint32_t address(const void* p) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+struct ResourceKey {
+    std::string type; // "#2" for an integer type
+    uint32_t id;
+    uint16_t language;
+    auto operator<=>(const ResourceKey&) const = default;
+};
+
+// Every resource of a loaded module, by type, integer id and language.
+std::set<ResourceKey> list_resources(HMODULE module);
+
+struct VersionInfo {
+    VS_FIXEDFILEINFO fixed{};
+    std::vector<std::pair<uint16_t, uint16_t>> translations; // language, code page
+    std::string string(const std::string& table, const std::string& name) const;
+    std::vector<uint8_t> block;
+};
+
+VersionInfo read_version_info(const std::string& path);
+
+inline std::ostream& operator<<(std::ostream& out, const ResourceKey& k) {
+    return out << k.type << "/" << k.id << "/" << k.language;
+}
+
+} // namespace test

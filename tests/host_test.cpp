@@ -1,0 +1,127 @@
+// The panel host's own checks: the calling-convention thunk, and the one-line
+// error and non-zero exit of panelhost for every bad input.
+#include <fstream>
+
+#include "gauge_test_support.h"
+
+namespace {
+
+uint32_t __stdcall stdcall_add(uint32_t a, uint32_t b) { return a + b; }
+uint32_t __cdecl cdecl_add(uint32_t a, uint32_t b) { return a + b; }
+
+TEST(CallingConventionCheck, PassesStdcallAndReportsCdecl) {
+    host::PanelHost h;
+    EXPECT_EQ(h.call_stdcall("stdcall_add", reinterpret_cast<void*>(&stdcall_add), {2, 3}), 5u);
+    EXPECT_TRUE(h.faults().empty());
+    EXPECT_EQ(h.call_stdcall("cdecl_add", reinterpret_cast<void*>(&cdecl_add), {2, 3}), 5u);
+    ASSERT_EQ(h.faults().size(), 1u);
+    EXPECT_EQ(h.faults()[0],
+              "calling-convention fault: cdecl_add left 8 bytes of arguments on the stack "
+              "(not stdcall)");
+}
+
+std::string temp_path(const std::string& name) {
+    char dir[MAX_PATH];
+    GetTempPathA(MAX_PATH, dir);
+    return std::string(dir) + "panelhost-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+           name;
+}
+
+std::string write_file(const std::string& name, const std::string& bytes) {
+    std::string path = temp_path(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A copy of climbtape.gau that claims to be a 64-bit DLL.
+std::string sixty_four_bit_copy() {
+    std::string bytes = read_file(GAUGE_CLIMBTAPE);
+    uint32_t nt = *reinterpret_cast<const uint32_t*>(&bytes[0x3c]);
+    *reinterpret_cast<uint16_t*>(&bytes[nt + 4]) = IMAGE_FILE_MACHINE_AMD64;
+    *reinterpret_cast<uint16_t*>(&bytes[nt + 24]) = IMAGE_NT_OPTIONAL_HDR64_MAGIC;
+    return write_file("x64.gau", bytes);
+}
+
+std::string this_program() {
+    char path[MAX_PATH];
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    return path;
+}
+
+struct BadInput {
+    const char* what;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string message; // a part of the one line on stderr
+};
+
+TEST(Panelhost, EveryBadInputGetsOneLineAndANonZeroExit) {
+    std::string png = temp_path("out.png");
+    const std::string tape = GAUGE_CLIMBTAPE;
+    const BadInput cases[] = {
+        {"missing file", {"trace", temp_path("absent.gau")}, 1, "cannot open the file"},
+        {"not a PE", {"trace", write_file("text.gau", "just some text\n")}, 1,
+         "not a Windows PE file"},
+        {"empty file", {"trace", write_file("empty.gau", "")}, 1, "not a Windows PE file"},
+        {"truncated PE", {"trace", write_file("cut.gau", read_file(GAUGE_CLIMBTAPE).substr(0, 200))},
+         1, "truncated"},
+        {"64-bit DLL", {"trace", sixty_four_bit_copy()}, 1, "64-bit x86-64"},
+        {"a program", {"trace", this_program()}, 1, "a program, not a DLL"},
+        {"missing exports", {"trace", FIXTURE_NO_EXPORTS}, 1, "no export named ImportTable"},
+        {"wrong linkage code", {"trace", FIXTURE_WRONG_LINKAGE_CODE}, 1,
+         "wrong linkage code 0x00000012"},
+        {"malformed tree", {"trace", FIXTURE_MALFORMED_TREE}, 1,
+         "malformed element tree: element at"},
+        {"unused service slot", {"trace", FIXTURE_UNUSED_SLOT}, 1,
+         "the module called unused service slot 30"},
+        {"unknown command", {"draw", tape}, 2, "draw not in {render,trace}"},
+        {"no gauge", {"trace"}, 2, "gauge is required"},
+        {"render without --out", {"render", tape}, 1, "render needs --out"},
+        {"bad speed", {"trace", tape, "--vertical-speed", "fast"}, 2, "--vertical-speed"},
+        {"bad frames", {"trace", tape, "--frames", "-1"}, 2, "--frames"},
+        {"bad scale", {"render", tape, "--scale", "0", "--out", png}, 2, "--scale"},
+        {"bad --named", {"trace", tape, "--named", "NOVALUE"}, 1, "is not NAME=VALUE"},
+        {"bad value", {"trace", tape, "--named", "X=1y"}, 1, "'1y' is not a 32-bit number"},
+        {"too large value", {"trace", tape, "--named", "X=0x100000000"}, 1, "not a 32-bit"},
+        {"bad point", {"trace", tape, "--click", "3;4"}, 1, "'3;4' is not a point X,Y"},
+        {"point outside", {"trace", tape, "--click", "5,0"}, 1, "outside the gauge picture (5 x 60)"},
+        {"unwritable picture", {"render", tape, "--out", temp_path("no/such/dir.png")}, 1,
+         "cannot write the picture"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ostringstream out, err;
+        int rc = host::run_panelhost(c.args, out, err);
+        EXPECT_EQ(rc, c.exit_code);
+        std::string line = err.str();
+        EXPECT_NE(line.find(c.message), std::string::npos) << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+        EXPECT_EQ(line.rfind("panelhost: ", 0), 0u) << line;
+    }
+}
+
+TEST(Panelhost, RenderWritesAScaledPng) {
+    std::string png = temp_path("tape.png");
+    std::ostringstream out, err;
+    ASSERT_EQ(host::run_panelhost({"render", GAUGE_CLIMBTAPE, "--scale", "3", "--out", png}, out,
+                                  err),
+              0)
+        << err.str();
+    std::string bytes = read_file(png);
+    ASSERT_GT(bytes.size(), 24u);
+    EXPECT_EQ(bytes.substr(1, 3), "PNG");
+    auto be32 = [&](size_t at) {
+        return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+               uint32_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]);
+    };
+    EXPECT_EQ(be32(16), 15u);  // width
+    EXPECT_EQ(be32(20), 180u); // height
+    DeleteFileA(png.c_str());
+}
+
+} // namespace

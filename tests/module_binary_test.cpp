@@ -1,0 +1,114 @@
+// What the simulator's loader and a user's machine hold every module to,
+// read from the built files themselves.
+#include <algorithm>
+#include <map>
+
+#include "gauge_test_support.h"
+#include "pe_file.h"
+
+namespace {
+
+struct Module {
+    const char* name;
+    const char* path;
+    // DLL -> imported names, exactly.
+    std::map<std::string, std::vector<std::string>> imports;
+};
+
+const std::vector<Module>& modules() {
+    static const std::vector<Module> all = {
+        {"climbtape", GAUGE_CLIMBTAPE, {}},
+#ifdef GAUGE_HOLDLAMP
+        {"holdlamp", GAUGE_HOLDLAMP, {}},
+#endif
+#ifdef GAUGE_VIEWTOGGLE
+        {"viewtoggle",
+         GAUGE_VIEWTOGGLE,
+         {{"DSOUND.dll", {"#1"}},
+          {"KERNEL32.dll", {"FindResourceA", "LoadResource", "LockResource", "SizeofResource"}},
+          {"USER32.dll", {"GetForegroundWindow"}}}},
+#endif
+    };
+    return all;
+}
+
+class ModuleBinary : public ::testing::TestWithParam<Module> {
+  protected:
+    void SetUp() override {
+        std::string error;
+        auto read = host::read_pe_file(GetParam().path, error);
+        ASSERT_TRUE(read) << error;
+        pe = *read;
+    }
+    host::PeFile pe;
+};
+
+TEST_P(ModuleBinary, ExportsExactlyTheTwoDataRecords) {
+    ASSERT_EQ(pe.exports.size(), 2u);
+    const host::PeExport* import_table = pe.export_named("ImportTable");
+    const host::PeExport* linkage = pe.export_named("Linkage");
+    ASSERT_TRUE(import_table && linkage);
+    EXPECT_EQ(import_table->ordinal, 1u);
+    EXPECT_EQ(linkage->ordinal, 2u);
+    EXPECT_TRUE(import_table->in_data_section);
+    EXPECT_TRUE(linkage->in_data_section);
+}
+
+TEST_P(ModuleBinary, ImportsOnlyWhatTheGaugeCalls) {
+    std::map<std::string, std::vector<std::string>> imports;
+    for (const auto& imp : pe.imports) {
+        auto names = imp.names;
+        std::sort(names.begin(), names.end());
+        imports[imp.dll] = names;
+    }
+    EXPECT_EQ(imports, GetParam().imports);
+}
+
+TEST_P(ModuleBinary, LoadsOnWindows95ToToday) {
+    EXPECT_TRUE(pe.is_32_bit_x86());
+    EXPECT_TRUE(pe.is_dll());
+    EXPECT_EQ(pe.subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+    EXPECT_EQ(pe.major_subsystem_version, 4);
+    EXPECT_EQ(pe.minor_subsystem_version, 0);
+    EXPECT_EQ(pe.major_os_version, 4);
+    EXPECT_EQ(pe.minor_os_version, 0);
+    EXPECT_EQ(pe.file_alignment, 512u);
+    EXPECT_EQ(pe.tls_directory_size, 0u);
+    EXPECT_GT(pe.relocation_directory_size, 0u);
+    EXPECT_EQ(pe.file_size % 512, 0u);
+}
+
+TEST_P(ModuleBinary, CarriesNoRuntimeSections) {
+    // No TLS, static constructors, exception tables or debug data: only code,
+    // data, the two directories, resources and relocations.
+    const std::set<std::string> allowed = {".text",  ".data",  ".rdata", ".bss",
+                                           ".edata", ".idata", ".rsrc",  ".reloc"};
+    for (const auto& s : pe.sections)
+        EXPECT_TRUE(allowed.count(s.name)) << "section " << s.name;
+    EXPECT_NE(pe.section(".reloc"), nullptr);
+}
+
+TEST_P(ModuleBinary, TheEntryPointIsTheDllEntryAndReportsSuccess) {
+    // Loading runs it for process attach; a zero there would fail the load.
+    HMODULE m = LoadLibraryA(GetParam().path);
+    ASSERT_NE(m, nullptr);
+    const host::PeSection* text = pe.section(".text");
+    ASSERT_NE(text, nullptr);
+    EXPECT_NE(pe.entry_point_rva, 0u);
+    using Entry = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
+    auto entry = reinterpret_cast<Entry>(reinterpret_cast<uintptr_t>(m) + pe.entry_point_rva);
+    host::PanelHost h;
+    for (DWORD reason : {DLL_THREAD_ATTACH, DLL_THREAD_DETACH, DLL_PROCESS_ATTACH}) {
+        uint32_t args[] = {test::address(m), reason, 0};
+        EXPECT_EQ(h.call_stdcall("DllMain", reinterpret_cast<void*>(entry),
+                                 {args[0], args[1], args[2]}),
+                  1u);
+    }
+    EXPECT_TRUE(h.faults().empty()) << h.faults().front();
+    FreeLibrary(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gauges, ModuleBinary, ::testing::ValuesIn(modules()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
