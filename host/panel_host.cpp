@@ -376,7 +376,10 @@ double PanelHost::call_value_callback(ValueCallback callback, ModuleVariable* va
     double result = host_call_stdcall_f64(reinterpret_cast<void*>(callback), &arg, 1, &left);
     --depth_;
     char text[64];
-    std::snprintf(text, sizeof text, "%.17g (value %.17g)", result, variable->value);
+    if (variable)
+        std::snprintf(text, sizeof text, "%.17g (value %.17g)", result, variable->value);
+    else
+        std::snprintf(text, sizeof text, "%.17g", result);
     log_.records_at(record).result = text;
     if (left != 0)
         fault(describe_stack_fault("value callback", left));
