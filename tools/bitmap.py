@@ -41,8 +41,9 @@ def row_length(width):
     return (width + 3) // 4 * 4
 
 
-def encode(pixels, palette):
-    """pixels: rows top to bottom, each a list of (r, g, b)."""
+def encode(pixels, palette, colour_counts=256):
+    """pixels: rows top to bottom, each a list of (r, g, b). colour_counts 0
+    says the same as 256 to every reader: all entries of the palette."""
     height = len(pixels)
     width = len(pixels[0])
     indices = [[palette.index(p) for p in row] for row in pixels]
@@ -52,15 +53,16 @@ def encode(pixels, palette):
         image += bytes(row) + bytes(stride - width)
     colours = palette.colours + [BLACK] * (256 - len(palette.colours))
     table = b"".join(bytes((b, g, r, 0)) for r, g, b in colours)
-    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 0, len(image), 0, 0, 256, 256)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 0, len(image), 0, 0,
+                       colour_counts, colour_counts)
     offset = 14 + len(info) + len(table)
     header = b"BM" + struct.pack("<IHHI", offset + len(image), 0, 0, offset)
     return header + info + table + bytes(image)
 
 
-def write(path, pixels, palette=None):
+def write(path, pixels, palette=None, colour_counts=256):
     with open(path, "wb") as f:
-        f.write(encode(pixels, palette or Palette()))
+        f.write(encode(pixels, palette or Palette(), colour_counts))
 
 
 def from_text(art, legend):
