@@ -6,7 +6,11 @@ BUILD := build
 PRESET := release
 WINE := tools/wine-session $(BUILD)
 
-.PHONY: all deps configure build previews test clean
+FUZZ_BUILD := build-fuzz
+FUZZ_SECONDS := 600
+FUZZ_CORPUS := tests/fuzz/wave_corpus
+
+.PHONY: all deps configure build previews test fuzz clean
 
 all: previews
 
@@ -25,5 +29,16 @@ previews: build
 test: build
 	@$(WINE) ctest --preset $(PRESET)
 
+# The wave reader under libFuzzer for FUZZ_SECONDS; inputs that reach new code
+# are merged into the committed corpus, which `make test` replays.
+fuzz: deps
+	@cmake -S tests/fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(FUZZ_BUILD)
+	@mkdir -p $(FUZZ_BUILD)/corpus
+	$(FUZZ_BUILD)/wave_chunks_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=5 \
+		-print_final_stats=1 $(FUZZ_BUILD)/corpus $(FUZZ_CORPUS)
+	$(FUZZ_BUILD)/wave_chunks_fuzz -merge=1 $(FUZZ_CORPUS) $(FUZZ_BUILD)/corpus
+
 clean:
-	rm -rf $(BUILD) dist
+	rm -rf $(BUILD) $(FUZZ_BUILD) dist

@@ -8,7 +8,7 @@
 namespace host {
 
 struct CallRecord {
-    enum class Kind { module_routine, service, note };
+    enum class Kind { module_routine, service, platform, note };
     Kind kind;
     std::string name;
     std::vector<uint32_t> args;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "direct_sound_trace.h"
 #include "module_call.h"
 #include "pe_file.h"
 
@@ -129,6 +130,7 @@ const char* gauge_callback_name(GaugeCallbackId id) {
 PanelHost::PanelHost() { tables_.push_back(std::make_unique<ServiceTable>(live_table())); }
 
 PanelHost::~PanelHost() {
+    stop_tracing_direct_sound(*this);
     if (module_)
         FreeLibrary(module_);
     if (current_ == this)
@@ -138,6 +140,11 @@ PanelHost::~PanelHost() {
 void PanelHost::fault(const std::string& what) {
     faults_.push_back(what);
     log_.add({CallRecord::Kind::note, "FAULT: " + what, {}, "", depth_});
+}
+
+void PanelHost::log_platform_call(const char* name, std::vector<uint32_t> args,
+                                  std::string result) {
+    log_.add({CallRecord::Kind::platform, name, std::move(args), std::move(result), depth_});
 }
 
 void PanelHost::note(const std::string& what) {
@@ -176,6 +183,7 @@ void PanelHost::load(const std::string& path) {
     current_ = this;
     check_exports();
     check_linkage();
+    trace_direct_sound(module_, *this);
     import_table_[0].table = reinterpret_cast<PanelServices*>(tables_.back()->data());
     check_element(root(), 0);
     throw_if_faults();

@@ -102,6 +102,8 @@ class PanelHost {
     const std::vector<std::string>& faults() const { return faults_; }
     void clear_faults() { faults_.clear(); }
     void fault(const std::string& what);
+    // A call of the module into a platform library, such as DirectSound.
+    void log_platform_call(const char* name, std::vector<uint32_t> args, std::string result);
     void note(const std::string& what);
 
     static PanelHost* current() { return current_; }
