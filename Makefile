@@ -27,7 +27,7 @@ previews: build
 	@$(WINE) cmake --build --preset $(PRESET) --target previews
 
 test: build
-	@$(WINE) ctest --preset $(PRESET)
+	@tools/wine-session --sound $(BUILD) ctest --preset $(PRESET)
 
 # The wave reader under libFuzzer for FUZZ_SECONDS; inputs that reach new code
 # are merged into the committed corpus, which `make test` replays.

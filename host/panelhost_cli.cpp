@@ -72,14 +72,15 @@ void write_png(const Frame& frame, int scale, const std::string& path) {
 int run_panelhost(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     CLI::App app{"panelhost: loads a gauge module (.gau), drives it as the simulator's panel "
                  "system would, checks every record and call, and traces or draws it.\n"
-                 "The options --named, --withdraw, --click and --frames act in the order given."};
+                 "The options --named, --withdraw, --click, --frames and --sleep act in the order "
+                 "given."};
     app.name("panelhost");
     app.allow_windows_style_options(false); // paths such as /tmp/a.gau are not options
     std::string command, gauge, out_path;
     double vertical_speed = 0.0;
     int scale = 1;
     std::vector<std::string> named, withdrawn, clicks;
-    std::vector<int> frames;
+    std::vector<int> frames, sleeps;
     app.add_option("command", command, "render: write a PNG of the gauge; trace: print the call log")
         ->required()
         ->check(CLI::IsMember({"render", "trace"}));
@@ -88,11 +89,13 @@ int run_panelhost(const std::vector<std::string>& args, std::ostream& out, std::
     auto* named_opt = app.add_option("--named", named, "publish NAME=VALUE (32-bit word)")
                           ->take_all()->expected(1)->allow_extra_args(false);
     auto* withdraw_opt = app.add_option("--withdraw", withdrawn, "withdraw a published NAME")
-                             ->expected(1)->allow_extra_args(false);
+                             ->take_all()->expected(1)->allow_extra_args(false);
     auto* click_opt = app.add_option("--click", clicks, "click at X,Y of the gauge picture")
-                          ->expected(1)->allow_extra_args(false);
+                          ->take_all()->expected(1)->allow_extra_args(false);
     auto* frames_opt = app.add_option("--frames", frames, "run N frames")
-                           ->expected(1)->allow_extra_args(false)->check(CLI::Range(0, 10000000));
+                           ->take_all()->expected(1)->allow_extra_args(false)->check(CLI::Range(0, 10000000));
+    auto* sleep_opt = app.add_option("--sleep", sleeps, "wait MS milliseconds (a sound plays out)")
+                          ->take_all()->expected(1)->allow_extra_args(false)->check(CLI::Range(0, 60000));
     app.add_option("--out", out_path, "render: the PNG file to write");
     app.add_option("--scale", scale, "render: pixels per gauge pixel")->check(CLI::Range(1, 64));
 
@@ -112,7 +115,7 @@ int run_panelhost(const std::vector<std::string>& args, std::ostream& out, std::
         PanelHost host;
         host.vertical_speed = vertical_speed;
         host.load(gauge);
-        size_t next_named = 0, next_withdraw = 0, next_click = 0, next_frames = 0;
+        size_t next_named = 0, next_withdraw = 0, next_click = 0, next_frames = 0, next_sleep = 0;
         bool drawn = false;
         for (const CLI::Option* opt : app.parse_order()) {
             if (opt == named_opt) {
@@ -129,6 +132,8 @@ int run_panelhost(const std::vector<std::string>& args, std::ostream& out, std::
             } else if (opt == frames_opt) {
                 host.run_frames(frames[next_frames++]);
                 drawn = true;
+            } else if (opt == sleep_opt) {
+                Sleep(sleeps[next_sleep++]);
             }
         }
         if (!drawn)

@@ -20,7 +20,7 @@ SILENCE = 128
 PEAK_HIGH = 201  # the click's extremes, both within its first 3 ms
 PEAK_LOW = 78
 RING_HZ = 1400.0
-DECAY_SAMPLES = 11.0  # of the half-rate mono sound, about 1 ms
+DECAY_SAMPLES = 40.0  # of the half-rate mono sound, about 3.6 ms
 
 
 def black(width, height):
