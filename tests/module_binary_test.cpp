@@ -108,6 +108,16 @@ TEST_P(ModuleBinary, TheEntryPointIsTheDllEntryAndReportsSuccess) {
     FreeLibrary(m);
 }
 
+TEST_P(ModuleBinary, StaysWithinItsSizeBudget) {
+    // Everything but the pictures and the sound is the module's own code and
+    // records: a C runtime or a MinGW runtime pulled in would not fit.
+    const host::PeSection* resources = pe.section(".rsrc");
+    ASSERT_NE(resources, nullptr);
+    uint64_t budget = resources->raw_size + 6 * 1024;
+    EXPECT_LE(pe.file_size, budget) << GetParam().name << " is " << pe.file_size
+                                    << " bytes, its resources " << resources->raw_size;
+}
+
 INSTANTIATE_TEST_SUITE_P(Gauges, ModuleBinary, ::testing::ValuesIn(modules()),
                          [](const auto& info) { return std::string(info.param.name); });
 
