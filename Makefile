@@ -10,7 +10,7 @@ FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS := 600
 FUZZ_CORPUS := tests/fuzz/wave_corpus
 
-.PHONY: all deps configure build previews test fuzz clean
+.PHONY: all deps configure build previews test bench fuzz clean
 
 all: previews
 
@@ -28,6 +28,11 @@ previews: build
 
 test: build
 	@tools/wine-session --sound $(BUILD) ctest --preset $(PRESET)
+
+# Costs against their floors, in one run; the table goes to dist/bench/.
+bench: build
+	@cmake --build --preset $(PRESET) --target bench_programs
+	@tools/wine-session --sound $(BUILD) tools/run-bench $(BUILD) dist
 
 # The wave reader under libFuzzer for FUZZ_SECONDS; inputs that reach new code
 # are merged into the committed corpus, which `make test` replays.

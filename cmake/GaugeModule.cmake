@@ -2,7 +2,7 @@
 # runtime, loadable by Windows 95, 98 and NT4 as well as today's Windows.
 
 set(GAUGE_COMPILE_OPTIONS
-    -Os -march=i686 -mfpmath=387 -mno-sse -mno-mmx
+    -O2 -march=i686 -mfpmath=387 -mno-sse -mno-mmx
     -ffreestanding -fno-builtin -fno-tree-loop-distribute-patterns
     -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector

@@ -20,9 +20,10 @@ constinit ModuleVariable holding_possible_var = {};
 constinit ModuleVariable holding_toggle_var = {};
 constinit volatile uint32_t* holding_status_cell = nullptr;
 
-constexpr char holding_status_name[] = "TARVELLO_FLY_HOLDING";
-constexpr char holding_possible_name[] = "TARVELLO_FLY_HOLDING_POSSIBLE";
-constexpr char holding_toggle_name[] = "TARVELLO_FLY_HOLDING_TOGGLE";
+// In module data like the gauge's name: the module needs no read-only section.
+constinit char holding_status_name[] = "TARVELLO_FLY_HOLDING";
+constinit char holding_possible_name[] = "TARVELLO_FLY_HOLDING_POSSIBLE";
+constinit char holding_toggle_name[] = "TARVELLO_FLY_HOLDING_TOGGLE";
 
 // The add-on writes these cells from its own side: every access is a real
 // 32-bit read or write.

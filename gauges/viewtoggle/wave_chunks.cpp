@@ -8,10 +8,19 @@ uint32_t read_u32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-bool is_tag(const uint8_t* p, const char (&tag)[5]) {
-    return p[0] == uint8_t(tag[0]) && p[1] == uint8_t(tag[1]) && p[2] == uint8_t(tag[2]) &&
-           p[3] == uint8_t(tag[3]);
+// Chunk ids as little-endian words: compared as immediates, they cost the
+// module no read-only data section.
+constexpr uint32_t fourcc(const char (&tag)[5]) {
+    return uint32_t(uint8_t(tag[0])) | uint32_t(uint8_t(tag[1])) << 8 |
+           uint32_t(uint8_t(tag[2])) << 16 | uint32_t(uint8_t(tag[3])) << 24;
 }
+
+bool is_tag(const uint8_t* p, uint32_t tag) { return read_u32(p) == tag; }
+
+constexpr uint32_t riff_id = fourcc("RIFF");
+constexpr uint32_t wave_id = fourcc("WAVE");
+constexpr uint32_t format_id = fourcc("fmt ");
+constexpr uint32_t data_id = fourcc("data");
 
 } // namespace
 
@@ -25,7 +34,7 @@ bool walk_wave_chunks(const void* image, uint32_t image_size, const void** forma
         *sample_length = 0;
 
     const auto* bytes = static_cast<const uint8_t*>(image);
-    if (!bytes || image_size < 12 || !is_tag(bytes, "RIFF") || !is_tag(bytes + 8, "WAVE"))
+    if (!bytes || image_size < 12 || !is_tag(bytes, riff_id) || !is_tag(bytes + 8, wave_id))
         return false;
 
     // Offsets are 64-bit so that no size can wrap them; the end is the RIFF
@@ -41,13 +50,13 @@ bool walk_wave_chunks(const void* image, uint32_t image_size, const void** forma
         bool body_inside = body + size <= end;
         const uint8_t* body_address = bytes + body;
 
-        if (is_tag(chunk, "fmt ") && format_block && !*format_block) {
+        if (is_tag(chunk, format_id) && format_block && !*format_block) {
             if (size < minimum_format_block || !body_inside)
                 return false;
             *format_block = body_address;
             if ((!sample_address || *sample_address) && (!sample_length || *sample_length))
                 return true;
-        } else if (is_tag(chunk, "data") && ((sample_address && !*sample_address) ||
+        } else if (is_tag(chunk, data_id) && ((sample_address && !*sample_address) ||
                                              (sample_length && !*sample_length))) {
             if (!body_inside)
                 return false;

@@ -2,9 +2,12 @@
 
 namespace viewtoggle {
 
+// The resource type's name, in module data like every other string here.
+constinit char wave_resource_type[] = "WAVE";
+
 bool find_wave_resource(HMODULE module, uint16_t resource_id, const void** format_block,
                         const uint8_t** sample_address, uint32_t* sample_length) {
-    HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(resource_id), "WAVE");
+    HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(resource_id), wave_resource_type);
     if (!found)
         return false;
     HGLOBAL loaded = LoadResource(module, found);

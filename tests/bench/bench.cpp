@@ -1,0 +1,342 @@
+// make bench: what each gauge's calls cost, side by side in one run with the
+// least they could cost (the floors of floor_gauge.cpp, or DirectSound called
+// directly), as ratios of medians over rounds; and each module's file size
+// against its floor. Prints a table and writes it as JSON.
+//
+//   bench.exe GAUGE_DIR FLOOR_MODULE JSON_FILE LABEL [--clicks-only]
+#include <windows.h>
+
+#include <dsound.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "framework/elements.h"
+#include "framework/mouse_rects.h"
+#include "pe_file.h"
+
+namespace {
+
+// ---- The panel services of the bench: as little as a simulator could do ----
+
+uint32_t image_record[8];
+std::map<std::string, uint32_t> named_cells = {
+    {"TARVELLO_FLY_HOLDING", 3}, {"TARVELLO_FLY_HOLDING_POSSIBLE", 1},
+    {"TARVELLO_FLY_HOLDING_TOGGLE", 0}};
+
+void __stdcall element_service(ElementHeader*) {}
+void __stdcall element_value_service(ElementHeader*, uint32_t) {}
+void __stdcall install_service(ElementHeader* root, uint32_t) {
+    reinterpret_cast<StaticImageElement*>(root)->image_reference = image_record;
+}
+void __stdcall install_mouse_service(MouseRect*, GaugeHeader*, uint32_t*) {}
+void __stdcall mouse_service(MouseRect*, GaugeHeader*) {}
+void __stdcall toggle_service(uint32_t) {}
+void __stdcall lookup_service(ModuleVariable* variable, const char* name) {
+    auto it = named_cells.find(name);
+    variable->value_pointer = it == named_cells.end() ? nullptr : &it->second;
+}
+
+PanelServices services() {
+    PanelServices s{};
+    s.query_element_list = element_service;
+    s.install_element_list = install_service;
+    s.initialize_element_list = element_service;
+    s.update_element_list = element_service;
+    s.generate_element_list = element_value_service;
+    s.plot_element_list = element_service;
+    s.kill_element_list = element_service;
+    s.install_mouse_rects = install_mouse_service;
+    s.register_mouse_rects = mouse_service;
+    s.unregister_mouse_rects = mouse_service;
+    s.toggle_panel_window = toggle_service;
+    s.lookup_named_variable = lookup_service;
+    return s;
+}
+PanelServices table = services();
+
+// ---- Timing ----
+
+double now_ns() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return double(t.QuadPart) * 1e9 / double(frequency.QuadPart);
+}
+
+double time_per_call(const std::function<void()>& call, int calls) {
+    double start = now_ns();
+    for (int i = 0; i < calls; ++i)
+        call();
+    return (now_ns() - start) / calls;
+}
+
+struct Row {
+    std::string section, name, unit;
+    double value = 0;
+    std::string floor;
+    double floor_value = 0, ratio = 0, ratio_low = 0, ratio_high = 0;
+    double target = 0; // 0: reported, no target
+    bool met = true;
+    std::string note;
+};
+
+std::vector<Row> rows;
+constexpr int rounds = 21;
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The two are timed in turn within each round, so that both see the same
+// machine; the ratio is the median of the rounds' ratios.
+void compare(const std::string& section, const std::string& name, const std::function<void()>& call,
+             const std::string& floor_name, const std::function<void()>& floor, int calls,
+             double target) {
+    std::vector<double> a, b, r;
+    time_per_call(call, calls / 10 + 1); // warm up
+    time_per_call(floor, calls / 10 + 1);
+    for (int i = 0; i < rounds; ++i) {
+        a.push_back(time_per_call(call, calls));
+        b.push_back(time_per_call(floor, calls));
+        r.push_back(a.back() / b.back());
+    }
+    Row row{section, name, "ns", median(a), floor_name, median(b), median(r),
+            *std::min_element(r.begin(), r.end()), *std::max_element(r.begin(), r.end()),
+            target, true, ""};
+    row.met = target == 0 || row.ratio <= target;
+    rows.push_back(row);
+}
+
+// ---- The modules ----
+
+MouseRect* registered_mouse_rects = nullptr;
+void __stdcall register_service(MouseRect* first, GaugeHeader*) { registered_mouse_rects = first; }
+
+struct Module {
+    HMODULE handle = nullptr;
+    GaugeHeader* header = nullptr;
+    MouseRect* mouse_rects = nullptr;
+    ElementHeader* root() const { return *header->root_cell; }
+};
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+Module load(const std::string& path) {
+    Module m;
+    m.handle = LoadLibraryA(path.c_str());
+    if (!m.handle)
+        fail("cannot load " + path);
+    auto* imports = reinterpret_cast<ImportEntry*>(GetProcAddress(m.handle, "ImportTable"));
+    auto* linkage = reinterpret_cast<ModuleLinkage*>(GetProcAddress(m.handle, "Linkage"));
+    if (!imports || !linkage)
+        fail(path + " is not a gauge module");
+    imports[0].table = &table;
+    m.header = linkage->gauge_headers[0];
+    if (m.header) {
+        registered_mouse_rects = nullptr;
+        m.header->gauge_install(0);
+        m.header->gauge_initialize();
+        m.mouse_rects = registered_mouse_rects;
+    }
+    return m;
+}
+
+template <class T> T routine(HMODULE module, const char* name) {
+    auto* p = reinterpret_cast<void*>(GetProcAddress(module, name));
+    if (!p)
+        fail(std::string("no routine ") + name);
+    return reinterpret_cast<T>(p);
+}
+
+volatile double value_sink;
+volatile int32_t click_sink;
+HMODULE floor_module;
+
+void per_frame(const std::string& gauge, const Module& m, double update_target) {
+    auto floor_update = routine<void(__stdcall*)()>(floor_module, "floor_update@0");
+    auto floor_generate = routine<void(__stdcall*)(uint32_t)>(floor_module, "floor_generate@4");
+    auto floor_draw = routine<void(__stdcall*)()>(floor_module, "floor_draw@0");
+    routine<void(__stdcall*)(ElementHeader*)>(floor_module, "floor_set_root@4")(m.root());
+    GaugeHeader* h = m.header;
+    compare(gauge, "gauge_update", [h] { h->gauge_update(); }, "one update_element_list call",
+            [=] { floor_update(); }, 2000000, update_target);
+    compare(gauge, "gauge_generate", [h] { h->gauge_generate(7); },
+            "one generate_element_list call", [=] { floor_generate(7); }, 2000000, 1.1);
+    compare(gauge, "gauge_draw", [h] { h->gauge_draw(); }, "one plot_element_list call",
+            [=] { floor_draw(); }, 2000000, 1.1);
+}
+
+void value_callback(const std::string& gauge, const std::string& name, ValueCallback callback,
+                    ModuleVariable* variable) {
+    auto floor_value = routine<ValueCallback>(floor_module, "floor_value@4");
+    compare(gauge, name, [=] { value_sink = callback(variable); }, "stdcall returning a constant",
+            [=] { value_sink = floor_value(variable); }, 2000000, 0);
+}
+
+using DirectSoundCreateRoutine = HRESULT(WINAPI*)(LPCGUID, LPDIRECTSOUND*, LPUNKNOWN);
+
+// window_switch_click after its first play, against SetCurrentPosition and
+// Play on a buffer of the bench's own and one toggle_panel_window call.
+void window_clicks(const std::string& dir, const std::string& label) {
+    std::string section = "viewtoggle, " + label;
+    Module m = load(dir + "/viewtoggle.gau");
+    MouseCallback click = m.mouse_rects[1].callback;
+    double start = now_ns();
+    click_sink = click(nullptr, mouse_flags_child);
+    rows.push_back({section, "first window_switch_click", "ns", now_ns() - start, "", 0, 0, 0, 0, 0,
+                    true, "creates the device and the buffer; one call"});
+
+    auto create = reinterpret_cast<DirectSoundCreateRoutine>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("dsound.dll"), MAKEINTRESOURCEA(1))));
+    IDirectSound* device = nullptr;
+    if (!create || create(nullptr, &device, nullptr) != 0) {
+        rows.push_back({section, "window_switch_click", "ns", 0, "", 0, 0, 0, 0, 0, true,
+                        "no DirectSound device here: not measured"});
+        return;
+    }
+    device->SetCooperativeLevel(GetForegroundWindow(), DSSCL_NORMAL);
+    WAVEFORMATEX format = {WAVE_FORMAT_PCM, 2, 22050, 44100, 2, 8, 0};
+    DSBUFFERDESC description = {};
+    description.dwSize = 20;
+    description.dwFlags = 0x100E2;
+    description.dwBufferBytes = 628;
+    description.lpwfxFormat = &format;
+    IDirectSoundBuffer* buffer = nullptr;
+    if (device->CreateSoundBuffer(&description, &buffer, nullptr) < 0)
+        fail("cannot create the floor's sound buffer");
+    compare(section, "window_switch_click", [=] { click_sink = click(nullptr, mouse_flags_child); },
+            "SetCurrentPosition, Play, one toggle call",
+            [=] {
+                buffer->SetCurrentPosition(0);
+                buffer->Play(0, 0, 0);
+                table.toggle_panel_window(41);
+            },
+            2000, 1.1);
+}
+
+uint32_t round_up_512(uint32_t n) { return (n + 511) / 512 * 512; }
+
+void file_size(const std::string& gauge, const std::string& path) {
+    std::string error;
+    auto pe = host::read_pe_file(path, error);
+    if (!pe)
+        fail(error);
+    uint32_t floor = round_up_512(pe->size_of_headers);
+    uint32_t resources = 0;
+    std::string sections;
+    for (const auto& s : pe->sections) {
+        floor += round_up_512(s.raw_size);
+        sections += (sections.empty() ? "" : " ") + s.name;
+        if (s.name == ".rsrc")
+            resources = s.virtual_size;
+    }
+    double budget = 1.25 * resources + 4096;
+    Row row{gauge, "file size", "bytes", double(pe->file_size), "headers and sections, 512-aligned",
+            double(floor), double(pe->file_size) / floor, 0, 0, 0, pe->file_size <= budget,
+            "sections " + sections + "; resources " + std::to_string(resources) +
+                " bytes; budget 1.25 x resources + 4 KiB = " + std::to_string(int(budget))};
+    rows.push_back(row);
+}
+
+std::string json_string(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s)
+        out += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+    return out + "\"";
+}
+
+void report(const std::string& json_path, const std::string& label) {
+    std::printf("%-22s %-26s %12s %12s %8s %15s %7s  %s\n", "gauge", "call", "cost", "floor",
+                "ratio", "spread", "target", "");
+    for (const auto& r : rows) {
+        char spread[32] = "", target[16] = "";
+        if (r.ratio_high > 0)
+            std::snprintf(spread, sizeof spread, "%.2f..%.2f", r.ratio_low, r.ratio_high);
+        if (r.target > 0)
+            std::snprintf(target, sizeof target, "%.2f", r.target);
+        std::printf("%-22s %-26s %9.1f %-2s %9.1f %-2s %8.3f %15s %7s  %s%s\n", r.section.c_str(),
+                    r.name.c_str(), r.value, r.unit == "ns" ? "ns" : "B", r.floor_value,
+                    r.unit == "ns" ? "ns" : "B", r.ratio, spread, target,
+                    r.met ? "" : "MISSED ", r.note.c_str());
+    }
+    std::ofstream out(json_path);
+    out << "{\"label\": " << json_string(label) << ", \"rounds\": " << rounds << ", \"rows\": [\n";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const auto& r = rows[i];
+        out << "  {\"gauge\": " << json_string(r.section) << ", \"call\": " << json_string(r.name)
+            << ", \"unit\": " << json_string(r.unit) << ", \"value\": " << r.value
+            << ", \"floor\": " << json_string(r.floor) << ", \"floor_value\": " << r.floor_value
+            << ", \"ratio\": " << r.ratio << ", \"ratio_low\": " << r.ratio_low
+            << ", \"ratio_high\": " << r.ratio_high << ", \"target\": " << r.target
+            << ", \"met\": " << (r.met ? "true" : "false") << ", \"note\": " << json_string(r.note)
+            << "}" << (i + 1 < rows.size() ? "," : "") << "\n";
+    }
+    out << "]}\n";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: bench GAUGE_DIR FLOOR_MODULE JSON_FILE LABEL [--clicks-only]\n");
+        return 2;
+    }
+    std::string dir = argv[1], label = argv[4];
+    bool clicks_only = argc > 5 && std::string(argv[5]) == "--clicks-only";
+    table.register_mouse_rects = register_service;
+    // One core, high priority: fewer interruptions in the few nanoseconds timed.
+    SetThreadAffinityMask(GetCurrentThread(), 1);
+    SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);
+    floor_module = LoadLibraryA(argv[2]);
+    if (!floor_module)
+        fail(std::string("cannot load ") + argv[2]);
+    reinterpret_cast<ImportEntry*>(GetProcAddress(floor_module, "ImportTable"))[0].table = &table;
+
+    if (!clicks_only) {
+        Module tape = load(dir + "/climbtape.gau");
+        per_frame("climbtape", tape, 1.1);
+        auto* moving = reinterpret_cast<MovingImageElement*>(tape.root()->child_list[0]);
+        moving->y_axis.variable.value = 1000.0;
+        value_callback("climbtape", "tape_y_value", moving->y_axis.value_callback,
+                       &moving->y_axis.variable);
+        value_callback("climbtape", "tape_x_value", moving->x_axis.value_callback,
+                       &moving->x_axis.variable);
+
+        Module lamp = load(dir + "/holdlamp.gau");
+        lamp.header->gauge_update(); // resolves the status
+        lamp.header->gauge_update();
+        per_frame("holdlamp", lamp, 1.3);
+        auto* icon = reinterpret_cast<IconElement*>(lamp.root()->child_list[0]);
+        value_callback("holdlamp", "holding_icon_value", icon->value_callback, &icon->variable);
+        MouseCallback holding_click = lamp.mouse_rects[1].callback;
+        auto floor_click = routine<MouseCallback>(floor_module, "floor_click@8");
+        compare("holdlamp", "holding_click", [=] { click_sink = holding_click(nullptr, 0); },
+                "two lookups, a read, a write", [=] { click_sink = floor_click(nullptr, 0); },
+                500000, 1.1);
+
+        Module toggle = load(dir + "/viewtoggle.gau");
+        per_frame("viewtoggle", toggle, 1.1);
+        FreeLibrary(toggle.handle);
+
+        for (const char* gauge : {"climbtape", "holdlamp", "viewtoggle"})
+            file_size(gauge, dir + "/" + gauge + ".gau");
+    }
+    window_clicks(dir, label);
+    report(argv[3], label);
+    return 0;
+}
