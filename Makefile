@@ -10,7 +10,9 @@ FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS := 600
 FUZZ_CORPUS := tests/fuzz/wave_corpus
 
-.PHONY: all deps configure build previews test bench fuzz clean
+SOAK_SEED := $(shell date +%s)
+
+.PHONY: all deps configure build previews test bench soak fuzz clean
 
 all: previews
 
@@ -33,6 +35,14 @@ test: build
 bench: build
 	@cmake --build --preset $(PRESET) --target bench_programs
 	@tools/wine-session --sound $(BUILD) tools/run-bench $(BUILD) dist
+
+# A million frames and ten thousand clicks per gauge (SOAK_SEED to repeat a
+# run), then the window switch under real DirectSound with its sound server
+# stopped and started again.
+soak: build
+	@tools/wine-session $(BUILD) env WINEDLLOVERRIDES=dsound=n DSOUND_DOUBLE=quiet \
+		wine $(BUILD)/tests/with_dsound_double/soak.exe dist/Gauges --seed $(SOAK_SEED)
+	@tools/wine-session $(BUILD) tests/soak/sound_server_faults.sh $(BUILD) dist/Gauges
 
 # The wave reader under libFuzzer for FUZZ_SECONDS; inputs that reach new code
 # are merged into the committed corpus, which `make test` replays.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,31 @@ struct CallRecord {
 
 class CallLog {
   public:
-    void add(CallRecord record) { records_.push_back(std::move(record)); }
+    static constexpr size_t not_kept = size_t(-1);
+
+    // Returns the record's index, for set_result, or not_kept.
+    size_t add(CallRecord record) {
+        ++counts_[record.name];
+        if (!keep_records_)
+            return not_kept;
+        records_.push_back(std::move(record));
+        return records_.size() - 1;
+    }
+    void set_result(size_t index, std::string result) {
+        if (index != not_kept)
+            records_[index].result = std::move(result);
+    }
+    // For long runs: count the calls by name, keep no records.
+    void keep_records(bool keep) { keep_records_ = keep; }
+    size_t total(const std::string& name) const {
+        auto it = counts_.find(name);
+        return it == counts_.end() ? 0 : it->second;
+    }
     const std::vector<CallRecord>& records() const { return records_; }
-    CallRecord& records_at(size_t i) { return records_[i]; }
-    void clear() { records_.clear(); }
+    void clear() {
+        records_.clear();
+        counts_.clear();
+    }
     // Service calls (in order) made since record `from`.
     std::vector<const CallRecord*> services_since(size_t from) const;
     size_t size() const { return records_.size(); }
@@ -31,6 +53,8 @@ class CallLog {
 
   private:
     std::vector<CallRecord> records_;
+    std::map<std::string, size_t> counts_;
+    bool keep_records_ = true;
 };
 
 std::string hex32(uint32_t value);

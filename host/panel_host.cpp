@@ -184,7 +184,7 @@ void PanelHost::load(const std::string& path) {
     check_exports();
     check_linkage();
     trace_direct_sound(module_, *this);
-    import_table_[0].table = reinterpret_cast<PanelServices*>(tables_.back()->data());
+    import_table_[0].table = reinterpret_cast<PanelServices*>(tables_[live_table_]->data());
     check_element(root(), 0);
     throw_if_faults();
 }
@@ -340,14 +340,13 @@ int PanelHost::gauge_height() const { return bitmap(root()->resource_id).height;
 
 uint32_t PanelHost::call_stdcall(const std::string& name, const void* routine,
                                  std::vector<uint32_t> args) {
-    log_.add({CallRecord::Kind::module_routine, name, args, "", depth_});
-    size_t record = log_.size() - 1;
+    size_t record = log_.add({CallRecord::Kind::module_routine, name, args, "", depth_});
     int32_t left = 0;
     ++depth_;
     uint32_t result = host_call_stdcall(routine, args.data(), args.size(), &left);
     --depth_;
     if (name == "mouse callback")
-        log_.records_at(record).result = std::to_string(static_cast<int32_t>(result));
+        log_.set_result(record, std::to_string(static_cast<int32_t>(result)));
     if (left != 0)
         fault(describe_stack_fault(name, left));
     return result;
@@ -377,8 +376,7 @@ void PanelHost::call_module_deinit() {
 
 double PanelHost::call_value_callback(ValueCallback callback, ModuleVariable* variable) {
     uint32_t arg = word(variable);
-    log_.add({CallRecord::Kind::module_routine, "value callback", {arg}, "", depth_});
-    size_t record = log_.size() - 1;
+    size_t record = log_.add({CallRecord::Kind::module_routine, "value callback", {arg}, "", depth_});
     int32_t left = 0;
     ++depth_;
     double result = host_call_stdcall_f64(reinterpret_cast<void*>(callback), &arg, 1, &left);
@@ -388,7 +386,7 @@ double PanelHost::call_value_callback(ValueCallback callback, ModuleVariable* va
         std::snprintf(text, sizeof text, "%.17g (value %.17g)", result, variable->value);
     else
         std::snprintf(text, sizeof text, "%.17g", result);
-    log_.records_at(record).result = text;
+    log_.set_result(record, text);
     if (left != 0)
         fault(describe_stack_fault("value callback", left));
     return result;
@@ -456,15 +454,20 @@ std::optional<int32_t> PanelHost::click(int x, int y) {
     return result;
 }
 
+// Two tables in turn: the one replaced traps until it is live again, so a
+// module that kept the old address is caught, and a long run allocates nothing.
 void PanelHost::replace_services_table() {
-    auto next = std::make_unique<ServiceTable>(live_table());
-    *tables_.back() = trap_table(std::make_index_sequence<64>{}, true);
-    tables_.push_back(std::move(next));
-    import_table_[0].table = reinterpret_cast<PanelServices*>(tables_.back()->data());
-    note("PanelServices table replaced: now at " + hex32(word(tables_.back()->data())));
+    if (tables_.size() < 2)
+        tables_.push_back(std::make_unique<ServiceTable>());
+    ServiceTable& old_table = *tables_[live_table_];
+    live_table_ = 1 - live_table_;
+    *tables_[live_table_] = live_table();
+    old_table = trap_table(std::make_index_sequence<64>{}, true);
+    import_table_[0].table = reinterpret_cast<PanelServices*>(tables_[live_table_]->data());
+    note("PanelServices table replaced: now at " + hex32(word(tables_[live_table_]->data())));
 }
 
-const void* PanelHost::services_table() const { return tables_.back()->data(); }
+const void* PanelHost::services_table() const { return tables_[live_table_]->data(); }
 
 bool PanelHost::window_open(uint32_t window) const { return window_toggles(window) % 2 == 1; }
 

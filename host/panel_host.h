@@ -152,6 +152,7 @@ class PanelHost {
     GaugeHeader* header_ = nullptr;
 
     std::vector<std::unique_ptr<ServiceTable>> tables_;
+    size_t live_table_ = 0;
     std::map<uint32_t, Bitmap> bitmaps_;
     std::vector<std::unique_ptr<std::array<uint32_t, 8>>> image_records_;
     std::map<const ElementHeader*, uint32_t*> image_record_of_;

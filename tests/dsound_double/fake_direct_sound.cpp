@@ -16,7 +16,10 @@ std::string hex(uint32_t v) {
 
 uint32_t word(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
-void called(const std::string& call) { world().calls.push_back(call); }
+void called(const std::string& call) {
+    if (!world().faults.quiet)
+        world().calls.push_back(call);
+}
 
 class Buffer final : public IDirectSoundBuffer {
   public:
@@ -157,6 +160,7 @@ bool parse_faults(const std::string& list, Faults& f) {
                      : name == "play_fails"           ? &f.play_fails
                      : name == "restore_fails"        ? &f.restore_fails
                      : name == "refill_restore_fails" ? &f.refill_restore_fails
+                     : name == "quiet"                ? &f.quiet
                                                       : nullptr;
         if (!name.empty() && !flag)
             return false;

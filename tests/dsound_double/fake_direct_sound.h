@@ -20,11 +20,13 @@ namespace fake_dsound {
 //   play_lost_once, play_always_lost, play_fails,
 //   restore_fails (Restore after a lost Play fails),
 //   refill_restore_fails (the Restore of the refill fails)
+// and one setting: quiet (no list of calls, for long runs).
 struct Faults {
     bool create_fails = false, cooperative_fails = false, buffer_fails = false;
     bool lock_fails = false, lock_two_regions = false, lock_oversize = false;
     bool play_lost_once = false, play_always_lost = false, play_fails = false;
     bool restore_fails = false, refill_restore_fails = false;
+    bool quiet = false;
 };
 
 // Returns false for an unknown name.
