@@ -150,6 +150,6 @@ static_assert(sizeof(ChildList) == 8);
 constexpr ElementHeader element_header(ElementType type, uint32_t resource_id, GaugeHeader* header,
                                        ElementHeader** child_list, FailureRecord* failure_list,
                                        uint32_t image_flags) {
-    return ElementHeader{type,    resource_id, 0,           0,           0, 0, 0, 0, header,
-                         nullptr, child_list,  failure_list, image_flags, 0, 0};
+    return ElementHeader{type,       resource_id,  0,           0, 0, 0, 0, 0, header, nullptr,
+                         child_list, failure_list, image_flags, 0, 0};
 }

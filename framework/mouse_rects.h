@@ -48,8 +48,8 @@ constexpr MouseRect mouse_rect_marker(MouseRectKind kind) {
 
 constexpr MouseRect mouse_child_area(int32_t x, int32_t y, int32_t width, int32_t height,
                                      MouseCallback callback) {
-    return MouseRect{mouse_rect_child,   x, y, width, height, mouse_cursor_child, 0,
-                     mouse_flags_child, 0, callback,  0};
+    return MouseRect{mouse_rect_child,  x, y,        width, height, mouse_cursor_child, 0,
+                     mouse_flags_child, 0, callback, 0};
 }
 
 // Parent, the child areas, end of parent, end of list: the grammar the
@@ -64,7 +64,8 @@ static_assert(sizeof(MouseRectList<1>) == 176);
 
 template <std::size_t area_count>
 constexpr MouseRectList<area_count> mouse_rect_list(const MouseRect (&areas)[area_count]) {
-    MouseRectList<area_count> list{mouse_rect_marker(mouse_rect_parent), {},
+    MouseRectList<area_count> list{mouse_rect_marker(mouse_rect_parent),
+                                   {},
                                    mouse_rect_marker(mouse_rect_end_of_parent),
                                    mouse_rect_marker(mouse_rect_end_of_list)};
     for (std::size_t i = 0; i < area_count; ++i)

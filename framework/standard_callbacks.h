@@ -14,7 +14,9 @@
 #include "mouse_rects.h"
 
 template <class Gauge>
-concept GaugeWithMouseRects = requires { Gauge::mouse_rects; };
+concept GaugeWithMouseRects = requires {
+    Gauge::mouse_rects;
+};
 
 template <class Gauge> struct StandardCallbacks {
     static void __stdcall gauge_query() {
@@ -28,8 +30,7 @@ template <class Gauge> struct StandardCallbacks {
             auto* root = reinterpret_cast<StaticImageElement*>(Gauge::root_cell);
             auto* image_word_1 =
                 reinterpret_cast<uint32_t*>(reinterpret_cast<uintptr_t>(root->image_reference) + 4);
-            panel_services().install_mouse_rects(&Gauge::mouse_rects, &Gauge::header,
-                                                 image_word_1);
+            panel_services().install_mouse_rects(&Gauge::mouse_rects, &Gauge::header, image_word_1);
             panel_services().register_mouse_rects(&Gauge::mouse_rects, &Gauge::header);
         }
     }

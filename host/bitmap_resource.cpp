@@ -42,8 +42,7 @@ std::optional<Bitmap> load_bitmap_resource(HMODULE module, uint32_t id, std::str
     const uint8_t* pixels = bytes + 40 + 1024;
     bmp.indices.resize(bmp.width * bmp.height);
     for (int y = 0; y < bmp.height; ++y)
-        std::memcpy(&bmp.indices[y * bmp.width], pixels + (bmp.height - 1 - y) * stride,
-                    bmp.width);
+        std::memcpy(&bmp.indices[y * bmp.width], pixels + (bmp.height - 1 - y) * stride, bmp.width);
     return bmp;
 }
 

@@ -16,7 +16,9 @@ using DirectSoundCreateRoutine = HRESULT(WINAPI*)(LPCGUID, LPDIRECTSOUND*, LPUNK
 DirectSoundCreateRoutine real_direct_sound_create = nullptr;
 PanelHost* traced_host = nullptr;
 
-uint32_t word(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+uint32_t word(const void* p) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
 
 HRESULT logged(const char* name, std::vector<uint32_t> args, HRESULT result,
                const std::string& detail = "") {
@@ -56,8 +58,9 @@ class TracedBuffer final : public IDirectSoundBuffer {
     STDMETHOD(Initialize)(LPDIRECTSOUND ds, LPCDSBUFFERDESC d) override {
         return real_->Initialize(ds, d);
     }
-    STDMETHOD(Lock)(DWORD offset, DWORD bytes, LPVOID* first, LPDWORD first_size, LPVOID* second,
-                    LPDWORD second_size, DWORD flags) override {
+    STDMETHOD(Lock)
+    (DWORD offset, DWORD bytes, LPVOID* first, LPDWORD first_size, LPVOID* second,
+     LPDWORD second_size, DWORD flags) override {
         HRESULT r = real_->Lock(offset, bytes, first, first_size, second, second_size, flags);
         std::string regions;
         if (r >= 0)
@@ -68,7 +71,9 @@ class TracedBuffer final : public IDirectSoundBuffer {
     STDMETHOD(Play)(DWORD reserved, DWORD priority, DWORD flags) override {
         HRESULT r = real_->Play(reserved, priority, flags);
         return logged("IDirectSoundBuffer::Play", {reserved, priority, flags}, r,
-                      r == 0 ? " (playing)" : r == DSERR_BUFFERLOST ? " (buffer lost)" : "");
+                      r == 0                  ? " (playing)"
+                      : r == DSERR_BUFFERLOST ? " (buffer lost)"
+                                              : "");
     }
     STDMETHOD(SetCurrentPosition)(DWORD position) override {
         return logged("IDirectSoundBuffer::SetCurrentPosition", {position},
@@ -107,8 +112,8 @@ class TracedDevice final : public IDirectSound {
             delete this;
         return left;
     }
-    STDMETHOD(CreateSoundBuffer)(LPCDSBUFFERDESC d, LPLPDIRECTSOUNDBUFFER out,
-                                 IUnknown* outer) override {
+    STDMETHOD(CreateSoundBuffer)
+    (LPCDSBUFFERDESC d, LPLPDIRECTSOUNDBUFFER out, IUnknown* outer) override {
         IDirectSoundBuffer* buffer = nullptr;
         HRESULT r = real_->CreateSoundBuffer(d, &buffer, outer);
         std::string detail;
@@ -116,8 +121,8 @@ class TracedDevice final : public IDirectSound {
             uint32_t w[5];
             std::memcpy(w, d, sizeof w); // the 20-byte form the gauges pass
             detail = " (description " + hex32(w[0]) + ", " + hex32(w[1]) + ", " +
-                     std::to_string(w[2]) + " bytes, " + hex32(w[3]) + ", format " +
-                     hex32(w[4]) + ")";
+                     std::to_string(w[2]) + " bytes, " + hex32(w[3]) + ", format " + hex32(w[4]) +
+                     ")";
         }
         if (out)
             *out = r >= 0 && buffer ? new TracedBuffer(buffer) : buffer;
@@ -125,8 +130,8 @@ class TracedDevice final : public IDirectSound {
                       detail);
     }
     STDMETHOD(GetCaps)(LPDSCAPS caps) override { return real_->GetCaps(caps); }
-    STDMETHOD(DuplicateSoundBuffer)(LPDIRECTSOUNDBUFFER original,
-                                    LPLPDIRECTSOUNDBUFFER copy) override {
+    STDMETHOD(DuplicateSoundBuffer)
+    (LPDIRECTSOUNDBUFFER original, LPLPDIRECTSOUNDBUFFER copy) override {
         auto* traced = static_cast<TracedBuffer*>(original);
         return real_->DuplicateSoundBuffer(traced ? traced->real() : nullptr, copy);
     }

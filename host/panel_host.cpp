@@ -16,7 +16,9 @@ PanelHost* PanelHost::current_ = nullptr;
 
 namespace {
 
-uint32_t word(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+uint32_t word(const void* p) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
 
 PanelHost& host_of(const char*) {
     PanelHost* h = PanelHost::current();
@@ -81,7 +83,9 @@ std::array<void*, 64> trap_table(std::index_sequence<slots...>, bool stale) {
 
 std::array<void*, 64> live_table() {
     auto t = trap_table(std::make_index_sequence<64>{}, false);
-    auto set = [&](size_t offset, auto* routine) { t[offset / 4] = reinterpret_cast<void*>(routine); };
+    auto set = [&](size_t offset, auto* routine) {
+        t[offset / 4] = reinterpret_cast<void*>(routine);
+    };
     set(offsetof(PanelServices, query_element_list), &svc_query_element_list);
     set(offsetof(PanelServices, install_element_list), &svc_install_element_list);
     set(offsetof(PanelServices, initialize_element_list), &svc_initialize_element_list);
@@ -127,7 +131,9 @@ const char* gauge_callback_name(GaugeCallbackId id) {
     return "?";
 }
 
-PanelHost::PanelHost() { tables_.push_back(std::make_unique<ServiceTable>(live_table())); }
+PanelHost::PanelHost() {
+    tables_.push_back(std::make_unique<ServiceTable>(live_table()));
+}
 
 PanelHost::~PanelHost() {
     stop_tracing_direct_sound(*this);
@@ -228,16 +234,14 @@ void PanelHost::check_linkage() {
     if (!contains(header_, sizeof(GaugeHeader)))
         bad("Linkage: gauge header " + hex32(word(header_)) + " lies outside the module");
     if (header_->header_version != gauge_header_version)
-        bad("gauge header version " + std::to_string(header_->header_version) +
-            ", expected 610");
-    const void* callbacks[] = {
-        reinterpret_cast<void*>(header_->gauge_query),
-        reinterpret_cast<void*>(header_->gauge_install),
-        reinterpret_cast<void*>(header_->gauge_initialize),
-        reinterpret_cast<void*>(header_->gauge_update),
-        reinterpret_cast<void*>(header_->gauge_generate),
-        reinterpret_cast<void*>(header_->gauge_draw),
-        reinterpret_cast<void*>(header_->gauge_kill)};
+        bad("gauge header version " + std::to_string(header_->header_version) + ", expected 610");
+    const void* callbacks[] = {reinterpret_cast<void*>(header_->gauge_query),
+                               reinterpret_cast<void*>(header_->gauge_install),
+                               reinterpret_cast<void*>(header_->gauge_initialize),
+                               reinterpret_cast<void*>(header_->gauge_update),
+                               reinterpret_cast<void*>(header_->gauge_generate),
+                               reinterpret_cast<void*>(header_->gauge_draw),
+                               reinterpret_cast<void*>(header_->gauge_kill)};
     for (int i = 0; i < 7; ++i)
         if (!contains(callbacks[i]))
             bad(std::string("gauge header: ") + gauge_callback_name(GaugeCallbackId(i)) + " " +
@@ -263,16 +267,16 @@ void PanelHost::check_element(ElementHeader* e, int depth) {
         bad("child_list", "the tree is deeper than 8 levels (a cycle?)");
     check_pointer(depth ? static_cast<const void*>(e) : header_->root_cell, e,
                   depth ? "child element" : "root_cell", sizeof(ElementHeader));
-    size_t size = e->element_type == element_static_image ? sizeof(StaticImageElement)
-                  : e->element_type == element_icon       ? sizeof(IconElement)
+    size_t size = e->element_type == element_static_image   ? sizeof(StaticImageElement)
+                  : e->element_type == element_icon         ? sizeof(IconElement)
                   : e->element_type == element_moving_image ? sizeof(MovingImageElement)
                                                             : 0;
     if (!size)
         bad("element_type", std::to_string(e->element_type) + " is not 0, 4 or 5");
     check_pointer(e, e, "element_type", size);
     if (e->gauge_header != header_)
-        bad("gauge_header", hex32(word(e->gauge_header)) + " is not the gauge's header " +
-                                hex32(word(header_)));
+        bad("gauge_header",
+            hex32(word(e->gauge_header)) + " is not the gauge's header " + hex32(word(header_)));
     if (depth == 0 && e->element_type != element_static_image)
         bad("element_type", "the root element must be a static image");
     std::string error;
@@ -332,9 +336,15 @@ template <class F> void PanelHost::for_each_element(ElementHeader* e, F&& visit)
             for_each_element(*c, visit);
 }
 
-const Bitmap& PanelHost::bitmap(uint32_t resource_id) const { return bitmaps_.at(resource_id); }
-int PanelHost::gauge_width() const { return bitmap(root()->resource_id).width; }
-int PanelHost::gauge_height() const { return bitmap(root()->resource_id).height; }
+const Bitmap& PanelHost::bitmap(uint32_t resource_id) const {
+    return bitmaps_.at(resource_id);
+}
+int PanelHost::gauge_width() const {
+    return bitmap(root()->resource_id).width;
+}
+int PanelHost::gauge_height() const {
+    return bitmap(root()->resource_id).height;
+}
 
 // ---- Calls into the module ------------------------------------------------
 
@@ -355,9 +365,9 @@ uint32_t PanelHost::call_stdcall(const std::string& name, const void* routine,
 void PanelHost::call(GaugeCallbackId id, uint32_t value) {
     const GaugeHeader& h = header();
     const void* routines[] = {
-        reinterpret_cast<void*>(h.gauge_query),    reinterpret_cast<void*>(h.gauge_install),
+        reinterpret_cast<void*>(h.gauge_query),      reinterpret_cast<void*>(h.gauge_install),
         reinterpret_cast<void*>(h.gauge_initialize), reinterpret_cast<void*>(h.gauge_update),
-        reinterpret_cast<void*>(h.gauge_generate), reinterpret_cast<void*>(h.gauge_draw),
+        reinterpret_cast<void*>(h.gauge_generate),   reinterpret_cast<void*>(h.gauge_draw),
         reinterpret_cast<void*>(h.gauge_kill)};
     bool has_value = id == GaugeCallbackId::install || id == GaugeCallbackId::generate;
     std::vector<uint32_t> args;
@@ -376,7 +386,8 @@ void PanelHost::call_module_deinit() {
 
 double PanelHost::call_value_callback(ValueCallback callback, ModuleVariable* variable) {
     uint32_t arg = word(variable);
-    size_t record = log_.add({CallRecord::Kind::module_routine, "value callback", {arg}, "", depth_});
+    size_t record =
+        log_.add({CallRecord::Kind::module_routine, "value callback", {arg}, "", depth_});
     int32_t left = 0;
     ++depth_;
     double result = host_call_stdcall_f64(reinterpret_cast<void*>(callback), &arg, 1, &left);
@@ -393,8 +404,8 @@ double PanelHost::call_value_callback(ValueCallback callback, ModuleVariable* va
 }
 
 int32_t PanelHost::call_mouse_callback(MouseCallback callback, void* position, uint32_t flags) {
-    uint32_t result = call_stdcall("mouse callback", reinterpret_cast<void*>(callback),
-                                   {word(position), flags});
+    uint32_t result =
+        call_stdcall("mouse callback", reinterpret_cast<void*>(callback), {word(position), flags});
     return static_cast<int32_t>(result);
 }
 
@@ -432,8 +443,8 @@ void PanelHost::stop() {
 std::optional<int32_t> PanelHost::click(int x, int y) {
     if (x < 0 || y < 0 || x >= gauge_width() || y >= gauge_height())
         throw HostError("point " + std::to_string(x) + "," + std::to_string(y) +
-                        " is outside the gauge picture (" + std::to_string(gauge_width()) +
-                        " x " + std::to_string(gauge_height()) + ")");
+                        " is outside the gauge picture (" + std::to_string(gauge_width()) + " x " +
+                        std::to_string(gauge_height()) + ")");
     if (!started_)
         start();
     std::optional<int32_t> result;
@@ -467,9 +478,13 @@ void PanelHost::replace_services_table() {
     note("PanelServices table replaced: now at " + hex32(word(tables_[live_table_]->data())));
 }
 
-const void* PanelHost::services_table() const { return tables_[live_table_]->data(); }
+const void* PanelHost::services_table() const {
+    return tables_[live_table_]->data();
+}
 
-bool PanelHost::window_open(uint32_t window) const { return window_toggles(window) % 2 == 1; }
+bool PanelHost::window_open(uint32_t window) const {
+    return window_toggles(window) % 2 == 1;
+}
 
 int PanelHost::window_toggles(uint32_t window) const {
     auto it = window_toggles_.find(window);

@@ -68,8 +68,7 @@ class PanelHost {
     void call_module_deinit();
     double call_value_callback(ValueCallback callback, ModuleVariable* variable);
     int32_t call_mouse_callback(MouseCallback callback, void* position, uint32_t flags);
-    uint32_t call_stdcall(const std::string& name, const void* routine,
-                          std::vector<uint32_t> args);
+    uint32_t call_stdcall(const std::string& name, const void* routine, std::vector<uint32_t> args);
 
     // A click at a point of the gauge picture: the callback result of the
     // child area holding the point, or nothing when none does.
@@ -133,8 +132,7 @@ class PanelHost {
     void check_exports();
     void check_linkage();
     void check_element(ElementHeader* element, int depth);
-    void check_pointer(const void* record, const void* field_value, const char* field,
-                       size_t size);
+    void check_pointer(const void* record, const void* field_value, const char* field, size_t size);
     std::vector<MouseRect*> check_mouse_rects(MouseRect* first);
     bool check_root(ElementHeader* root, const char* service);
     void log_service(const char* name, std::vector<uint32_t> args, std::string result = "");

@@ -25,9 +25,11 @@ uint32_t parse_u32(const std::string& text, const std::string& what) {
     }
     uint64_t value = 0;
     auto [ptr, ec] = std::from_chars(begin, end, value, base);
-    if (begin == end || ec != std::errc() || ptr != end || value > (negative ? 0x80000000ull : 0xFFFFFFFFull))
+    if (begin == end || ec != std::errc() || ptr != end ||
+        value > (negative ? 0x80000000ull : 0xFFFFFFFFull))
         throw HostError(what + ": '" + text + "' is not a 32-bit number");
-    return negative ? static_cast<uint32_t>(-static_cast<int64_t>(value)) : static_cast<uint32_t>(value);
+    return negative ? static_cast<uint32_t>(-static_cast<int64_t>(value))
+                    : static_cast<uint32_t>(value);
 }
 
 std::pair<std::string, uint32_t> parse_named(const std::string& text) {
@@ -81,21 +83,34 @@ int run_panelhost(const std::vector<std::string>& args, std::ostream& out, std::
     int scale = 1;
     std::vector<std::string> named, withdrawn, clicks;
     std::vector<int> frames, sleeps;
-    app.add_option("command", command, "render: write a PNG of the gauge; trace: print the call log")
+    app.add_option("command", command,
+                   "render: write a PNG of the gauge; trace: print the call log")
         ->required()
         ->check(CLI::IsMember({"render", "trace"}));
     app.add_option("gauge", gauge, "the gauge module to load")->required();
     app.add_option("--vertical-speed", vertical_speed, "simulator variable 65");
     auto* named_opt = app.add_option("--named", named, "publish NAME=VALUE (32-bit word)")
-                          ->take_all()->expected(1)->allow_extra_args(false);
+                          ->take_all()
+                          ->expected(1)
+                          ->allow_extra_args(false);
     auto* withdraw_opt = app.add_option("--withdraw", withdrawn, "withdraw a published NAME")
-                             ->take_all()->expected(1)->allow_extra_args(false);
+                             ->take_all()
+                             ->expected(1)
+                             ->allow_extra_args(false);
     auto* click_opt = app.add_option("--click", clicks, "click at X,Y of the gauge picture")
-                          ->take_all()->expected(1)->allow_extra_args(false);
+                          ->take_all()
+                          ->expected(1)
+                          ->allow_extra_args(false);
     auto* frames_opt = app.add_option("--frames", frames, "run N frames")
-                           ->take_all()->expected(1)->allow_extra_args(false)->check(CLI::Range(0, 10000000));
+                           ->take_all()
+                           ->expected(1)
+                           ->allow_extra_args(false)
+                           ->check(CLI::Range(0, 10000000));
     auto* sleep_opt = app.add_option("--sleep", sleeps, "wait MS milliseconds (a sound plays out)")
-                          ->take_all()->expected(1)->allow_extra_args(false)->check(CLI::Range(0, 60000));
+                          ->take_all()
+                          ->expected(1)
+                          ->allow_extra_args(false)
+                          ->check(CLI::Range(0, 60000));
     app.add_option("--out", out_path, "render: the PNG file to write");
     app.add_option("--scale", scale, "render: pixels per gauge pixel")->check(CLI::Range(1, 64));
 

@@ -111,7 +111,9 @@ void read_imports(const FileBytes& file, const SectionMap& map, const IMAGE_DATA
 
 } // namespace
 
-bool PeFile::is_dll() const { return characteristics & IMAGE_FILE_DLL; }
+bool PeFile::is_dll() const {
+    return characteristics & IMAGE_FILE_DLL;
+}
 
 bool PeFile::is_32_bit_x86() const {
     return machine == IMAGE_FILE_MACHINE_I386 && optional_magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC;

@@ -84,10 +84,10 @@ TEST_F(ClimbTape, RecordsHoldTheGaugesValues) {
     EXPECT_EQ(t.y_axis.second_bound, -6000.0);
     // The nine header words a module leaves to the simulator, in both elements.
     for (const ElementHeader* e : {&r, &t.header})
-        for (int32_t w : {e->position_x, e->position_y, e->previous_position_x,
-                          e->previous_position_y, e->offset_x, e->offset_y,
-                          int32_t(address(e->previous_element)),
-                          int32_t(e->special_instrumentation_flags), int32_t(e->reserved)})
+        for (int32_t w :
+             {e->position_x, e->position_y, e->previous_position_x, e->previous_position_y,
+              e->offset_x, e->offset_y, int32_t(address(e->previous_element)),
+              int32_t(e->special_instrumentation_flags), int32_t(e->reserved)})
             EXPECT_EQ(w, 0);
 }
 
@@ -159,10 +159,10 @@ TEST_F(ClimbTape, TapeYValueScalesNegatesAndClamps) {
         double v;
         double about;
     } cases[] = {
-        {0.0, 0.0},         {1000.0, -1230.315},  {-2000.0, 2460.63},   {3000.0, -2800.0},
-        {-3000.0, 2800.0},  {nan, -2800.0},       {inf, -2800.0},       {-inf, 2800.0},
-        {2275.0, -2798.97}, {-2275.0, 2798.97},   {2276.0, -2800.0},    {0.1, -0.1230315},
-        {1e300, -2800.0},   {-1e300, 2800.0},     {123.456, -151.8897}, {-0.0, 0.0},
+        {0.0, 0.0},         {1000.0, -1230.315}, {-2000.0, 2460.63},   {3000.0, -2800.0},
+        {-3000.0, 2800.0},  {nan, -2800.0},      {inf, -2800.0},       {-inf, 2800.0},
+        {2275.0, -2798.97}, {-2275.0, 2798.97},  {2276.0, -2800.0},    {0.1, -0.1230315},
+        {1e300, -2800.0},   {-1e300, 2800.0},    {123.456, -151.8897}, {-0.0, 0.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.v);
@@ -252,8 +252,7 @@ TEST_F(ClimbTape, BitmapsAreAsDrawn) {
 
 TEST_F(ClimbTape, ResourcesAreUsEnglishWithTheVersionOfTheGauge) {
     std::set<test::ResourceKey> expected = {
-        {"#2", 0x1000, 0x0409}, {"#2", 0x2000, 0x0409}, {"#2", 0x2003, 0x0409},
-        {"#16", 1, 0x0409}};
+        {"#2", 0x1000, 0x0409}, {"#2", 0x2000, 0x0409}, {"#2", 0x2003, 0x0409}, {"#16", 1, 0x0409}};
     EXPECT_EQ(test::list_resources(h.module()), expected);
 
     auto v = test::read_version_info(GAUGE_CLIMBTAPE);
@@ -275,9 +274,9 @@ TEST_F(ClimbTape, TraceShowsTheWholeDrive) {
     int rc = host::run_panelhost({"trace", GAUGE_CLIMBTAPE, "--vertical-speed", "1000"}, out, err);
     EXPECT_EQ(rc, 0) << err.str();
     std::string trace = out.str();
-    for (const char* line : {"module_init()\n", "gauge_install(0x00000000)\n",
-                             "  install_element_list(", "-> -1230.315", "gauge_kill()\n",
-                             "  kill_element_list(", "module_deinit()\n"})
+    for (const char* line :
+         {"module_init()\n", "gauge_install(0x00000000)\n", "  install_element_list(",
+          "-> -1230.315", "gauge_kill()\n", "  kill_element_list(", "module_deinit()\n"})
         EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
 }
 

@@ -98,11 +98,11 @@ TEST_F(HoldLamp, RecordsHoldTheGaugesValues) {
     const MouseRect* m = mouse_rects();
     uint32_t click = address(reinterpret_cast<void*>(m[1].callback));
     EXPECT_TRUE(h.contains(reinterpret_cast<void*>(m[1].callback)));
-    EXPECT_EQ(words(m, 44), (std::vector<uint32_t>{
-                                1, 0, 0, 0,  0,  0xFFFFFFFF, 0, 0,          0, 0,     0, //
-                                2, 1, 1, 35, 21, 5,          0, 0x20000000, 0, click, 0, //
-                                3, 0, 0, 0,  0,  0xFFFFFFFF, 0, 0,          0, 0,     0, //
-                                0, 0, 0, 0,  0,  0xFFFFFFFF, 0, 0,          0, 0,     0}));
+    EXPECT_EQ(words(m, 44),
+              (std::vector<uint32_t>{1, 0, 0, 0,  0,  0xFFFFFFFF, 0, 0,          0, 0,     0, //
+                                     2, 1, 1, 35, 21, 5,          0, 0x20000000, 0, click, 0, //
+                                     3, 0, 0, 0,  0,  0xFFFFFFFF, 0, 0,          0, 0,     0, //
+                                     0, 0, 0, 0,  0,  0xFFFFFFFF, 0, 0,          0, 0,     0}));
 }
 
 TEST_F(HoldLamp, InstallAndKillHandTheMouseRectanglesOver) {
@@ -132,9 +132,8 @@ TEST_F(HoldLamp, TheStatusWordPicksTheLook) {
     const struct {
         uint32_t status;
         Look look;
-    } cases[] = {{3, Look::bright},          {1, Look::dim},  {5, Look::dim},
-                 {7, Look::dim},             {0xFFFFFFFF, Look::dim},
-                 {0, Look::dark},            {2, Look::dark}, {4, Look::dark}};
+    } cases[] = {{3, Look::bright},       {1, Look::dim},  {5, Look::dim},  {7, Look::dim},
+                 {0xFFFFFFFF, Look::dim}, {0, Look::dark}, {2, Look::dark}, {4, Look::dark}};
     h.named().publish(status_name, 0);
     h.run_frames(1); // resolves
     for (const auto& c : cases) {
@@ -265,8 +264,7 @@ TEST_F(HoldLamp, CallbacksReturnTheirConstantsForANullPosition) {
 }
 
 bool in_margin(int x, int y) {
-    return y == 0 || y >= 21 || x == 0 || x == 36 ||
-           ((x == 1 || x == 35) && (y == 1 || y == 20));
+    return y == 0 || y >= 21 || x == 0 || x == 36 || ((x == 1 || x == 35) && (y == 1 || y == 20));
 }
 
 TEST_F(HoldLamp, BitmapsAreThreeLooksOfOneButton) {
@@ -317,8 +315,7 @@ TEST_F(HoldLamp, BitmapsAreThreeLooksOfOneButton) {
 
 TEST_F(HoldLamp, ResourcesAreUsEnglishWithTheVersionOfTheGauge) {
     std::set<test::ResourceKey> expected = {
-        {"#2", 0x1000, 0x0409}, {"#2", 0x2000, 0x0409}, {"#2", 0x2003, 0x0409},
-        {"#16", 1, 0x0409}};
+        {"#2", 0x1000, 0x0409}, {"#2", 0x2000, 0x0409}, {"#2", 0x2003, 0x0409}, {"#16", 1, 0x0409}};
     EXPECT_EQ(test::list_resources(h.module()), expected);
     auto v = test::read_version_info(GAUGE_HOLDLAMP);
     EXPECT_EQ(v.fixed.dwFileVersionMS, 0x00010000u);
@@ -336,16 +333,16 @@ TEST_F(HoldLamp, ResourcesAreUsEnglishWithTheVersionOfTheGauge) {
 
 TEST(HoldLampTrace, ShowsTheLookupsAndTheClick) {
     std::ostringstream out, err;
-    int rc = host::run_panelhost({"trace", GAUGE_HOLDLAMP, "--named", std::string(possible_name) + "=1",
-                                  "--named", std::string(toggle_name) + "=0", "--click", "18,11"},
-                                 out, err);
+    int rc =
+        host::run_panelhost({"trace", GAUGE_HOLDLAMP, "--named", std::string(possible_name) + "=1",
+                             "--named", std::string(toggle_name) + "=0", "--click", "18,11"},
+                            out, err);
     ASSERT_EQ(rc, 0) << err.str();
     std::string trace = out.str();
-    for (const char* line :
-         {"install_mouse_rects(", "register_mouse_rects(", "# click at 18,11",
-          "\"TARVELLO_FLY_HOLDING_POSSIBLE\" found", "\"TARVELLO_FLY_HOLDING_TOGGLE\" found",
-          ", 0x20000000) -> 1", "\"TARVELLO_FLY_HOLDING\" not published",
-          "unregister_mouse_rects("})
+    for (const char* line : {"install_mouse_rects(", "register_mouse_rects(", "# click at 18,11",
+                             "\"TARVELLO_FLY_HOLDING_POSSIBLE\" found",
+                             "\"TARVELLO_FLY_HOLDING_TOGGLE\" found", ", 0x20000000) -> 1",
+                             "\"TARVELLO_FLY_HOLDING\" not published", "unregister_mouse_rects("})
         EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
 }
 

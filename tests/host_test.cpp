@@ -6,8 +6,12 @@
 
 namespace {
 
-uint32_t __stdcall stdcall_add(uint32_t a, uint32_t b) { return a + b; }
-uint32_t __cdecl cdecl_add(uint32_t a, uint32_t b) { return a + b; }
+uint32_t __stdcall stdcall_add(uint32_t a, uint32_t b) {
+    return a + b;
+}
+uint32_t __cdecl cdecl_add(uint32_t a, uint32_t b) {
+    return a + b;
+}
 
 TEST(CallingConventionCheck, PassesStdcallAndReportsCdecl) {
     host::PanelHost h;
@@ -65,19 +69,29 @@ TEST(Panelhost, EveryBadInputGetsOneLineAndANonZeroExit) {
     const std::string tape = GAUGE_CLIMBTAPE;
     const BadInput cases[] = {
         {"missing file", {"trace", temp_path("absent.gau")}, 1, "cannot open the file"},
-        {"not a PE", {"trace", write_file("text.gau", "just some text\n")}, 1,
+        {"not a PE",
+         {"trace", write_file("text.gau", "just some text\n")},
+         1,
          "not a Windows PE file"},
         {"empty file", {"trace", write_file("empty.gau", "")}, 1, "not a Windows PE file"},
-        {"truncated PE", {"trace", write_file("cut.gau", read_file(GAUGE_CLIMBTAPE).substr(0, 200))},
-         1, "truncated"},
+        {"truncated PE",
+         {"trace", write_file("cut.gau", read_file(GAUGE_CLIMBTAPE).substr(0, 200))},
+         1,
+         "truncated"},
         {"64-bit DLL", {"trace", sixty_four_bit_copy()}, 1, "64-bit x86-64"},
         {"a program", {"trace", this_program()}, 1, "a program, not a DLL"},
         {"missing exports", {"trace", FIXTURE_NO_EXPORTS}, 1, "no export named ImportTable"},
-        {"wrong linkage code", {"trace", FIXTURE_WRONG_LINKAGE_CODE}, 1,
+        {"wrong linkage code",
+         {"trace", FIXTURE_WRONG_LINKAGE_CODE},
+         1,
          "wrong linkage code 0x00000012"},
-        {"malformed tree", {"trace", FIXTURE_MALFORMED_TREE}, 1,
+        {"malformed tree",
+         {"trace", FIXTURE_MALFORMED_TREE},
+         1,
          "malformed element tree: element at"},
-        {"unused service slot", {"trace", FIXTURE_UNUSED_SLOT}, 1,
+        {"unused service slot",
+         {"trace", FIXTURE_UNUSED_SLOT},
+         1,
          "the module called unused service slot 30"},
         {"unknown command", {"draw", tape}, 2, "draw not in {render,trace}"},
         {"no gauge", {"trace"}, 2, "gauge is required"},
@@ -89,8 +103,13 @@ TEST(Panelhost, EveryBadInputGetsOneLineAndANonZeroExit) {
         {"bad value", {"trace", tape, "--named", "X=1y"}, 1, "'1y' is not a 32-bit number"},
         {"too large value", {"trace", tape, "--named", "X=0x100000000"}, 1, "not a 32-bit"},
         {"bad point", {"trace", tape, "--click", "3;4"}, 1, "'3;4' is not a point X,Y"},
-        {"point outside", {"trace", tape, "--click", "5,0"}, 1, "outside the gauge picture (5 x 60)"},
-        {"unwritable picture", {"render", tape, "--out", temp_path("no/such/dir.png")}, 1,
+        {"point outside",
+         {"trace", tape, "--click", "5,0"},
+         1,
+         "outside the gauge picture (5 x 60)"},
+        {"unwritable picture",
+         {"render", tape, "--out", temp_path("no/such/dir.png")},
+         1,
          "cannot write the picture"},
     };
     for (const auto& c : cases) {
@@ -108,9 +127,8 @@ TEST(Panelhost, EveryBadInputGetsOneLineAndANonZeroExit) {
 TEST(Panelhost, RenderWritesAScaledPng) {
     std::string png = temp_path("tape.png");
     std::ostringstream out, err;
-    ASSERT_EQ(host::run_panelhost({"render", GAUGE_CLIMBTAPE, "--scale", "3", "--out", png}, out,
-                                  err),
-              0)
+    ASSERT_EQ(
+        host::run_panelhost({"render", GAUGE_CLIMBTAPE, "--scale", "3", "--out", png}, out, err), 0)
         << err.str();
     std::string bytes = read_file(png);
     ASSERT_GT(bytes.size(), 24u);
@@ -152,8 +170,7 @@ TEST(MouseServices, AListOutOfGrammarIsReported) {
                           reinterpret_cast<StaticImageElement*>(h.root())->image_reference + 1);
     list[2].kind = mouse_rect_end_of_parent;
     ASSERT_EQ(h.faults().size(), 1u);
-    EXPECT_NE(h.faults()[0].find("expected 3 (end of parent)"), std::string::npos)
-        << h.faults()[0];
+    EXPECT_NE(h.faults()[0].find("expected 3 (end of parent)"), std::string::npos) << h.faults()[0];
 }
 
 } // namespace

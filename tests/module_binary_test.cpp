@@ -100,9 +100,9 @@ TEST_P(ModuleBinary, TheEntryPointIsTheDllEntryAndReportsSuccess) {
     host::PanelHost h;
     for (DWORD reason : {DLL_THREAD_ATTACH, DLL_THREAD_DETACH, DLL_PROCESS_ATTACH}) {
         uint32_t args[] = {test::address(m), reason, 0};
-        EXPECT_EQ(h.call_stdcall("DllMain", reinterpret_cast<void*>(entry),
-                                 {args[0], args[1], args[2]}),
-                  1u);
+        EXPECT_EQ(
+            h.call_stdcall("DllMain", reinterpret_cast<void*>(entry), {args[0], args[1], args[2]}),
+            1u);
     }
     EXPECT_TRUE(h.faults().empty()) << h.faults().front();
     FreeLibrary(m);

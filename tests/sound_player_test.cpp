@@ -49,7 +49,9 @@ std::string hwnd_text() {
 }
 
 const Calls device_calls = {"DirectSoundCreate(default, no outer)"};
-Calls cooperative_calls() { return {"SetCooperativeLevel(" + hwnd_text() + ", 1)"}; }
+Calls cooperative_calls() {
+    return {"SetCooperativeLevel(" + hwnd_text() + ", 1)"};
+}
 const Calls make_calls = {"CreateSoundBuffer(20, 0x100e2, 628, 0, no outer)", "Lock(0, 628, 0x0)"};
 const Calls play_calls = {"SetCurrentPosition(0)", "Play(0, 0, 0x0)"};
 
@@ -70,7 +72,8 @@ Calls without_unlock_addresses(Calls calls) {
 
 TEST(SoundPlayer, TheFirstPlayCreatesLoadsCachesAndPlays) {
     fresh_player();
-    Calls calls = without_unlock_addresses(calls_of([] { EXPECT_EQ(viewtoggle::play_sound_resource(click), 0); }));
+    Calls calls = without_unlock_addresses(
+        calls_of([] { EXPECT_EQ(viewtoggle::play_sound_resource(click), 0); }));
     EXPECT_EQ(calls, join({device_calls, cooperative_calls(), make_calls, {"Unlock"}, play_calls}));
     ASSERT_EQ(viewtoggle::sound_cache_count, 1u);
     EXPECT_EQ(viewtoggle::sound_cache[0].sound_id, click);
@@ -109,18 +112,32 @@ TEST(SoundPlayer, EachFailureGivesItsResult) {
          join({device_calls, cooperative_calls(), make_calls, {"Unlock"}, play_calls}),
          DSERR_PRIOLEVELNEEDED},
         {"play_lost_once", 0,
-         join({device_calls, cooperative_calls(), make_calls, {"Unlock"}, lost_play, refill,
+         join({device_calls,
+               cooperative_calls(),
+               make_calls,
+               {"Unlock"},
+               lost_play,
+               refill,
                play_calls}),
          0},
         {"play_always_lost", lost,
-         join({device_calls, cooperative_calls(), make_calls, {"Unlock"}, lost_play, refill,
+         join({device_calls,
+               cooperative_calls(),
+               make_calls,
+               {"Unlock"},
+               lost_play,
+               refill,
                play_calls}),
          lost},
         {"play_always_lost,restore_fails", lost,
          join({device_calls, cooperative_calls(), make_calls, {"Unlock"}, lost_play, {"Restore"}}),
          lost},
         {"play_always_lost,refill_restore_fails", 0,
-         join({device_calls, cooperative_calls(), make_calls, {"Unlock"}, lost_play,
+         join({device_calls,
+               cooperative_calls(),
+               make_calls,
+               {"Unlock"},
+               lost_play,
                {"Restore", "Restore"}}),
          lost},
     };
@@ -138,8 +155,7 @@ TEST(SoundPlayer, NoDeviceMeansNoFurtherTry) {
     fresh_player("create_fails");
     viewtoggle::play_sound_resource(click);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(calls_of([] { EXPECT_EQ(viewtoggle::play_sound_resource(click), -4); }),
-                  Calls{});
+        EXPECT_EQ(calls_of([] { EXPECT_EQ(viewtoggle::play_sound_resource(click), -4); }), Calls{});
 }
 
 TEST(SoundPlayer, ASoundWithoutResourceFailsEveryTimeAndCachesNothing) {

@@ -63,11 +63,13 @@ std::vector<uint32_t> words(const void* record, size_t count) {
     return w;
 }
 
-const std::vector<std::string> first_play = {
-    "DirectSoundCreate",       "IDirectSound::SetCooperativeLevel",
-    "IDirectSound::CreateSoundBuffer", "IDirectSoundBuffer::Lock",
-    "IDirectSoundBuffer::Unlock", "IDirectSoundBuffer::SetCurrentPosition",
-    "IDirectSoundBuffer::Play"};
+const std::vector<std::string> first_play = {"DirectSoundCreate",
+                                             "IDirectSound::SetCooperativeLevel",
+                                             "IDirectSound::CreateSoundBuffer",
+                                             "IDirectSoundBuffer::Lock",
+                                             "IDirectSoundBuffer::Unlock",
+                                             "IDirectSoundBuffer::SetCurrentPosition",
+                                             "IDirectSoundBuffer::Play"};
 const std::vector<std::string> later_play = {"IDirectSoundBuffer::SetCurrentPosition",
                                              "IDirectSoundBuffer::Play"};
 
@@ -99,11 +101,11 @@ TEST_F(ViewToggle, RecordsHoldTheGaugesValues) {
               address(reinterpret_cast<StaticImageElement&>(*h.root()).image_reference) + 4);
     const MouseRect* m = h.registered_mouse_rects();
     uint32_t click = address(reinterpret_cast<void*>(m[1].callback));
-    EXPECT_EQ(words(m, 44), (std::vector<uint32_t>{
-                                1, 0, 0, 0,  0,  0xFFFFFFFF, 0, 0,          0, 0,     0, //
-                                2, 0, 0, 30, 30, 5,          0, 0x20000000, 0, click, 0, //
-                                3, 0, 0, 0,  0,  0xFFFFFFFF, 0, 0,          0, 0,     0, //
-                                0, 0, 0, 0,  0,  0xFFFFFFFF, 0, 0,          0, 0,     0}));
+    EXPECT_EQ(words(m, 44),
+              (std::vector<uint32_t>{1, 0, 0, 0,  0,  0xFFFFFFFF, 0, 0,          0, 0,     0, //
+                                     2, 0, 0, 30, 30, 5,          0, 0x20000000, 0, click, 0, //
+                                     3, 0, 0, 0,  0,  0xFFFFFFFF, 0, 0,          0, 0,     0, //
+                                     0, 0, 0, 0,  0,  0xFFFFFFFF, 0, 0,          0, 0,     0}));
     auto kill = services_during(h, [&] { h.stop(); });
     EXPECT_EQ(test::names_of(kill),
               (std::vector<std::string>{"unregister_mouse_rects", "kill_element_list"}));
@@ -128,7 +130,8 @@ TEST_F(ViewToggle, EachClickPlaysTheSoundThenTogglesWindow41) {
             create = &r;
     ASSERT_NE(create, nullptr);
     EXPECT_NE(create->result.find("(description 0x00000014, 0x000100e2, 628 bytes, 0x00000000, "
-                                  "format " + host::hex32(address(wave + 20)) + ")"),
+                                  "format " +
+                                  host::hex32(address(wave + 20)) + ")"),
               std::string::npos)
         << create->result;
     std::vector<uint8_t> memory(628 + 64);
@@ -151,11 +154,10 @@ TEST_F(ViewToggle, SoundFailuresNeverStopTheToggle) {
           "IDirectSound::CreateSoundBuffer", "IDirectSoundBuffer::Lock",
           "IDirectSoundBuffer::Release"}},
         {"lock_two_regions", first_play},
-        {"play_always_lost",
-         join({first_play,
-               {"IDirectSoundBuffer::Restore", "IDirectSoundBuffer::Restore",
-                "IDirectSoundBuffer::Lock", "IDirectSoundBuffer::Unlock"},
-               later_play})},
+        {"play_always_lost", join({first_play,
+                                   {"IDirectSoundBuffer::Restore", "IDirectSoundBuffer::Restore",
+                                    "IDirectSoundBuffer::Lock", "IDirectSoundBuffer::Unlock"},
+                                   later_play})},
         {"play_always_lost,restore_fails", join({first_play, {"IDirectSoundBuffer::Restore"}})},
     };
     for (const auto& c : cases) {
@@ -262,8 +264,12 @@ TEST_F(ViewToggle, ResourcesAreBritishEnglish) {
     EXPECT_EQ(v.string("040904b0", "ProductVersion"), "1.0.0");
 }
 
-uint32_t u32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-uint16_t u16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t u32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t u16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
 
 TEST_F(ViewToggle, TheSwitchClickIsLaidOutByteForByte) {
     uint32_t size = 0;
@@ -273,13 +279,13 @@ TEST_F(ViewToggle, TheSwitchClickIsLaidOutByteForByte) {
     EXPECT_EQ(u32(w + 4), 678u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(w + 8), 8), "WAVEfmt ");
     EXPECT_EQ(u32(w + 16), 18u);
-    EXPECT_EQ(u16(w + 20), 1);      // PCM
-    EXPECT_EQ(u16(w + 22), 2);      // stereo
+    EXPECT_EQ(u16(w + 20), 1); // PCM
+    EXPECT_EQ(u16(w + 22), 2); // stereo
     EXPECT_EQ(u32(w + 24), 22050u);
     EXPECT_EQ(u32(w + 28), 44100u);
-    EXPECT_EQ(u16(w + 32), 2);      // block align
-    EXPECT_EQ(u16(w + 34), 8);      // bits
-    EXPECT_EQ(u16(w + 36), 0);      // extra format bytes
+    EXPECT_EQ(u16(w + 32), 2); // block align
+    EXPECT_EQ(u16(w + 34), 8); // bits
+    EXPECT_EQ(u16(w + 36), 0); // extra format bytes
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(w + 38), 4), "fact");
     EXPECT_EQ(u32(w + 42), 4u);
     EXPECT_EQ(u32(w + 46), 314u);
@@ -296,7 +302,8 @@ TEST_F(ViewToggle, TheSwitchClickIsLaidOutByteForByte) {
         }
         high = std::max<int>(high, left), low = std::min<int>(low, left);
         if (frame < 66) // the first 3 ms
-            early_high = std::max<int>(early_high, left), early_low = std::min<int>(early_low, left);
+            early_high = std::max<int>(early_high, left),
+            early_low = std::min<int>(early_low, left);
     }
     EXPECT_EQ(high, 201);
     EXPECT_EQ(low, 78);
@@ -310,10 +317,10 @@ TEST(ViewToggleTrace, ShowsThePlayAndTheToggle) {
     std::ostringstream out, err;
     ASSERT_EQ(host::run_panelhost({"trace", GAUGE_VIEWTOGGLE, "--click", "5,5"}, out, err), 0)
         << err.str();
-    for (const char* line : {"IDirectSoundBuffer::Play(0x00000000, 0x00000000, 0x00000000): "
-                             "0x00000000 (playing)",
-                             "toggle_panel_window(0x00000029): window 41 toggled (now open)",
-                             ", 0x20000000) -> 0"})
+    for (const char* line :
+         {"IDirectSoundBuffer::Play(0x00000000, 0x00000000, 0x00000000): "
+          "0x00000000 (playing)",
+          "toggle_panel_window(0x00000029): window 41 toggled (now open)", ", 0x20000000) -> 0"})
         EXPECT_NE(out.str().find(line), std::string::npos) << line << "\n" << out.str();
 }
 

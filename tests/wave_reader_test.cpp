@@ -61,39 +61,38 @@ TEST(WaveChunks, EdgeCases) {
     };
     auto r = [] { return RiffImage(); };
     Case cases[] = {
-        {"fmt of 13 fails even after data was taken",
-         r().chunk("data", 6).chunk("fmt ", 13), "fsl", -1, false, -1, 0, 6},
-        {"fmt of 13 is skipped when no format is asked for",
-         r().chunk("fmt ", 13).chunk("data", 6), "sl", -1, true, -1, 1, 6},
-        {"fmt of exactly 14 is a format", r().chunk("fmt ", 14).chunk("data", 6), "fsl", -1,
-         true, 0, 1, 6},
+        {"fmt of 13 fails even after data was taken", r().chunk("data", 6).chunk("fmt ", 13), "fsl",
+         -1, false, -1, 0, 6},
+        {"fmt of 13 is skipped when no format is asked for", r().chunk("fmt ", 13).chunk("data", 6),
+         "sl", -1, true, -1, 1, 6},
+        {"fmt of exactly 14 is a format", r().chunk("fmt ", 14).chunk("data", 6), "fsl", -1, true,
+         0, 1, 6},
         {"only the first fmt counts", r().chunk("fmt ", 16).chunk("fmt ", 18).chunk("data", 2),
          "fsl", -1, true, 0, 2, 2},
-        {"data before fmt is taken", r().chunk("data", 8).chunk("LIST", 4).chunk("fmt ", 16),
-         "fsl", -1, true, 2, 0, 8},
+        {"data before fmt is taken", r().chunk("data", 8).chunk("LIST", 4).chunk("fmt ", 16), "fsl",
+         -1, true, 2, 0, 8},
         {"an empty data is replaced by a later one",
          r().chunk("data", 0).chunk("data", 5).chunk("fmt ", 16), "fsl", -1, true, 2, 1, 5},
         {"an empty data after the format ends the walk", r().chunk("fmt ", 16).chunk("data", 0),
          "fsl", -1, true, 0, 1, 0},
-        {"odd sizes are padded", r().chunk("junk", 3).chunk("fmt ", 17).chunk("data", 1), "fsl",
-         -1, true, 1, 2, 1},
-        {"samples only skip the format", r().chunk("fmt ", 16).chunk("data", 4), "sl", -1, true,
-         -1, 1, 4},
+        {"odd sizes are padded", r().chunk("junk", 3).chunk("fmt ", 17).chunk("data", 1), "fsl", -1,
+         true, 1, 2, 1},
+        {"samples only skip the format", r().chunk("fmt ", 16).chunk("data", 4), "sl", -1, true, -1,
+         1, 4},
         {"format only", r().chunk("fmt ", 16).chunk("data", 4), "f", -1, true, 0, -1, 0},
         {"length only", r().chunk("fmt ", 16).chunk("data", 4), "l", -1, true, -1, -1, 4},
-        {"nothing asked for fails", r().chunk("fmt ", 16).chunk("data", 4), "", -1, false, -1,
-         -1, 0},
-        {"no data fails, the format stays set", r().chunk("fmt ", 16).chunk("fact", 4), "fsl",
-         -1, false, 0, -1, 0},
-        {"a RIFF size of 4 reads no chunk", r().chunk("fmt ", 16).chunk("data", 4), "fsl", 4,
-         false, -1, -1, 0},
+        {"nothing asked for fails", r().chunk("fmt ", 16).chunk("data", 4), "", -1, false, -1, -1,
+         0},
+        {"no data fails, the format stays set", r().chunk("fmt ", 16).chunk("fact", 4), "fsl", -1,
+         false, 0, -1, 0},
+        {"a RIFF size of 4 reads no chunk", r().chunk("fmt ", 16).chunk("data", 4), "fsl", 4, false,
+         -1, -1, 0},
         {"the RIFF size ends the walk", r().chunk("fmt ", 16).chunk("data", 4), "fsl", 4 + 24,
          false, 0, -1, 0},
         // Forged sizes: the walk stays inside the image and stops.
-        {"a chunk size that would wrap the offset", r().header_only("junk", 0xFFFFFFF8), "fsl",
-         -1, false, -1, -1, 0},
-        {"a RIFF size beyond the image", r().chunk("fmt ", 16), "fsl", 0xFFFFFFFF, false, 0, -1,
-         0},
+        {"a chunk size that would wrap the offset", r().header_only("junk", 0xFFFFFFF8), "fsl", -1,
+         false, -1, -1, 0},
+        {"a RIFF size beyond the image", r().chunk("fmt ", 16), "fsl", 0xFFFFFFFF, false, 0, -1, 0},
         {"data reaching past the end", r().chunk("fmt ", 16).header_only("data", 100), "fsl", -1,
          false, 0, -1, 0},
         {"fmt reaching past the end", r().header_only("fmt ", 16), "fsl", -1, false, -1, -1, 0},
@@ -169,8 +168,8 @@ TEST(WaveResource, TheSwitchClickWalksAsLaidOut) {
 
 TEST(WaveResource, AMissingResourceLeavesThePlacesUntouched) {
     Walk w{false, garbage, garbage, 0xBADu};
-    EXPECT_FALSE(find_wave_resource(GetModuleHandleA(nullptr), 3002, &w.format, &w.samples,
-                                    &w.length));
+    EXPECT_FALSE(
+        find_wave_resource(GetModuleHandleA(nullptr), 3002, &w.format, &w.samples, &w.length));
     EXPECT_EQ(w.format, garbage);
     EXPECT_EQ(w.samples, garbage);
     EXPECT_EQ(w.length, 0xBADu);
@@ -187,10 +186,9 @@ TEST(WaveChunks, TheFuzzCorpusWalksSafely) {
             const void* format = nullptr;
             const uint8_t* samples = nullptr;
             uint32_t length = 0;
-            bool ok = walk_wave_chunks(bytes.data(), uint32_t(bytes.size()),
-                                       requests & 1 ? &format : nullptr,
-                                       requests & 2 ? &samples : nullptr,
-                                       requests & 4 ? &length : nullptr);
+            bool ok = walk_wave_chunks(
+                bytes.data(), uint32_t(bytes.size()), requests & 1 ? &format : nullptr,
+                requests & 2 ? &samples : nullptr, requests & 4 ? &length : nullptr);
             const uint8_t* end = bytes.data() + bytes.size();
             if (ok && samples && length) {
                 EXPECT_LE(samples + length, end) << entry.path();

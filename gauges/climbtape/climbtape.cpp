@@ -18,7 +18,9 @@ inline double rounded_to_double(double x) {
     return x;
 }
 
-double __stdcall tape_x_value(ModuleVariable* variable) { return variable->value; }
+double __stdcall tape_x_value(ModuleVariable* variable) {
+    return variable->value;
+}
 
 double __stdcall tape_y_value(ModuleVariable* variable) {
     double y = -rounded_to_double(rounded_to_double(variable->value * 0.375) * 3.28084);
@@ -56,5 +58,5 @@ constinit GaugeHeader gauge_header = standard_gauge_header<Gauge>(gauge_name, &r
 
 } // namespace climbtape
 
-constinit ModuleLinkage Linkage = module_linkage(&module_init, &module_deinit,
-                                                 &climbtape::gauge_header);
+constinit ModuleLinkage Linkage =
+    module_linkage(&module_init, &module_deinit, &climbtape::gauge_header);

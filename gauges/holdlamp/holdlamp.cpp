@@ -110,12 +110,12 @@ constinit StaticImageElement root_element = {
 constinit ElementHeader* root_cell[2] = {&root_element.header, nullptr};
 
 // The whole button and the margin row below it.
-constinit MouseRectList<1> mouse_rects = mouse_rect_list({mouse_child_area(1, 1, 35, 21, &holding_click)});
+constinit MouseRectList<1> mouse_rects =
+    mouse_rect_list({mouse_child_area(1, 1, 35, 21, &holding_click)});
 
-constinit GaugeHeader gauge_header =
-    standard_gauge_header<Gauge>(gauge_name, &root_cell[0], 40);
+constinit GaugeHeader gauge_header = standard_gauge_header<Gauge>(gauge_name, &root_cell[0], 40);
 
 } // namespace holdlamp
 
-constinit ModuleLinkage Linkage = module_linkage(&module_init, &module_deinit,
-                                                 &holdlamp::gauge_header);
+constinit ModuleLinkage Linkage =
+    module_linkage(&module_init, &module_deinit, &holdlamp::gauge_header);

@@ -17,7 +17,9 @@ namespace {
 
 constexpr HRESULT buffer_lost = static_cast<HRESULT>(0x88780096); // DSERR_BUFFERLOST
 
-uint16_t resource_of(int32_t sound_id) { return static_cast<uint16_t>(sound_id); }
+uint16_t resource_of(int32_t sound_id) {
+    return static_cast<uint16_t>(sound_id);
+}
 
 void copy_bytes(uint8_t* to, const uint8_t* from, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i)

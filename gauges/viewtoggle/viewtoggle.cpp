@@ -35,8 +35,7 @@ constinit char gauge_name[] = "QX-Window-Switch-41-v1s";
 // Bitmap 1000 is black throughout and drawn see-through: the gauge shows no
 // pixels, only lends the panel a click area.
 constinit StaticImageElement root_element = {
-    element_header(element_static_image, 1000, &gauge_header, nullptr, nullptr,
-                   image_transparent),
+    element_header(element_static_image, 1000, &gauge_header, nullptr, nullptr, image_transparent),
     nullptr,
     {},
 };
@@ -47,8 +46,7 @@ constinit ElementHeader* root_cell[2] = {&root_element.header, nullptr};
 constinit MouseRectList<1> mouse_rects =
     mouse_rect_list({mouse_child_area(0, 0, 30, 30, &window_switch_click)});
 
-constinit GaugeHeader gauge_header =
-    standard_gauge_header<Gauge>(gauge_name, &root_cell[0], 40);
+constinit GaugeHeader gauge_header = standard_gauge_header<Gauge>(gauge_name, &root_cell[0], 40);
 
 } // namespace viewtoggle
 

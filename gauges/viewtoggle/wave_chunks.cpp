@@ -15,7 +15,9 @@ constexpr uint32_t fourcc(const char (&tag)[5]) {
            uint32_t(uint8_t(tag[2])) << 16 | uint32_t(uint8_t(tag[3])) << 24;
 }
 
-bool is_tag(const uint8_t* p, uint32_t tag) { return read_u32(p) == tag; }
+bool is_tag(const uint8_t* p, uint32_t tag) {
+    return read_u32(p) == tag;
+}
 
 constexpr uint32_t riff_id = fourcc("RIFF");
 constexpr uint32_t wave_id = fourcc("WAVE");
@@ -56,8 +58,8 @@ bool walk_wave_chunks(const void* image, uint32_t image_size, const void** forma
             *format_block = body_address;
             if ((!sample_address || *sample_address) && (!sample_length || *sample_length))
                 return true;
-        } else if (is_tag(chunk, data_id) && ((sample_address && !*sample_address) ||
-                                             (sample_length && !*sample_length))) {
+        } else if (is_tag(chunk, data_id) &&
+                   ((sample_address && !*sample_address) || (sample_length && !*sample_length))) {
             if (!body_inside)
                 return false;
             if (sample_address)

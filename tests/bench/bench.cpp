@@ -26,9 +26,9 @@ namespace {
 // ---- The panel services of the bench: as little as a simulator could do ----
 
 uint32_t image_record[8];
-std::map<std::string, uint32_t> named_cells = {
-    {"TARVELLO_FLY_HOLDING", 3}, {"TARVELLO_FLY_HOLDING_POSSIBLE", 1},
-    {"TARVELLO_FLY_HOLDING_TOGGLE", 0}};
+std::map<std::string, uint32_t> named_cells = {{"TARVELLO_FLY_HOLDING", 3},
+                                               {"TARVELLO_FLY_HOLDING_POSSIBLE", 1},
+                                               {"TARVELLO_FLY_HOLDING_TOGGLE", 0}};
 
 void __stdcall element_service(ElementHeader*) {}
 void __stdcall element_value_service(ElementHeader*, uint32_t) {}
@@ -112,9 +112,18 @@ void compare(const std::string& section, const std::string& name, const std::fun
         b.push_back(time_per_call(floor, calls));
         r.push_back(a.back() / b.back());
     }
-    Row row{section, name, "ns", median(a), floor_name, median(b), median(r),
-            *std::min_element(r.begin(), r.end()), *std::max_element(r.begin(), r.end()),
-            target, true, ""};
+    Row row{section,
+            name,
+            "ns",
+            median(a),
+            floor_name,
+            median(b),
+            median(r),
+            *std::min_element(r.begin(), r.end()),
+            *std::max_element(r.begin(), r.end()),
+            target,
+            true,
+            ""};
     row.met = target == 0 || row.ratio <= target;
     rows.push_back(row);
 }
@@ -122,7 +131,9 @@ void compare(const std::string& section, const std::string& name, const std::fun
 // ---- The modules ----
 
 MouseRect* registered_mouse_rects = nullptr;
-void __stdcall register_service(MouseRect* first, GaugeHeader*) { registered_mouse_rects = first; }
+void __stdcall register_service(MouseRect* first, GaugeHeader*) {
+    registered_mouse_rects = first;
+}
 
 struct Module {
     HMODULE handle = nullptr;
@@ -173,19 +184,23 @@ void per_frame(const std::string& gauge, const Module& m, double update_target) 
     auto floor_draw = routine<void(__stdcall*)()>(floor_module, "floor_draw@0");
     routine<void(__stdcall*)(ElementHeader*)>(floor_module, "floor_set_root@4")(m.root());
     GaugeHeader* h = m.header;
-    compare(gauge, "gauge_update", [h] { h->gauge_update(); }, "one update_element_list call",
-            [=] { floor_update(); }, 2000000, update_target);
-    compare(gauge, "gauge_generate", [h] { h->gauge_generate(7); },
-            "one generate_element_list call", [=] { floor_generate(7); }, 2000000, 1.1);
-    compare(gauge, "gauge_draw", [h] { h->gauge_draw(); }, "one plot_element_list call",
-            [=] { floor_draw(); }, 2000000, 1.1);
+    compare(
+        gauge, "gauge_update", [h] { h->gauge_update(); }, "one update_element_list call",
+        [=] { floor_update(); }, 2000000, update_target);
+    compare(
+        gauge, "gauge_generate", [h] { h->gauge_generate(7); }, "one generate_element_list call",
+        [=] { floor_generate(7); }, 2000000, 1.1);
+    compare(
+        gauge, "gauge_draw", [h] { h->gauge_draw(); }, "one plot_element_list call",
+        [=] { floor_draw(); }, 2000000, 1.1);
 }
 
 void value_callback(const std::string& gauge, const std::string& name, ValueCallback callback,
                     ModuleVariable* variable) {
     auto floor_value = routine<ValueCallback>(floor_module, "floor_value@4");
-    compare(gauge, name, [=] { value_sink = callback(variable); }, "stdcall returning a constant",
-            [=] { value_sink = floor_value(variable); }, 2000000, 0);
+    compare(
+        gauge, name, [=] { value_sink = callback(variable); }, "stdcall returning a constant",
+        [=] { value_sink = floor_value(variable); }, 2000000, 0);
 }
 
 using DirectSoundCreateRoutine = HRESULT(WINAPI*)(LPCGUID, LPDIRECTSOUND*, LPUNKNOWN);
@@ -219,17 +234,20 @@ void window_clicks(const std::string& dir, const std::string& label) {
     IDirectSoundBuffer* buffer = nullptr;
     if (device->CreateSoundBuffer(&description, &buffer, nullptr) < 0)
         fail("cannot create the floor's sound buffer");
-    compare(section, "window_switch_click", [=] { click_sink = click(nullptr, mouse_flags_child); },
-            "SetCurrentPosition, Play, one toggle call",
-            [=] {
-                buffer->SetCurrentPosition(0);
-                buffer->Play(0, 0, 0);
-                table.toggle_panel_window(41);
-            },
-            2000, 1.1);
+    compare(
+        section, "window_switch_click", [=] { click_sink = click(nullptr, mouse_flags_child); },
+        "SetCurrentPosition, Play, one toggle call",
+        [=] {
+            buffer->SetCurrentPosition(0);
+            buffer->Play(0, 0, 0);
+            table.toggle_panel_window(41);
+        },
+        2000, 1.1);
 }
 
-uint32_t round_up_512(uint32_t n) { return (n + 511) / 512 * 512; }
+uint32_t round_up_512(uint32_t n) {
+    return (n + 511) / 512 * 512;
+}
 
 void file_size(const std::string& gauge, const std::string& path) {
     std::string error;
@@ -246,8 +264,17 @@ void file_size(const std::string& gauge, const std::string& path) {
             resources = s.virtual_size;
     }
     double budget = 1.25 * resources + 4096;
-    Row row{gauge, "file size", "bytes", double(pe->file_size), "headers and sections, 512-aligned",
-            double(floor), double(pe->file_size) / floor, 0, 0, 0, pe->file_size <= budget,
+    Row row{gauge,
+            "file size",
+            "bytes",
+            double(pe->file_size),
+            "headers and sections, 512-aligned",
+            double(floor),
+            double(pe->file_size) / floor,
+            0,
+            0,
+            0,
+            pe->file_size <= budget,
             "sections " + sections + "; resources " + std::to_string(resources) +
                 " bytes; budget 1.25 x resources + 4 KiB = " + std::to_string(int(budget))};
     rows.push_back(row);
@@ -271,8 +298,8 @@ void report(const std::string& json_path, const std::string& label) {
             std::snprintf(target, sizeof target, "%.2f", r.target);
         std::printf("%-22s %-26s %9.1f %-2s %9.1f %-2s %8.3f %15s %7s  %s%s\n", r.section.c_str(),
                     r.name.c_str(), r.value, r.unit == "ns" ? "ns" : "B", r.floor_value,
-                    r.unit == "ns" ? "ns" : "B", r.ratio, spread, target,
-                    r.met ? "" : "MISSED ", r.note.c_str());
+                    r.unit == "ns" ? "ns" : "B", r.ratio, spread, target, r.met ? "" : "MISSED ",
+                    r.note.c_str());
     }
     std::ofstream out(json_path);
     out << "{\"label\": " << json_string(label) << ", \"rounds\": " << rounds << ", \"rows\": [\n";
@@ -293,7 +320,8 @@ void report(const std::string& json_path, const std::string& label) {
 
 int main(int argc, char** argv) {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: bench GAUGE_DIR FLOOR_MODULE JSON_FILE LABEL [--clicks-only]\n");
+        std::fprintf(stderr,
+                     "usage: bench GAUGE_DIR FLOOR_MODULE JSON_FILE LABEL [--clicks-only]\n");
         return 2;
     }
     std::string dir = argv[1], label = argv[4];
@@ -325,9 +353,10 @@ int main(int argc, char** argv) {
         value_callback("holdlamp", "holding_icon_value", icon->value_callback, &icon->variable);
         MouseCallback holding_click = lamp.mouse_rects[1].callback;
         auto floor_click = routine<MouseCallback>(floor_module, "floor_click@8");
-        compare("holdlamp", "holding_click", [=] { click_sink = holding_click(nullptr, 0); },
-                "two lookups, a read, a write", [=] { click_sink = floor_click(nullptr, 0); },
-                500000, 1.1);
+        compare(
+            "holdlamp", "holding_click", [=] { click_sink = holding_click(nullptr, 0); },
+            "two lookups, a read, a write", [=] { click_sink = floor_click(nullptr, 0); }, 500000,
+            1.1);
 
         Module toggle = load(dir + "/viewtoggle.gau");
         per_frame("viewtoggle", toggle, 1.1);

@@ -14,7 +14,9 @@ std::string hex(uint32_t v) {
     return text;
 }
 
-uint32_t word(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+uint32_t word(const void* p) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
 
 void called(const std::string& call) {
     if (!world().faults.quiet)
@@ -41,11 +43,14 @@ class Buffer final : public IDirectSoundBuffer {
     STDMETHOD(GetPan)(LPLONG) override { return DSERR_UNSUPPORTED; }
     STDMETHOD(GetFrequency)(LPDWORD) override { return DSERR_UNSUPPORTED; }
     STDMETHOD(GetStatus)(LPDWORD) override { return DSERR_UNSUPPORTED; }
-    STDMETHOD(Initialize)(LPDIRECTSOUND, LPCDSBUFFERDESC) override { return DSERR_ALREADYINITIALIZED; }
-    STDMETHOD(Lock)(DWORD offset, DWORD bytes, LPVOID* first, LPDWORD first_size, LPVOID* second,
-                    LPDWORD second_size, DWORD flags) override {
-        called("Lock(" + std::to_string(offset) + ", " + std::to_string(bytes) + ", " +
-               hex(flags) + ")");
+    STDMETHOD(Initialize)(LPDIRECTSOUND, LPCDSBUFFERDESC) override {
+        return DSERR_ALREADYINITIALIZED;
+    }
+    STDMETHOD(Lock)
+    (DWORD offset, DWORD bytes, LPVOID* first, LPDWORD first_size, LPVOID* second,
+     LPDWORD second_size, DWORD flags) override {
+        called("Lock(" + std::to_string(offset) + ", " + std::to_string(bytes) + ", " + hex(flags) +
+               ")");
         const Faults& f = world().faults;
         if (f.lock_fails)
             return DSERR_INVALIDPARAM;
@@ -110,8 +115,8 @@ class Device final : public IDirectSound {
         called("IDirectSound::Release");
         return 1;
     }
-    STDMETHOD(CreateSoundBuffer)(LPCDSBUFFERDESC d, LPLPDIRECTSOUNDBUFFER out,
-                                 IUnknown* outer) override {
+    STDMETHOD(CreateSoundBuffer)
+    (LPCDSBUFFERDESC d, LPLPDIRECTSOUNDBUFFER out, IUnknown* outer) override {
         uint32_t w[5] = {};
         if (d)
             std::memcpy(w, d, sizeof w);

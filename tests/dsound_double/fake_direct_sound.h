@@ -33,8 +33,8 @@ struct Faults {
 bool parse_faults(const std::string& list, Faults& faults);
 
 inline constexpr HRESULT failure = static_cast<HRESULT>(0x80004005); // E_FAIL
-inline constexpr uint8_t untouched = 0xEE; // buffer bytes nobody wrote
-inline constexpr uint32_t slack = 64;      // bytes beyond each buffer's end
+inline constexpr uint8_t untouched = 0xEE;                           // buffer bytes nobody wrote
+inline constexpr uint32_t slack = 64; // bytes beyond each buffer's end
 
 struct BufferRecord {
     uint32_t flags = 0;

@@ -14,10 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const void* format = nullptr;
         const uint8_t* samples = nullptr;
         uint32_t length = 0;
-        bool ok = viewtoggle::walk_wave_chunks(data, uint32_t(size),
-                                               requests & 1 ? &format : nullptr,
-                                               requests & 2 ? &samples : nullptr,
-                                               requests & 4 ? &length : nullptr);
+        bool ok = viewtoggle::walk_wave_chunks(
+            data, uint32_t(size), requests & 1 ? &format : nullptr,
+            requests & 2 ? &samples : nullptr, requests & 4 ? &length : nullptr);
         if (format && static_cast<const uint8_t*>(format) + 14 > end)
             std::abort();
         if (ok && samples && length && (samples < data || length > size_t(end - samples)))

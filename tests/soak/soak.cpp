@@ -61,8 +61,8 @@ void check(bool ok, const std::string& what) {
 
 void expect_count(PanelHost& h, const std::string& name, size_t expected) {
     size_t got = h.log().total(name);
-    check(got == expected, name + ": " + std::to_string(got) + " calls, expected " +
-                               std::to_string(expected));
+    check(got == expected,
+          name + ": " + std::to_string(got) + " calls, expected " + std::to_string(expected));
 }
 
 // Runs `frames` frames, calling `between(i)` before each, and watches the
@@ -231,8 +231,8 @@ bool wait_for(const std::string& dir, const char* name) {
 }
 
 void signal(const std::string& dir, const char* name) {
-    HANDLE f = CreateFileA((dir + "/" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           0, nullptr);
+    HANDLE f = CreateFileA((dir + "/" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                           nullptr);
     CloseHandle(f);
 }
 
@@ -278,7 +278,8 @@ void sound_server_steps(const std::string& gauge_dir, const std::string& dir) {
     check(last.handles == first.handles, "handle count changed over the clicks");
     expect_count(h, "IDirectSoundBuffer::Play", 900);
     expect_count(h, "toggle_panel_window", 900);
-    check(h.log().total("DirectSoundCreate") == 0 && h.log().total("IDirectSound::CreateSoundBuffer") == 0,
+    check(h.log().total("DirectSoundCreate") == 0 &&
+              h.log().total("IDirectSound::CreateSoundBuffer") == 0,
           "a second device or buffer");
     h.log().keep_records(true);
 
