@@ -255,18 +255,11 @@ TEST_F(ClimbTape, ResourcesAreUsEnglishWithTheVersionOfTheGauge) {
         {"#2", 0x1000, 0x0409}, {"#2", 0x2000, 0x0409}, {"#2", 0x2003, 0x0409}, {"#16", 1, 0x0409}};
     EXPECT_EQ(test::list_resources(h.module()), expected);
 
-    auto v = test::read_version_info(GAUGE_CLIMBTAPE);
-    EXPECT_EQ(v.fixed.dwFileVersionMS, 0x00000009u);
-    EXPECT_EQ(v.fixed.dwFileVersionLS, 0u);
-    EXPECT_EQ(v.fixed.dwProductVersionMS, 0x00000009u);
-    EXPECT_EQ(v.fixed.dwProductVersionLS, 0u);
-    EXPECT_EQ(v.fixed.dwFileOS, 0x10004u);
-    EXPECT_EQ(v.fixed.dwFileType, 1u);
-    EXPECT_EQ(v.translations, (std::vector<std::pair<uint16_t, uint16_t>>{{0x0409, 1200}}));
-    EXPECT_EQ(v.string("040904B0", "FileDescription"), "Flight Simulator 98 Gauge");
-    EXPECT_EQ(v.string("040904B0", "FileVersion"), "0.9.0");
-    EXPECT_EQ(v.string("040904B0", "ProductVersion"), "0.9.0");
-    EXPECT_EQ(v.string("040904B0", "ProductName"), "climbtape");
+    test::expect_version_resource(GAUGE_CLIMBTAPE, 0x00000009, "040904B0",
+                                  {{"FileDescription", "Flight Simulator 98 Gauge"},
+                                   {"FileVersion", "0.9.0"},
+                                   {"ProductVersion", "0.9.0"},
+                                   {"ProductName", "climbtape"}});
 }
 
 TEST_F(ClimbTape, TraceShowsTheWholeDrive) {

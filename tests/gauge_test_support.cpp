@@ -77,4 +77,20 @@ std::string VersionInfo::string(const std::string& table, const std::string& nam
     return std::string(static_cast<char*>(p));
 }
 
+void expect_version_resource(const std::string& path, uint32_t version_ms, const std::string& table,
+                             const std::vector<std::pair<std::string, std::string>>& strings) {
+    auto v = read_version_info(path);
+    EXPECT_EQ(v.fixed.dwFileVersionMS, version_ms);
+    EXPECT_EQ(v.fixed.dwFileVersionLS, 0u);
+    EXPECT_EQ(v.fixed.dwProductVersionMS, version_ms);
+    EXPECT_EQ(v.fixed.dwProductVersionLS, 0u);
+    EXPECT_EQ(v.fixed.dwFileOS, 0x10004u);
+    EXPECT_EQ(v.fixed.dwFileType, 1u);
+    EXPECT_EQ(v.translations, (std::vector<std::pair<uint16_t, uint16_t>>{{0x0409, 1200}}));
+    for (const char* entry : {"CompanyName", "LegalCopyright", "ProductName"})
+        EXPECT_NE(v.string(table, entry), "<missing>") << entry;
+    for (const auto& [name, value] : strings)
+        EXPECT_EQ(v.string(table, name), value) << name;
+}
+
 } // namespace test

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <compare>
+#include <cstring>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -56,6 +57,19 @@ struct VersionInfo {
 };
 
 VersionInfo read_version_info(const std::string& path);
+
+// The version resource every gauge carries: the fixed part's file and product
+// version, file type 1, operating system 0x10004, US English strings with a
+// company, legal notice and product name, and the strings given.
+void expect_version_resource(const std::string& path, uint32_t version_ms, const std::string& table,
+                             const std::vector<std::pair<std::string, std::string>>& strings);
+
+// The first `count` 32-bit words of a record.
+inline std::vector<uint32_t> words(const void* record, size_t count) {
+    std::vector<uint32_t> w(count);
+    std::memcpy(w.data(), record, count * 4);
+    return w;
+}
 
 inline std::ostream& operator<<(std::ostream& out, const ResourceKey& k) {
     return out << k.type << "/" << k.id << "/" << k.language;

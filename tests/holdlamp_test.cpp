@@ -9,6 +9,7 @@ using host::PanelHost;
 using host::Rgb;
 using test::address;
 using test::services_during;
+using test::words;
 
 namespace {
 
@@ -58,12 +59,6 @@ class HoldLamp : public ::testing::Test {
 
     PanelHost h;
 };
-
-std::vector<uint32_t> words(const void* record, size_t count) {
-    std::vector<uint32_t> w(count);
-    std::memcpy(w.data(), record, count * 4);
-    return w;
-}
 
 TEST_F(HoldLamp, RecordsHoldTheGaugesValues) {
     const GaugeHeader& g = h.header();
@@ -317,18 +312,10 @@ TEST_F(HoldLamp, ResourcesAreUsEnglishWithTheVersionOfTheGauge) {
     std::set<test::ResourceKey> expected = {
         {"#2", 0x1000, 0x0409}, {"#2", 0x2000, 0x0409}, {"#2", 0x2003, 0x0409}, {"#16", 1, 0x0409}};
     EXPECT_EQ(test::list_resources(h.module()), expected);
-    auto v = test::read_version_info(GAUGE_HOLDLAMP);
-    EXPECT_EQ(v.fixed.dwFileVersionMS, 0x00010000u);
-    EXPECT_EQ(v.fixed.dwFileVersionLS, 0u);
-    EXPECT_EQ(v.fixed.dwProductVersionMS, 0x00010000u);
-    EXPECT_EQ(v.fixed.dwFileOS, 0x10004u);
-    EXPECT_EQ(v.fixed.dwFileType, 1u);
-    EXPECT_EQ(v.translations, (std::vector<std::pair<uint16_t, uint16_t>>{{0x0409, 1200}}));
-    EXPECT_EQ(v.string("040904B0", "FileDescription"), "Flight Simulator 98 Gauge");
-    EXPECT_EQ(v.string("040904B0", "FileVersion"), "1.0.0");
-    EXPECT_EQ(v.string("040904B0", "ProductVersion"), "1.0.0");
-    for (const char* entry : {"CompanyName", "LegalCopyright", "ProductName"})
-        EXPECT_NE(v.string("040904B0", entry), "<missing>") << entry;
+    test::expect_version_resource(GAUGE_HOLDLAMP, 0x00010000, "040904B0",
+                                  {{"FileDescription", "Flight Simulator 98 Gauge"},
+                                   {"FileVersion", "1.0.0"},
+                                   {"ProductVersion", "1.0.0"}});
 }
 
 TEST(HoldLampTrace, ShowsTheLookupsAndTheClick) {

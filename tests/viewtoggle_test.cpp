@@ -10,6 +10,7 @@ using host::GaugeCallbackId;
 using host::PanelHost;
 using test::address;
 using test::services_during;
+using test::words;
 
 namespace {
 
@@ -56,12 +57,6 @@ class ViewToggle : public ::testing::Test {
     PanelHost h;
     ReadBuffer read_buffer = nullptr;
 };
-
-std::vector<uint32_t> words(const void* record, size_t count) {
-    std::vector<uint32_t> w(count);
-    std::memcpy(w.data(), record, count * 4);
-    return w;
-}
 
 const std::vector<std::string> first_play = {"DirectSoundCreate",
                                              "IDirectSound::SetCooperativeLevel",
@@ -255,13 +250,10 @@ TEST_F(ViewToggle, ResourcesAreBritishEnglish) {
             ASSERT_EQ(index, 0);
     }
 
-    auto v = test::read_version_info(GAUGE_VIEWTOGGLE);
-    EXPECT_EQ(v.fixed.dwFileVersionMS, 0x00010000u);
-    EXPECT_EQ(v.fixed.dwProductVersionMS, 0x00010000u);
-    EXPECT_EQ(v.fixed.dwFileType, 1u);
-    EXPECT_EQ(v.string("040904b0", "ProductName"), "RU98/2000 Radudu Devuva zover");
-    EXPECT_EQ(v.string("040904b0", "FileVersion"), "1.0.0");
-    EXPECT_EQ(v.string("040904b0", "ProductVersion"), "1.0.0");
+    test::expect_version_resource(GAUGE_VIEWTOGGLE, 0x00010000, "040904b0",
+                                  {{"ProductName", "RU98/2000 Radudu Devuva zover"},
+                                   {"FileVersion", "1.0.0"},
+                                   {"ProductVersion", "1.0.0"}});
 }
 
 uint32_t u32(const uint8_t* p) {
