@@ -18,6 +18,19 @@ set(GAUGE_LINK_OPTIONS
     -Wl,--disable-auto-import -Wl,--disable-runtime-pseudo-reloc
     -Wl,--gc-sections)
 
+# GNU ld's own script writes the end of an import list even when there is no
+# import, which costs a module without imports a whole .idata section. Such
+# modules link with the same script, less that terminator.
+execute_process(
+    COMMAND ${CMAKE_LINKER} --verbose -mi386pe
+    OUTPUT_VARIABLE ld_default_script
+    COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX REPLACE ".*\n=+\n(.*)\n=+\n.*" "\\1" ld_default_script "${ld_default_script}")
+string(REPLACE "LONG (0); LONG (0); LONG (0); LONG (0); LONG (0);" ""
+       ld_no_imports_script "${ld_default_script}")
+set(GAUGE_NO_IMPORTS_SCRIPT ${CMAKE_BINARY_DIR}/gauge-no-imports.ld)
+file(WRITE ${GAUGE_NO_IMPORTS_SCRIPT} "${ld_no_imports_script}")
+
 # The framework's sources, compiled with each module's own flags.
 set(FRAMEWORK_DIR ${PROJECT_SOURCE_DIR}/framework)
 
@@ -49,6 +62,9 @@ function(add_gauge_module name)
     target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${GAUGE_COMPILE_OPTIONS}>)
     target_link_options(${name} PRIVATE ${GAUGE_LINK_OPTIONS})
     target_link_libraries(${name} PRIVATE ${arg_LIBRARIES})
+    if(NOT arg_LIBRARIES)
+        target_link_options(${name} PRIVATE -Wl,-T,${GAUGE_NO_IMPORTS_SCRIPT})
+    endif()
     set_target_properties(${name} PROPERTIES
         PREFIX "" SUFFIX ".gau"
         RUNTIME_OUTPUT_DIRECTORY ${DIST_DIR}/Gauges
