@@ -62,6 +62,10 @@ TEST_P(ModuleBinary, ImportsOnlyWhatTheGaugeCalls) {
         imports[imp.dll] = names;
     }
     EXPECT_EQ(imports, GetParam().imports);
+    if (GetParam().imports.empty()) {
+        EXPECT_EQ(pe.section(".idata"), nullptr)
+            << "an import section in a module that imports nothing";
+    }
 }
 
 TEST_P(ModuleBinary, LoadsOnWindows95ToToday) {

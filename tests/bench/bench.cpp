@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -264,19 +265,26 @@ void file_size(const std::string& gauge, const std::string& path) {
             resources = s.virtual_size;
     }
     double budget = 1.25 * resources + 4096;
-    Row row{gauge,
-            "file size",
-            "bytes",
-            double(pe->file_size),
-            "headers and sections, 512-aligned",
-            double(floor),
-            double(pe->file_size) / floor,
-            0,
-            0,
-            0,
-            pe->file_size <= budget,
-            "sections " + sections + "; resources " + std::to_string(resources) +
-                " bytes; budget 1.25 x resources + 4 KiB = " + std::to_string(int(budget))};
+    // Code, data, the export directory, resources and relocations are needed;
+    // an import directory only by a module that imports.
+    const std::set<std::string> needed = {".text",  ".data", ".rdata", ".bss",
+                                          ".edata", ".rsrc", ".reloc"};
+    std::string unneeded;
+    for (const auto& s : pe->sections)
+        if (s.name == ".idata" ? pe->imports.empty() : !needed.count(s.name))
+            unneeded += " " + s.name;
+    Row row;
+    row.section = gauge;
+    row.name = "file size";
+    row.unit = "bytes";
+    row.value = double(pe->file_size);
+    row.floor = "headers and sections, 512-aligned";
+    row.floor_value = double(floor);
+    row.ratio = double(pe->file_size) / floor;
+    row.met = pe->file_size <= budget && unneeded.empty();
+    row.note = "sections " + sections + (unneeded.empty() ? "" : "; not needed:" + unneeded) +
+               "; resources " + std::to_string(resources) +
+               " bytes; budget 1.25 x resources + 4 KiB = " + std::to_string(int(budget));
     rows.push_back(row);
 }
 
