@@ -182,6 +182,8 @@ std::optional<PeFile> read_pe_file(const std::string& path, std::string& error) 
     pe.minor_subsystem_version = oh.MinorSubsystemVersion;
     pe.file_alignment = oh.FileAlignment;
     pe.size_of_headers = oh.SizeOfHeaders;
+    pe.image_base = oh.ImageBase;
+    pe.size_of_image = oh.SizeOfImage;
     pe.entry_point_rva = oh.AddressOfEntryPoint;
     pe.tls_directory_size = oh.DataDirectory[IMAGE_DIRECTORY_ENTRY_TLS].Size;
     pe.relocation_directory_size = oh.DataDirectory[IMAGE_DIRECTORY_ENTRY_BASERELOC].Size;

@@ -38,6 +38,8 @@ struct PeFile {
     uint16_t major_subsystem_version = 0, minor_subsystem_version = 0;
     uint32_t file_alignment = 0;
     uint32_t size_of_headers = 0;
+    uint32_t image_base = 0;
+    uint32_t size_of_image = 0;
     uint32_t entry_point_rva = 0;
     uint32_t tls_directory_size = 0;
     uint32_t relocation_directory_size = 0;

@@ -122,6 +122,27 @@ TEST_P(ModuleBinary, StaysWithinItsSizeBudget) {
                                     << " bytes, its resources " << resources->raw_size;
 }
 
+TEST_P(ModuleBinary, RunsWhenLoadedAwayFromItsPreferredBase) {
+    // With its preferred base taken, the loader must apply every relocation:
+    // an absolute address left out would send the host's checks or the drive
+    // into the wrong memory.
+    void* taken = VirtualAlloc(reinterpret_cast<void*>(uintptr_t(pe.image_base)), pe.size_of_image,
+                               MEM_RESERVE, PAGE_NOACCESS);
+    ASSERT_NE(taken, nullptr) << "the preferred base is in use already";
+    {
+        host::PanelHost h;
+        h.load(GetParam().path);
+        EXPECT_NE(test::address(h.module()), pe.image_base);
+        h.run_frames(3);
+        if (h.registered_mouse_rects())
+            h.click(h.registered_mouse_rects()[1].box_x + 1,
+                    h.registered_mouse_rects()[1].box_y + 1);
+        h.stop();
+        EXPECT_TRUE(h.faults().empty()) << h.faults().front();
+    }
+    VirtualFree(taken, 0, MEM_RELEASE);
+}
+
 INSTANTIATE_TEST_SUITE_P(Gauges, ModuleBinary, ::testing::ValuesIn(modules()),
                          [](const auto& info) { return std::string(info.param.name); });
 
