@@ -142,6 +142,19 @@ TEST_F(ClimbTape, ANewServicesTableTakesTheNextCall) {
     EXPECT_EQ(h.log().count("update_element_list"), 2u);
 }
 
+TEST_F(ClimbTape, OnlyTheTableOfImportEntryZeroIsRead) {
+    h.start();
+    ImportEntry* imports = h.import_table();
+    imports[0].code = 0xFFFFFFFF;
+    imports[1] = {0xDEADBEEF, reinterpret_cast<PanelServices*>(uintptr_t(0x10))};
+    h.run_frames(3);
+    h.stop();
+    imports[0].code = 0x0F;
+    imports[1] = {0, nullptr};
+    EXPECT_TRUE(h.faults().empty()) << h.faults().front();
+    EXPECT_EQ(h.log().count("update_element_list"), 3u);
+}
+
 // The algorithm in strict 64-bit arithmetic (the tests are built for SSE2).
 double expected_tape_y(double v) {
     double y = -((v * 0.375) * 3.28084);
