@@ -349,13 +349,13 @@ int PanelHost::gauge_height() const {
 // ---- Calls into the module ------------------------------------------------
 
 uint32_t PanelHost::call_stdcall(const std::string& name, const void* routine,
-                                 std::vector<uint32_t> args) {
+                                 std::vector<uint32_t> args, bool returns_value) {
     size_t record = log_.add({CallRecord::Kind::module_routine, name, args, "", depth_});
     int32_t left = 0;
     ++depth_;
     uint32_t result = host_call_stdcall(routine, args.data(), args.size(), &left);
     --depth_;
-    if (name == "mouse callback")
+    if (returns_value)
         log_.set_result(record, std::to_string(static_cast<int32_t>(result)));
     if (left != 0)
         fault(describe_stack_fault(name, left));
@@ -373,15 +373,15 @@ void PanelHost::call(GaugeCallbackId id, uint32_t value) {
     std::vector<uint32_t> args;
     if (has_value)
         args.push_back(value);
-    call_stdcall(gauge_callback_name(id), routines[int(id)], args);
+    call_stdcall(gauge_callback_name(id), routines[int(id)], args, false);
 }
 
 void PanelHost::call_module_init() {
-    call_stdcall("module_init", reinterpret_cast<void*>(linkage().module_init), {});
+    call_stdcall("module_init", reinterpret_cast<void*>(linkage().module_init), {}, false);
 }
 
 void PanelHost::call_module_deinit() {
-    call_stdcall("module_deinit", reinterpret_cast<void*>(linkage().module_deinit), {});
+    call_stdcall("module_deinit", reinterpret_cast<void*>(linkage().module_deinit), {}, false);
 }
 
 double PanelHost::call_value_callback(ValueCallback callback, ModuleVariable* variable) {

@@ -68,7 +68,9 @@ class PanelHost {
     void call_module_deinit();
     double call_value_callback(ValueCallback callback, ModuleVariable* variable);
     int32_t call_mouse_callback(MouseCallback callback, void* position, uint32_t flags);
-    uint32_t call_stdcall(const std::string& name, const void* routine, std::vector<uint32_t> args);
+    // The result, when the routine has one, is logged as a signed 32-bit value.
+    uint32_t call_stdcall(const std::string& name, const void* routine, std::vector<uint32_t> args,
+                          bool returns_value = true);
 
     // A click at a point of the gauge picture: the callback result of the
     // child area holding the point, or nothing when none does.
