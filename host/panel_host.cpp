@@ -167,20 +167,20 @@ bool PanelHost::contains(const void* address, size_t size) const {
     return a >= image_base_ && size <= image_size_ && a - image_base_ <= image_size_ - size;
 }
 
-void PanelHost::load(const std::string& path) {
+void PanelHost::load(const std::string& path, const std::string& gauge_name) {
     std::string error;
     auto pe = read_pe_file(path, error);
     if (!pe)
-        throw HostError(error);
+        throw InputError(error);
     if (!pe->is_32_bit_x86())
-        throw HostError(path + ": a " + pe->describe_machine() +
-                        " file; gauge modules are 32-bit x86 DLLs");
+        throw InputError(path + ": a " + pe->describe_machine() +
+                         " file; gauge modules are 32-bit x86 DLLs");
     if (!pe->is_dll())
-        throw HostError(path + ": a program, not a DLL");
+        throw InputError(path + ": a program, not a DLL");
     module_ = LoadLibraryA(path.c_str());
     if (!module_)
-        throw HostError(path + ": Windows could not load it (error " +
-                        std::to_string(GetLastError()) + ")");
+        throw InputError(path + ": Windows could not load it (error " +
+                         std::to_string(GetLastError()) + ")");
     path_ = path;
     image_base_ = reinterpret_cast<uintptr_t>(module_);
     auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(module_);
@@ -188,37 +188,29 @@ void PanelHost::load(const std::string& path) {
     image_size_ = nt->OptionalHeader.SizeOfImage;
     current_ = this;
     check_exports();
-    check_linkage();
+    check_linkage(gauge_name);
     trace_direct_sound(module_, *this);
     import_table_[0].table = reinterpret_cast<PanelServices*>(tables_[live_table_]->data());
     check_element(root(), 0);
     throw_if_faults();
 }
 
+// The simulator finds both records by name.
 void PanelHost::check_exports() {
     auto by_name = [&](const char* name) {
         void* p = reinterpret_cast<void*>(GetProcAddress(module_, name));
         if (!p)
-            throw HostError(path_ + ": no export named " + name + "; not a gauge module");
+            throw InputError(path_ + ": no export named " + name + "; not a gauge module");
         return p;
     };
-    auto by_ordinal = [&](uint16_t ordinal) {
-        return reinterpret_cast<void*>(GetProcAddress(module_, MAKEINTRESOURCEA(ordinal)));
-    };
-    void* import_table = by_name("ImportTable");
-    void* linkage = by_name("Linkage");
-    if (by_ordinal(1) != import_table)
-        throw HostError(path_ + ": export ordinal 1 is not ImportTable");
-    if (by_ordinal(2) != linkage)
-        throw HostError(path_ + ": export ordinal 2 is not Linkage");
-    import_table_ = static_cast<ImportEntry*>(import_table);
-    linkage_ = static_cast<ModuleLinkage*>(linkage);
+    import_table_ = static_cast<ImportEntry*>(by_name("ImportTable"));
+    linkage_ = static_cast<ModuleLinkage*>(by_name("Linkage"));
     if (!contains(import_table_, sizeof(ImportTableRecord)) ||
         !contains(linkage_, sizeof(ModuleLinkage)))
         throw HostError(path_ + ": ImportTable or Linkage lies outside the module");
 }
 
-void PanelHost::check_linkage() {
+void PanelHost::check_linkage(const std::string& gauge_name) {
     auto bad = [&](const std::string& what) { throw HostError(path_ + ": " + what); };
     if (import_table_[0].code != import_code_panel_services)
         bad("ImportTable entry 0 asks for table code " + hex32(import_table_[0].code) +
@@ -228,25 +220,56 @@ void PanelHost::check_linkage() {
     if (!contains(reinterpret_cast<void*>(linkage_->module_init)) ||
         !contains(reinterpret_cast<void*>(linkage_->module_deinit)))
         bad("Linkage: module_init or module_deinit lies outside the module");
-    header_ = linkage_->gauge_headers[0];
-    if (!header_)
+    // The header list runs on past the record's two words in a module of
+    // several gauges, up to its zero word.
+    GaugeHeader** list = linkage_->gauge_headers;
+    gauge_names_.clear();
+    std::vector<GaugeHeader*> headers;
+    for (GaugeHeader** h = list;; ++h) {
+        if (!contains(h, 4) || h - list > 256)
+            bad("Linkage: the gauge header list has no zero word within the module");
+        if (!*h)
+            break;
+        check_header(*h);
+        headers.push_back(*h);
+        std::string name;
+        for (const char* p = (*h)->gauge_name; contains(p) && *p && name.size() < 256; ++p)
+            name += *p;
+        gauge_names_.push_back(name);
+    }
+    if (headers.empty())
         bad("Linkage lists no gauge header");
-    if (!contains(header_, sizeof(GaugeHeader)))
-        bad("Linkage: gauge header " + hex32(word(header_)) + " lies outside the module");
-    if (header_->header_version != gauge_header_version)
-        bad("gauge header version " + std::to_string(header_->header_version) + ", expected 610");
-    const void* callbacks[] = {reinterpret_cast<void*>(header_->gauge_query),
-                               reinterpret_cast<void*>(header_->gauge_install),
-                               reinterpret_cast<void*>(header_->gauge_initialize),
-                               reinterpret_cast<void*>(header_->gauge_update),
-                               reinterpret_cast<void*>(header_->gauge_generate),
-                               reinterpret_cast<void*>(header_->gauge_draw),
-                               reinterpret_cast<void*>(header_->gauge_kill)};
+    header_ = headers[0];
+    if (!gauge_name.empty()) {
+        auto named = std::find(gauge_names_.begin(), gauge_names_.end(), gauge_name);
+        if (named == gauge_names_.end()) {
+            std::string known;
+            for (const auto& n : gauge_names_)
+                known += (known.empty() ? "\"" : ", \"") + n + "\"";
+            throw InputError(path_ + ": no gauge named \"" + gauge_name + "\"; it holds " + known);
+        }
+        header_ = headers[named - gauge_names_.begin()];
+    }
+}
+
+void PanelHost::check_header(GaugeHeader* header) {
+    auto bad = [&](const std::string& what) { throw HostError(path_ + ": " + what); };
+    if (!contains(header, sizeof(GaugeHeader)))
+        bad("Linkage: gauge header " + hex32(word(header)) + " lies outside the module");
+    if (header->header_version != gauge_header_version)
+        bad("gauge header version " + std::to_string(header->header_version) + ", expected 610");
+    const void* callbacks[] = {reinterpret_cast<void*>(header->gauge_query),
+                               reinterpret_cast<void*>(header->gauge_install),
+                               reinterpret_cast<void*>(header->gauge_initialize),
+                               reinterpret_cast<void*>(header->gauge_update),
+                               reinterpret_cast<void*>(header->gauge_generate),
+                               reinterpret_cast<void*>(header->gauge_draw),
+                               reinterpret_cast<void*>(header->gauge_kill)};
     for (int i = 0; i < 7; ++i)
         if (!contains(callbacks[i]))
             bad(std::string("gauge header: ") + gauge_callback_name(GaugeCallbackId(i)) + " " +
                 hex32(word(callbacks[i])) + " is not a routine of the module");
-    if (!contains(header_->gauge_name, 1) || !contains(header_->root_cell, 4))
+    if (!contains(header->gauge_name, 1) || !contains(header->root_cell, 4))
         bad("gauge header: gauge_name or root_cell lies outside the module");
 }
 
@@ -442,9 +465,9 @@ void PanelHost::stop() {
 
 std::optional<int32_t> PanelHost::click(int x, int y) {
     if (x < 0 || y < 0 || x >= gauge_width() || y >= gauge_height())
-        throw HostError("point " + std::to_string(x) + "," + std::to_string(y) +
-                        " is outside the gauge picture (" + std::to_string(gauge_width()) + " x " +
-                        std::to_string(gauge_height()) + ")");
+        throw InputError("point " + std::to_string(x) + "," + std::to_string(y) +
+                         " is outside the gauge picture (" + std::to_string(gauge_width()) + " x " +
+                         std::to_string(gauge_height()) + ")");
     if (!started_)
         start();
     std::optional<int32_t> result;
@@ -535,6 +558,7 @@ void PanelHost::initialize_element_list(ElementHeader* root) {
 }
 
 void PanelHost::fill_variable(ModuleVariable& variable) {
+    variables_read_.insert(variable.variable_id);
     variable.value = variable.variable_id == 65 ? vertical_speed : 0.0;
 }
 
@@ -597,7 +621,7 @@ void PanelHost::draw(ElementHeader* e, Frame& frame) {
                 Rgb c = bmp.at(x, y);
                 if (transparent && c.pure_black())
                     continue;
-                frame.pixels[fy * frame.width + fx] = c;
+                frame.set(fx, fy, c);
             }
     }
     if (e->child_list)
@@ -609,10 +633,7 @@ void PanelHost::plot_element_list(ElementHeader* root) {
     log_service("plot_element_list", {word(root)});
     if (!check_root(root, "plot_element_list"))
         return;
-    Frame frame;
-    frame.width = gauge_width();
-    frame.height = gauge_height();
-    frame.pixels.assign(frame.width * frame.height, panel_colour);
+    Frame frame(gauge_width(), gauge_height(), panel_colour, false);
     draw(root, frame);
     picture_ = std::move(frame);
 }
@@ -713,6 +734,7 @@ void PanelHost::lookup_named_variable(ModuleVariable* variable, const char* name
     std::string text;
     for (const char* p = name; contains(p) && *p && text.size() < 256; ++p)
         text += *p;
+    names_looked_up_.insert(text);
     uint32_t* cell = named_.cell(text);
     variable->value_pointer = cell;
     log_service("lookup_named_variable", {word(variable), word(name)},

@@ -10,7 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <stdexcept>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,22 +18,11 @@
 #include "call_log.h"
 #include "framework/elements.h"
 #include "framework/mouse_rects.h"
+#include "host_error.h"
 #include "named_variables.h"
+#include "picture.h"
 
 namespace host {
-
-// A bad input or a broken module: one line that says what is wrong.
-class HostError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-struct Frame {
-    int width = 0;
-    int height = 0;
-    std::vector<Rgb> pixels;
-    Rgb at(int x, int y) const { return pixels[y * width + x]; }
-};
 
 // What a panel shows where a gauge draws nothing.
 inline constexpr Rgb panel_colour{72, 78, 84};
@@ -52,8 +41,11 @@ class PanelHost {
     PanelHost(const PanelHost&) = delete;
     PanelHost& operator=(const PanelHost&) = delete;
 
-    // Loads and checks a module; throws HostError with the reason.
-    void load(const std::string& path);
+    // Loads and checks a module and the gauge named (by default the first
+    // gauge its Linkage lists); throws HostError or InputError with the reason.
+    void load(const std::string& path, const std::string& gauge_name = "");
+    // The names of the gauges Linkage lists, once loaded.
+    const std::vector<std::string>& gauge_names() const { return gauge_names_; }
 
     // The simulator's sequence: module_init, gauge_query, gauge_install,
     // gauge_initialize; frames of update, generate and draw; gauge_kill and
@@ -92,12 +84,17 @@ class PanelHost {
     bool contains(const void* address, size_t size = 1) const;
 
     double vertical_speed = 0.0; // simulator variable 65
+    // What the gauge has asked of the simulator so far.
+    const std::set<uint32_t>& variables_read() const { return variables_read_; }
+    const std::set<std::string>& names_looked_up() const { return names_looked_up_; }
     NamedVariables& named() { return named_; }
     NavigationAddon& addon() { return addon_; }
     bool window_open(uint32_t window) const;
     int window_toggles(uint32_t window) const;
 
     const MouseRect* registered_mouse_rects() const { return registered_mouse_rects_; }
+    // The gauge as last drawn: the panel colour and not `drawn` where it
+    // painted nothing.
     const Frame& picture() const { return picture_; }
     CallLog& log() { return log_; }
     const std::vector<std::string>& faults() const { return faults_; }
@@ -132,7 +129,8 @@ class PanelHost {
     using ServiceTable = std::array<void*, 64>;
 
     void check_exports();
-    void check_linkage();
+    void check_linkage(const std::string& gauge_name);
+    void check_header(GaugeHeader* header);
     void check_element(ElementHeader* element, int depth);
     void check_pointer(const void* record, const void* field_value, const char* field, size_t size);
     std::vector<MouseRect*> check_mouse_rects(MouseRect* first);
@@ -150,6 +148,9 @@ class PanelHost {
     ModuleLinkage* linkage_ = nullptr;
     ImportEntry* import_table_ = nullptr;
     GaugeHeader* header_ = nullptr;
+    std::vector<std::string> gauge_names_;
+    std::set<uint32_t> variables_read_;
+    std::set<std::string> names_looked_up_;
 
     std::vector<std::unique_ptr<ServiceTable>> tables_;
     size_t live_table_ = 0;

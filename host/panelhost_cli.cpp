@@ -1,16 +1,23 @@
 #include "panelhost_cli.h"
 
 #include <CLI/CLI.hpp>
-#include <stb_image_write.h>
+
+#include <io.h>
 
 #include <charconv>
 #include <cmath>
+#include <iostream>
 
+#include "module_report.h"
+#include "panel_config.h"
 #include "panel_host.h"
+#include "preview.h"
 
 namespace host {
 
 namespace {
+
+const std::vector<std::string> verbs = {"render", "trace", "preview", "panel", "check"};
 
 uint32_t parse_u32(const std::string& text, const std::string& what) {
     const char* begin = text.data();
@@ -27,7 +34,7 @@ uint32_t parse_u32(const std::string& text, const std::string& what) {
     auto [ptr, ec] = std::from_chars(begin, end, value, base);
     if (begin == end || ec != std::errc() || ptr != end ||
         value > (negative ? 0x80000000ull : 0xFFFFFFFFull))
-        throw HostError(what + ": '" + text + "' is not a 32-bit number");
+        throw InputError(what + ": '" + text + "' is not a 32-bit number");
     return negative ? static_cast<uint32_t>(-static_cast<int64_t>(value))
                     : static_cast<uint32_t>(value);
 }
@@ -35,15 +42,15 @@ uint32_t parse_u32(const std::string& text, const std::string& what) {
 std::pair<std::string, uint32_t> parse_named(const std::string& text) {
     auto eq = text.find('=');
     if (eq == std::string::npos || eq == 0)
-        throw HostError("--named: '" + text + "' is not NAME=VALUE");
+        throw InputError("--named: '" + text + "' is not NAME=VALUE");
     std::string name = text.substr(0, eq);
     for (char c : name)
         if (c <= ' ' || c > '~')
-            throw HostError("--named: '" + name + "' is not a variable name");
+            throw InputError("--named: '" + name + "' is not a variable name");
     return {name, parse_u32(text.substr(eq + 1), "--named " + name)};
 }
 
-std::pair<int, int> parse_point(const std::string& text) {
+std::pair<int, int> parse_point(const std::string& text, const std::string& option) {
     auto comma = text.find(',');
     int x = 0, y = 0;
     auto whole = [&](const std::string& part, int& out) {
@@ -52,87 +59,72 @@ std::pair<int, int> parse_point(const std::string& text) {
     };
     if (comma == std::string::npos || !whole(text.substr(0, comma), x) ||
         !whole(text.substr(comma + 1), y))
-        throw HostError("--click: '" + text + "' is not a point X,Y");
+        throw InputError(option + ": '" + text + "' is not a point X,Y");
     return {x, y};
 }
 
-void write_png(const Frame& frame, int scale, const std::string& path) {
-    int w = frame.width * scale, h = frame.height * scale;
-    std::vector<uint8_t> rgb(size_t(w) * h * 3);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            Rgb c = frame.at(x / scale, y / scale);
-            uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
-            p[0] = c.r, p[1] = c.g, p[2] = c.b;
-        }
-    if (!stbi_write_png(path.c_str(), w, h, 3, rgb.data(), w * 3))
-        throw HostError(path + ": cannot write the picture");
+// One line on a terminal that a long run rewrites as it goes; nothing
+// anywhere else, so logs and test output stay clean.
+class ProgressLine {
+  public:
+    ProgressLine(std::ostream& err, bool quiet)
+        : err_(err), shown_(!quiet && &err == &std::cerr && _isatty(_fileno(stderr))) {}
+    void show(const std::string& what, long long done, long long total) {
+        if (!shown_)
+            return;
+        err_ << "\rpanelhost: " << what << " " << done << " of " << total << "   " << std::flush;
+        if (done == total)
+            err_ << "\n";
+    }
+
+  private:
+    std::ostream& err_;
+    bool shown_;
+};
+
+void run_frames(PanelHost& host, int count, ProgressLine& progress) {
+    constexpr int step = 10000;
+    if (count < 10 * step) {
+        host.run_frames(count);
+        return;
+    }
+    for (int done = 0; done < count; done += step) {
+        progress.show("frames", done, count);
+        host.run_frames(std::min(step, count - done));
+    }
+    progress.show("frames", count, count);
 }
 
-} // namespace
-
-int run_panelhost(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    CLI::App app{"panelhost: loads a gauge module (.gau), drives it as the simulator's panel "
-                 "system would, checks every record and call, and traces or draws it.\n"
-                 "The options --named, --withdraw, --click, --frames and --sleep act in the order "
-                 "given."};
-    app.name("panelhost");
-    app.allow_windows_style_options(false); // paths such as /tmp/a.gau are not options
-    std::string command, gauge, out_path;
+// Options that script a run of the gauge. --named, --withdraw, --click,
+// --frames and --sleep act in the order given.
+struct Script {
     double vertical_speed = 0.0;
-    int scale = 1;
     std::vector<std::string> named, withdrawn, clicks;
     std::vector<int> frames, sleeps;
-    app.add_option("command", command,
-                   "render: write a PNG of the gauge; trace: print the call log")
-        ->required()
-        ->check(CLI::IsMember({"render", "trace"}));
-    app.add_option("gauge", gauge, "the gauge module to load")->required();
-    app.add_option("--vertical-speed", vertical_speed, "simulator variable 65");
-    auto* named_opt = app.add_option("--named", named, "publish NAME=VALUE (32-bit word)")
-                          ->take_all()
-                          ->expected(1)
-                          ->allow_extra_args(false);
-    auto* withdraw_opt = app.add_option("--withdraw", withdrawn, "withdraw a published NAME")
-                             ->take_all()
-                             ->expected(1)
-                             ->allow_extra_args(false);
-    auto* click_opt = app.add_option("--click", clicks, "click at X,Y of the gauge picture")
-                          ->take_all()
-                          ->expected(1)
-                          ->allow_extra_args(false);
-    auto* frames_opt = app.add_option("--frames", frames, "run N frames")
-                           ->take_all()
-                           ->expected(1)
-                           ->allow_extra_args(false)
-                           ->check(CLI::Range(0, 10000000));
-    auto* sleep_opt = app.add_option("--sleep", sleeps, "wait MS milliseconds (a sound plays out)")
-                          ->take_all()
-                          ->expected(1)
-                          ->allow_extra_args(false)
-                          ->check(CLI::Range(0, 60000));
-    app.add_option("--out", out_path, "render: the PNG file to write");
-    app.add_option("--scale", scale, "render: pixels per gauge pixel")->check(CLI::Range(1, 64));
+    CLI::Option *named_opt = nullptr, *withdraw_opt = nullptr, *click_opt = nullptr,
+                *frames_opt = nullptr, *sleep_opt = nullptr;
 
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
-    try {
-        app.parse(reversed);
-    } catch (const CLI::CallForHelp&) {
-        out << app.help();
-        return 0;
-    } catch (const CLI::ParseError& e) {
-        err << "panelhost: " << e.what() << "\n";
-        return 2;
+    template <class T>
+    CLI::Option* repeated(CLI::App& verb, const char* name, T& into, const char* what) {
+        return verb.add_option(name, into, what)->take_all()->expected(1)->allow_extra_args(false);
     }
-    try {
-        if (command == "render" && out_path.empty())
-            throw HostError("render needs --out FILE.png");
-        PanelHost host;
-        host.vertical_speed = vertical_speed;
-        host.load(gauge);
+
+    void add_to(CLI::App& verb) {
+        verb.add_option("--vertical-speed", vertical_speed, "simulator variable 65 (default 0)");
+        named_opt = repeated(verb, "--named", named, "publish a named 32-bit variable NAME=VALUE");
+        withdraw_opt = repeated(verb, "--withdraw", withdrawn, "withdraw a published NAME");
+        click_opt = repeated(verb, "--click", clicks, "click at X,Y of the gauge picture");
+        frames_opt =
+            repeated(verb, "--frames", frames, "run N frames")->check(CLI::Range(0, 10000000));
+        sleep_opt = repeated(verb, "--sleep", sleeps, "wait MS milliseconds (a sound plays out)")
+                        ->check(CLI::Range(0, 60000));
+    }
+
+    // Runs the script; if no frame follows the last action, runs `last_frames`.
+    void run(PanelHost& host, CLI::App& verb, int last_frames, ProgressLine& progress) {
         size_t next_named = 0, next_withdraw = 0, next_click = 0, next_frames = 0, next_sleep = 0;
         bool drawn = false;
-        for (const CLI::Option* opt : app.parse_order()) {
+        for (const CLI::Option* opt : verb.parse_order()) {
             if (opt == named_opt) {
                 auto [name, value] = parse_named(named[next_named++]);
                 host.named().publish(name, value);
@@ -141,24 +133,222 @@ int run_panelhost(const std::vector<std::string>& args, std::ostream& out, std::
                 host.named().withdraw(withdrawn[next_withdraw]);
                 host.note("withdrew " + withdrawn[next_withdraw++]);
             } else if (opt == click_opt) {
-                auto [x, y] = parse_point(clicks[next_click++]);
+                auto [x, y] = parse_point(clicks[next_click++], "--click");
                 host.click(x, y);
                 drawn = false;
             } else if (opt == frames_opt) {
-                host.run_frames(frames[next_frames++]);
+                run_frames(host, frames[next_frames++], progress);
                 drawn = true;
             } else if (opt == sleep_opt) {
                 Sleep(sleeps[next_sleep++]);
             }
         }
         if (!drawn)
-            host.run_frames(command == "trace" ? 3 : 1);
-        host.stop();
-        if (command == "trace")
-            out << host.log().format();
-        else
-            write_png(host.picture(), scale, out_path);
+            host.run_frames(last_frames);
+    }
+};
+
+std::string example(const std::string& lines) {
+    return "\nExample:\n" + lines;
+}
+
+int draw_panel(const std::string& config, int window, const std::string& gauges_dir,
+               const std::string& out_path, int scale, int frames, const Script& sim,
+               std::ostream& out, std::ostream& err) {
+    PanelWindow w = read_panel_window(config, window);
+    size_t slash = config.find_last_of("/\\");
+    std::string config_dir = slash == std::string::npos ? "." : config.substr(0, slash);
+    Frame panel;
+    if (!w.file.empty()) {
+        try {
+            panel = read_picture(config_dir + "/" + w.file);
+        } catch (const InputError& e) {
+            throw InputError(config + ":" + std::to_string(w.file_line) + ": " + e.what());
+        }
+    } else if (w.size_mm_width) {
+        panel = Frame(*w.size_mm_width, w.size_mm_height.value_or(*w.size_mm_width), panel_colour);
+    } else {
+        throw InputError(config + ": [" + w.section + "] has neither file= nor size_mm=");
+    }
+    double unit = w.size_mm_width ? double(panel.width) / *w.size_mm_width : 1.0;
+    auto px = [&](double v) { return int(std::lround(v * unit)); };
+    int code = 0;
+    for (const PanelGaugeLine& g : w.gauges) {
+        std::string where = config + ":" + std::to_string(g.line) + ": " + g.module + "!" + g.gauge;
+        std::string module = gauges_dir + "/" + g.module + ".gau";
+        try {
+            if (GetFileAttributesA(module.c_str()) == INVALID_FILE_ATTRIBUTES)
+                throw InputError("no " + g.module + ".gau in " + gauges_dir);
+            PanelHost host;
+            host.vertical_speed = sim.vertical_speed;
+            for (const auto& n : sim.named) {
+                auto [name, value] = parse_named(n);
+                host.named().publish(name, value);
+            }
+            host.load(module, g.gauge);
+            host.run_frames(frames);
+            Frame picture = host.picture();
+            host.stop();
+            int width = g.width ? px(*g.width) : px(picture.width);
+            int height = g.height ? px(*g.height)
+                         : g.width
+                             ? int(std::lround(double(picture.height) * width / picture.width))
+                             : px(picture.height);
+            paint(panel, scaled(picture, std::max(1, width), std::max(1, height)), px(g.x),
+                  px(g.y));
+            out << where << ": drawn at " << px(g.x) << "," << px(g.y) << ", " << width << " x "
+                << height << " pixels\n";
+        } catch (const InputError& e) {
+            err << "panelhost: " << where << ": " << e.what() << "\n";
+            code = 2;
+        } catch (const HostError& e) {
+            err << "panelhost: " << where << ": " << e.what() << "\n";
+            code = std::max(code, 1);
+        }
+    }
+    write_png(scaled(panel, scale), out_path);
+    out << "wrote " << out_path << " (" << w.gauges.size() << " gauge lines in [" << w.section
+        << "])\n";
+    return code;
+}
+
+} // namespace
+
+int run_panelhost(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    CLI::App app{"panelhost: the panel system of Flight Simulator 98 / 2000, without the "
+                 "simulator. It loads a gauge module (.gau) as the simulator does, checks every "
+                 "record and call, drives it and draws it.",
+                 "panelhost"};
+    app.allow_windows_style_options(false); // paths such as /tmp/a.gau are not options
+    app.require_subcommand(1);
+    app.get_formatter()->column_width(32);
+    app.footer("Exit codes: 0 fine; 1 the gauge did something wrong; 2 bad usage or bad input.\n"
+               "Run panelhost COMMAND --help for the options of a command.");
+    bool quiet = false;
+    app.add_flag("-q,--quiet", quiet, "no progress line on long runs");
+
+    std::string gauge, out_path, background, at_text, config, gauges_dir;
+    int scale = 1, window = 0, panel_frames = 3;
+    Script script, panel_sim;
+
+    auto* render =
+        app.add_subcommand("render", "draw the gauge after a script of frames into a PNG");
+    render->add_option("gauge", gauge, "the gauge module (.gau)")->required();
+    script.add_to(*render);
+    render->add_option("--out", out_path, "the PNG file to write")->required();
+    render->add_option("--scale", scale, "pixels per gauge pixel (default 1)")
+        ->check(CLI::Range(1, 64));
+    render->add_option("--background", background, "a panel picture (BMP or PNG) to draw over");
+    render->add_option("--at", at_text, "where the gauge sits on --background: X,Y (default 0,0)");
+    render->footer(example("  wine panelhost.exe render climbtape.gau --vertical-speed 1000 "
+                           "--scale 8 --out tape.png\n"
+                           "  wine panelhost.exe render holdlamp.gau --named "
+                           "TARVELLO_FLY_HOLDING=3 --background panel.bmp --at 120,40 --out "
+                           "placed.png"));
+
+    auto* trace = app.add_subcommand("trace", "print every call between the gauge and the host");
+    trace->add_option("gauge", gauge, "the gauge module (.gau)")->required();
+    script.add_to(*trace);
+    trace->footer(example("  wine panelhost.exe trace holdlamp.gau --named "
+                          "TARVELLO_FLY_HOLDING_POSSIBLE=1 --click 18,11 --frames 2"));
+
+    auto* preview = app.add_subcommand(
+        "preview", "draw every look of the gauge: PNG files and a labelled contact sheet");
+    preview->add_option("gauge", gauge, "the gauge module (.gau)")->required();
+    preview->add_option("--out", out_path, "the folder to write into (made if missing)")
+        ->required();
+    preview->add_option("--scale", scale, "pixels per gauge pixel (default 8)")
+        ->check(CLI::Range(1, 64));
+    preview->footer(example("  wine panelhost.exe preview climbtape.gau --out previews"));
+
+    auto* panel = app.add_subcommand(
+        "panel", "draw one window of a panel.cfg with its gauges over its background");
+    panel->add_option("config", config, "the panel.cfg file")->required();
+    panel->add_option("--window", window, "the window section to draw: N for [WindowNN]")
+        ->required()
+        ->check(CLI::Range(0, 99));
+    panel->add_option("--gauges", gauges_dir, "the folder holding the .gau modules")->required();
+    panel->add_option("--out", out_path, "the PNG file to write")->required();
+    panel->add_option("--scale", scale, "pixels per panel pixel (default 1)")
+        ->check(CLI::Range(1, 16));
+    panel->add_option("--frames", panel_frames, "frames to run each gauge (default 3)")
+        ->check(CLI::Range(1, 10000));
+    panel->add_option("--vertical-speed", panel_sim.vertical_speed, "simulator variable 65");
+    panel->add_option("--named", panel_sim.named, "publish NAME=VALUE for every gauge")
+        ->take_all()
+        ->expected(1)
+        ->allow_extra_args(false);
+    panel->footer(example("  wine panelhost.exe panel panel.cfg --window 0 --gauges Gauges "
+                          "--out panel.png"));
+
+    auto* check = app.add_subcommand(
+        "check", "validate a gauge module and report its exports, records and resources");
+    check->add_option("gauge", gauge, "the gauge module (.gau)")->required();
+    check->footer(example("  wine panelhost.exe check holdlamp.gau"));
+
+    if (!args.empty() && args[0][0] != '-' &&
+        std::find(verbs.begin(), verbs.end(), args[0]) == verbs.end()) {
+        err << "panelhost: unknown command '" << args[0]
+            << "'; the commands are render, trace, preview, panel and check\n";
+        return 2;
+    }
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        out << app.help();
         return 0;
+    } catch (const CLI::ParseError& e) {
+        std::string what = e.what();
+        err << "panelhost: " << what.substr(0, what.find('\n')) << "\n";
+        return 2;
+    }
+    ProgressLine progress(err, quiet);
+    try {
+        if (*check)
+            return check_module(gauge, out);
+        if (*preview) {
+            if (!preview->count("--scale"))
+                scale = 8;
+            CreateDirectoryA(out_path.c_str(), nullptr);
+            write_previews(gauge, out_path, scale, out, [&](int done, int total) {
+                progress.show("drawing look", done, total);
+            });
+            return 0;
+        }
+        if (*panel)
+            return draw_panel(config, window, gauges_dir, out_path, scale, panel_frames, panel_sim,
+                              out, err);
+        CLI::App& verb = *render ? *render : *trace;
+        if (*render && at_text.size() && background.empty())
+            throw InputError("--at needs --background");
+        PanelHost host;
+        host.vertical_speed = script.vertical_speed;
+        host.load(gauge);
+        script.run(host, verb, *trace ? 3 : 1, progress);
+        host.stop();
+        if (*trace) {
+            out << host.log().format();
+            return 0;
+        }
+        Frame picture = host.picture();
+        if (!background.empty()) {
+            auto [x, y] = at_text.empty() ? std::pair{0, 0} : parse_point(at_text, "--at");
+            Frame under = read_picture(background);
+            if (x >= under.width || y >= under.height || x + picture.width <= 0 ||
+                y + picture.height <= 0)
+                throw InputError("--at " + std::to_string(x) + "," + std::to_string(y) +
+                                 " puts the gauge outside the background (" +
+                                 std::to_string(under.width) + " x " +
+                                 std::to_string(under.height) + ")");
+            paint(under, picture, x, y);
+            picture = std::move(under);
+        }
+        write_png(scaled(picture, scale), out_path);
+        return 0;
+    } catch (const InputError& e) {
+        err << "panelhost: " << e.what() << "\n";
+        return 2;
     } catch (const HostError& e) {
         err << "panelhost: " << e.what() << "\n";
         return 1;

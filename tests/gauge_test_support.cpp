@@ -4,48 +4,6 @@
 
 namespace test {
 
-namespace {
-
-std::string type_name(LPCSTR type) {
-    if (IS_INTRESOURCE(type))
-        return "#" + std::to_string(reinterpret_cast<uintptr_t>(type));
-    return type;
-}
-
-struct ResourceWalk {
-    std::set<ResourceKey> keys;
-    std::string type;
-    uint32_t id = 0;
-};
-
-BOOL CALLBACK add_language(HMODULE, LPCSTR, LPCSTR, WORD language, LONG_PTR walk) {
-    auto* w = reinterpret_cast<ResourceWalk*>(walk);
-    w->keys.insert({w->type, w->id, language});
-    return TRUE;
-}
-
-BOOL CALLBACK add_name(HMODULE module, LPCSTR type, LPSTR name, LONG_PTR walk) {
-    auto* w = reinterpret_cast<ResourceWalk*>(walk);
-    w->id = IS_INTRESOURCE(name) ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(name))
-                                 : 0xFFFFFFFF;
-    EnumResourceLanguagesA(module, type, name, add_language, walk);
-    return TRUE;
-}
-
-BOOL CALLBACK add_type(HMODULE module, LPSTR type, LONG_PTR walk) {
-    reinterpret_cast<ResourceWalk*>(walk)->type = type_name(type);
-    EnumResourceNamesA(module, type, add_name, walk);
-    return TRUE;
-}
-
-} // namespace
-
-std::set<ResourceKey> list_resources(HMODULE module) {
-    ResourceWalk walk;
-    EnumResourceTypesA(module, add_type, reinterpret_cast<LONG_PTR>(&walk));
-    return walk.keys;
-}
-
 VersionInfo read_version_info(const std::string& path) {
     VersionInfo info;
     DWORD ignored = 0;

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "module_resources.h"
 #include "panel_host.h"
 #include "panelhost_cli.h"
 
@@ -39,15 +40,8 @@ inline uint32_t address(const void* p) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 }
 
-struct ResourceKey {
-    std::string type; // "#2" for an integer type
-    uint32_t id;
-    uint16_t language;
-    auto operator<=>(const ResourceKey&) const = default;
-};
-
-// Every resource of a loaded module, by type, integer id and language.
-std::set<ResourceKey> list_resources(HMODULE module);
+using host::list_resources;
+using host::ResourceKey;
 
 struct VersionInfo {
     VS_FIXEDFILEINFO fixed{};
@@ -69,10 +63,6 @@ inline std::vector<uint32_t> words(const void* record, size_t count) {
     std::vector<uint32_t> w(count);
     std::memcpy(w.data(), record, count * 4);
     return w;
-}
-
-inline std::ostream& operator<<(std::ostream& out, const ResourceKey& k) {
-    return out << k.type << "/" << k.id << "/" << k.language;
 }
 
 } // namespace test

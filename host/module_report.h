@@ -1,0 +1,15 @@
+// panelhost check: what a gauge module holds and whether the panel system
+// would accept it, for any module of the panel system's form.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+namespace host {
+
+// Prints the report to `out`; returns 0 when no fault was found, 1 when the
+// module did something wrong. Throws InputError for a file that is not a
+// gauge module at all.
+int check_module(const std::string& path, std::ostream& out);
+
+} // namespace host

@@ -1,0 +1,161 @@
+#include "panel_config.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <fstream>
+
+#include "host_error.h"
+
+namespace host {
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+    size_t begin = text.find_first_not_of(" \t\r");
+    if (begin == std::string::npos)
+        return "";
+    size_t end = text.find_last_not_of(" \t\r");
+    return text.substr(begin, end - begin + 1);
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+bool parse_int(const std::string& text, int& out) {
+    std::string t = trimmed(text);
+    auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+    return !t.empty() && ec == std::errc() && ptr == t.data() + t.size();
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t comma; (comma = text.find(separator, start)) != std::string::npos;
+         start = comma + 1)
+        parts.push_back(text.substr(start, comma - start));
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+// A module is named by its file name in the gauges folder, without ".gau".
+bool is_module_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of("/\\:*?\"<>|") == std::string::npos;
+}
+
+// "Window07" is window 7.
+std::optional<int> window_number(const std::string& section) {
+    std::string s = lower(section);
+    int n = 0;
+    if (s.rfind("window", 0) != 0 || s.size() == 6 || !parse_int(s.substr(6), n) ||
+        s.find_first_not_of("0123456789", 6) != std::string::npos)
+        return std::nullopt;
+    return n;
+}
+
+} // namespace
+
+PanelWindow read_panel_window(const std::string& path, int window) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw InputError(path + ": cannot open the file");
+    PanelWindow result;
+    std::vector<std::string> windows_seen;
+    bool found = false, inside = false;
+    std::string raw;
+    for (int number = 1; std::getline(in, raw); ++number) {
+        auto bad = [&](const std::string& what) {
+            throw InputError(path + ":" + std::to_string(number) + ": " + what);
+        };
+        std::string line = trimmed(raw);
+        if (line.empty() || line.rfind("//", 0) == 0 || line[0] == ';')
+            continue;
+        if (line[0] == '[') {
+            if (line.back() != ']' || line.size() < 3)
+                bad("'" + line + "' is not a section header [Name]");
+            std::string section = trimmed(line.substr(1, line.size() - 2));
+            auto n = window_number(section);
+            if (n)
+                windows_seen.push_back(section);
+            inside = n && *n == window;
+            if (inside) {
+                if (found)
+                    bad("a second [" + section + "] section");
+                found = true;
+                result.section = section;
+            }
+            continue;
+        }
+        size_t eq = line.find('=');
+        if (eq == std::string::npos || eq == 0)
+            bad("'" + line + "' is not key=value");
+        if (!inside)
+            continue;
+        std::string key = lower(trimmed(line.substr(0, eq)));
+        std::string value = trimmed(line.substr(eq + 1));
+        if (key == "file") {
+            if (value.empty())
+                bad("file= names no bitmap");
+            result.file = value;
+            result.file_line = number;
+        } else if (key == "size_mm") {
+            auto parts = split(value, ',');
+            int w = 0, h = 0;
+            if (parts.size() > 2 || !parse_int(parts[0], w) || w <= 0 ||
+                (parts.size() == 2 && (!parse_int(parts[1], h) || h <= 0)))
+                bad("size_mm='" + value + "' is not a width, or width,height, in whole units");
+            result.size_mm_width = w;
+            if (parts.size() == 2)
+                result.size_mm_height = h;
+        } else if (key.rfind("gauge", 0) == 0 && key.size() > 5 &&
+                   key.find_first_not_of("0123456789", 5) == std::string::npos) {
+            PanelGaugeLine g;
+            g.line = number;
+            g.text = line;
+            auto malformed = [&](const std::string& why) {
+                bad("'" + line + "': " + why +
+                    "; expected gaugeNN=module!gauge name, x, y[, width[, height]]");
+            };
+            auto parts = split(value, ',');
+            size_t bang = parts[0].find('!');
+            if (bang == std::string::npos)
+                malformed("no '!' between module and gauge name");
+            g.module = trimmed(parts[0].substr(0, bang));
+            g.gauge = trimmed(parts[0].substr(bang + 1));
+            if (!is_module_name(g.module))
+                malformed("'" + g.module + "' is not a module file name");
+            if (g.gauge.empty())
+                malformed("no gauge name");
+            if (parts.size() < 3 || parts.size() > 5)
+                malformed(std::to_string(parts.size() - 1) + " numbers");
+            if (!parse_int(parts[1], g.x) || !parse_int(parts[2], g.y))
+                malformed("x and y must be whole numbers");
+            int size = 0;
+            if (parts.size() > 3) {
+                if (!parse_int(parts[3], size) || size <= 0)
+                    malformed("the width must be a whole number above 0");
+                g.width = size;
+            }
+            if (parts.size() > 4) {
+                if (!parse_int(parts[4], size) || size <= 0)
+                    malformed("the height must be a whole number above 0");
+                g.height = size;
+            }
+            result.gauges.push_back(std::move(g));
+        }
+    }
+    if (!found) {
+        std::string seen;
+        for (const auto& w : windows_seen)
+            seen += (seen.empty() ? "" : ", ") + w;
+        throw InputError(path + ": no window section for window " + std::to_string(window) +
+                         (seen.empty() ? " (it has none)" : " (it has " + seen + ")"));
+    }
+    return result;
+}
+
+} // namespace host

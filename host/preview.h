@@ -1,0 +1,19 @@
+// panelhost preview: every look of a gauge as PNG files, one contact sheet,
+// and for a gauge that follows the vertical speed an animation of a sweep.
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+namespace host {
+
+// Called before each look is drawn: (looks done, looks in all).
+using Progress = std::function<void(int done, int total)>;
+
+// Writes the pictures into `out_dir` (which must exist) and names each file
+// on `out`. Throws HostError or InputError.
+void write_previews(const std::string& module_path, const std::string& out_dir, int scale,
+                    std::ostream& out, const Progress& progress);
+
+} // namespace host
