@@ -1,7 +1,8 @@
 MAKEFLAGS += --no-print-directory
 # A thin front over the CMake presets. `make` builds the modules into
-# dist/Gauges and their previews into dist/previews; `make test` runs the
-# test suite. Both install what is missing first.
+# dist/Gauges, the release zip into dist/ and the previews into
+# dist/previews; `make test` runs the test suite. Both install what is
+# missing first.
 BUILD := build
 PRESET := release
 WINE := tools/wine-session $(BUILD)
@@ -12,9 +13,9 @@ FUZZ_CORPUS := tests/fuzz/wave_corpus
 
 SOAK_SEED := $(shell date +%s)
 
-.PHONY: all deps configure build previews test bench soak fuzz clean
+.PHONY: all deps configure build dist previews test bench soak fuzz clean
 
-all: previews
+all: dist previews
 
 deps:
 	@tools/install-deps
@@ -25,10 +26,15 @@ configure: deps
 build: configure
 	@cmake --build --preset $(PRESET)
 
+# dist/cockpit-gauges-<version>.zip, through CPack.
+dist: build
+	@cpack --config $(BUILD)/CPackConfig.cmake >/dev/null
+	@ls dist/*.zip
+
 previews: build
 	@$(WINE) cmake --build --preset $(PRESET) --target previews
 
-test: build
+test: dist
 	@tools/wine-session --sound $(BUILD) ctest --preset $(PRESET)
 
 # Costs against their floors, in one run; the table goes to dist/bench/.

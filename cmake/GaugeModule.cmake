@@ -73,19 +73,18 @@ function(add_gauge_module name)
     set_property(GLOBAL APPEND PROPERTY GAUGE_MODULES ${name})
 endfunction()
 
-# add_gauge_preview(<picture name> <module> [panelhost options...])
-# A PNG of the gauge as panelhost draws it, in dist/previews; built by the
-# `previews` target, which runs panelhost under Wine.
-function(add_gauge_preview picture module)
-    set(png ${DIST_DIR}/previews/${picture}.png)
+# add_gauge_previews(<module>): every look of the gauge as panelhost preview
+# draws it, and its contact sheet, in dist/previews; built by the `previews`
+# target, which runs panelhost under Wine.
+function(add_gauge_previews module)
+    set(sheet ${DIST_DIR}/previews/${module}_sheet.png)
     add_custom_command(
-        OUTPUT ${png}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${DIST_DIR}/previews
-        COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:panelhost> render
-                $<TARGET_FILE:${module}> ${ARGN} --scale 8 --out ${png}
+        OUTPUT ${sheet}
+        COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:panelhost> preview --quiet
+                $<TARGET_FILE:${module}> --out ${DIST_DIR}/previews
         DEPENDS panelhost ${module}
-        COMMENT "Drawing preview ${picture}.png"
+        COMMENT "Drawing the previews of ${module}"
         VERBATIM)
-    add_custom_target(preview_${picture} DEPENDS ${png})
-    set_property(GLOBAL APPEND PROPERTY GAUGE_PREVIEWS preview_${picture})
+    add_custom_target(previews_${module} DEPENDS ${sheet})
+    set_property(GLOBAL APPEND PROPERTY GAUGE_PREVIEWS previews_${module})
 endfunction()

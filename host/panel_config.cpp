@@ -96,7 +96,8 @@ PanelWindow read_panel_window(const std::string& path, int window) {
         if (!inside)
             continue;
         std::string key = lower(trimmed(line.substr(0, eq)));
-        std::string value = trimmed(line.substr(eq + 1));
+        std::string value = line.substr(eq + 1);
+        value = trimmed(value.substr(0, value.find("//"))); // a comment may end the line
         if (key == "file") {
             if (value.empty())
                 bad("file= names no bitmap");

@@ -6,7 +6,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <iostream>
+#include <map>
 
 #include "module_report.h"
 #include "panel_config.h"
@@ -111,13 +113,13 @@ struct Script {
 
     void add_to(CLI::App& verb) {
         verb.add_option("--vertical-speed", vertical_speed, "simulator variable 65 (default 0)");
-        named_opt = repeated(verb, "--named", named, "publish a named 32-bit variable NAME=VALUE");
-        withdraw_opt = repeated(verb, "--withdraw", withdrawn, "withdraw a published NAME");
-        click_opt = repeated(verb, "--click", clicks, "click at X,Y of the gauge picture");
-        frames_opt =
-            repeated(verb, "--frames", frames, "run N frames")->check(CLI::Range(0, 10000000));
+        named_opt = repeated(verb, "--named", named, "publish a named 32-bit variable");
+        withdraw_opt = repeated(verb, "--withdraw", withdrawn, "withdraw a published variable");
+        click_opt = repeated(verb, "--click", clicks, "click at a point of the gauge picture");
+        frames_opt = repeated(verb, "--frames", frames, "run N frames")
+                         ->check(CLI::Range(0, 10000000).description(""));
         sleep_opt = repeated(verb, "--sleep", sleeps, "wait MS milliseconds (a sound plays out)")
-                        ->check(CLI::Range(0, 60000));
+                        ->check(CLI::Range(0, 60000).description(""));
     }
 
     // Runs the script; if no frame follows the last action, runs `last_frames`.
@@ -149,8 +151,12 @@ struct Script {
 };
 
 std::string example(const std::string& lines) {
-    return "\nExample:\n" + lines;
+    return "\nExample:\n" + lines + "\n";
 }
+
+constexpr const char* script_order =
+    "--named, --withdraw, --click, --frames and --sleep act in the order given; if no frame "
+    "follows the last of them, ";
 
 int draw_panel(const std::string& config, int window, const std::string& gauges_dir,
                const std::string& out_path, int scale, int frames, const Script& sim,
@@ -221,7 +227,8 @@ int run_panelhost(const std::vector<std::string>& args, std::ostream& out, std::
                  "panelhost"};
     app.allow_windows_style_options(false); // paths such as /tmp/a.gau are not options
     app.require_subcommand(1);
-    app.get_formatter()->column_width(32);
+    app.fallthrough(); // --quiet may follow the command
+    app.get_formatter()->column_width(36);
     app.footer("Exit codes: 0 fine; 1 the gauge did something wrong; 2 bad usage or bad input.\n"
                "Run panelhost COMMAND --help for the options of a command.");
     bool quiet = false;
@@ -229,17 +236,18 @@ int run_panelhost(const std::vector<std::string>& args, std::ostream& out, std::
 
     std::string gauge, out_path, background, at_text, config, gauges_dir;
     int scale = 1, window = 0, panel_frames = 3;
-    Script script, panel_sim;
+    Script render_script, trace_script, panel_sim;
 
     auto* render =
         app.add_subcommand("render", "draw the gauge after a script of frames into a PNG");
+    render->description(render->get_description() + ".\n" + script_order + "one frame is run.");
     render->add_option("gauge", gauge, "the gauge module (.gau)")->required();
-    script.add_to(*render);
+    render_script.add_to(*render);
     render->add_option("--out", out_path, "the PNG file to write")->required();
-    render->add_option("--scale", scale, "pixels per gauge pixel (default 1)")
-        ->check(CLI::Range(1, 64));
+    render->add_option("--scale", scale, "pixels per gauge pixel, 1 to 64 (default 1)")
+        ->check(CLI::Range(1, 64).description(""));
     render->add_option("--background", background, "a panel picture (BMP or PNG) to draw over");
-    render->add_option("--at", at_text, "where the gauge sits on --background: X,Y (default 0,0)");
+    render->add_option("--at", at_text, "where the gauge sits on --background (default 0,0)");
     render->footer(example("  wine panelhost.exe render climbtape.gau --vertical-speed 1000 "
                            "--scale 8 --out tape.png\n"
                            "  wine panelhost.exe render holdlamp.gau --named "
@@ -247,8 +255,9 @@ int run_panelhost(const std::vector<std::string>& args, std::ostream& out, std::
                            "placed.png"));
 
     auto* trace = app.add_subcommand("trace", "print every call between the gauge and the host");
+    trace->description(trace->get_description() + ".\n" + script_order + "three frames are run.");
     trace->add_option("gauge", gauge, "the gauge module (.gau)")->required();
-    script.add_to(*trace);
+    trace_script.add_to(*trace);
     trace->footer(example("  wine panelhost.exe trace holdlamp.gau --named "
                           "TARVELLO_FLY_HOLDING_POSSIBLE=1 --click 18,11 --frames 2"));
 
@@ -257,8 +266,8 @@ int run_panelhost(const std::vector<std::string>& args, std::ostream& out, std::
     preview->add_option("gauge", gauge, "the gauge module (.gau)")->required();
     preview->add_option("--out", out_path, "the folder to write into (made if missing)")
         ->required();
-    preview->add_option("--scale", scale, "pixels per gauge pixel (default 8)")
-        ->check(CLI::Range(1, 64));
+    preview->add_option("--scale", scale, "pixels per gauge pixel, 1 to 64 (default 8)")
+        ->check(CLI::Range(1, 64).description(""));
     preview->footer(example("  wine panelhost.exe preview climbtape.gau --out previews"));
 
     auto* panel = app.add_subcommand(
@@ -266,15 +275,15 @@ int run_panelhost(const std::vector<std::string>& args, std::ostream& out, std::
     panel->add_option("config", config, "the panel.cfg file")->required();
     panel->add_option("--window", window, "the window section to draw: N for [WindowNN]")
         ->required()
-        ->check(CLI::Range(0, 99));
+        ->check(CLI::Range(0, 99).description(""));
     panel->add_option("--gauges", gauges_dir, "the folder holding the .gau modules")->required();
     panel->add_option("--out", out_path, "the PNG file to write")->required();
-    panel->add_option("--scale", scale, "pixels per panel pixel (default 1)")
-        ->check(CLI::Range(1, 16));
+    panel->add_option("--scale", scale, "pixels per panel pixel, 1 to 16 (default 1)")
+        ->check(CLI::Range(1, 16).description(""));
     panel->add_option("--frames", panel_frames, "frames to run each gauge (default 3)")
-        ->check(CLI::Range(1, 10000));
+        ->check(CLI::Range(1, 10000).description(""));
     panel->add_option("--vertical-speed", panel_sim.vertical_speed, "simulator variable 65");
-    panel->add_option("--named", panel_sim.named, "publish NAME=VALUE for every gauge")
+    panel->add_option("--named", panel_sim.named, "publish a named 32-bit variable for every gauge")
         ->take_all()
         ->expected(1)
         ->allow_extra_args(false);
@@ -285,6 +294,20 @@ int run_panelhost(const std::vector<std::string>& args, std::ostream& out, std::
         "check", "validate a gauge module and report its exports, records and resources");
     check->add_option("gauge", gauge, "the gauge module (.gau)")->required();
     check->footer(example("  wine panelhost.exe check holdlamp.gau"));
+
+    // What each option takes, in the help texts.
+    const std::map<std::string, std::string> value_names = {
+        {"gauge", "MODULE"},      {"config", "FILE"},       {"--out", "FILE"},
+        {"--background", "FILE"}, {"--gauges", "DIR"},      {"--named", "NAME=VALUE"},
+        {"--withdraw", "NAME"},   {"--click", "X,Y"},       {"--at", "X,Y"},
+        {"--frames", "N"},        {"--sleep", "MS"},        {"--scale", "N"},
+        {"--window", "N"},        {"--vertical-speed", "V"}};
+    for (CLI::App* verb : app.get_subcommands({}))
+        for (CLI::Option* opt : verb->get_options()) {
+            auto it = value_names.find(opt->get_name());
+            if (it != value_names.end())
+                opt->type_name(verb == preview && it->first == "--out" ? "DIR" : it->second);
+        }
 
     if (!args.empty() && args[0][0] != '-' &&
         std::find(verbs.begin(), verbs.end(), args[0]) == verbs.end()) {
@@ -310,7 +333,8 @@ int run_panelhost(const std::vector<std::string>& args, std::ostream& out, std::
         if (*preview) {
             if (!preview->count("--scale"))
                 scale = 8;
-            CreateDirectoryA(out_path.c_str(), nullptr);
+            std::error_code ignored; // a folder that cannot be made fails at the first file
+            std::filesystem::create_directories(out_path, ignored);
             write_previews(gauge, out_path, scale, out, [&](int done, int total) {
                 progress.show("drawing look", done, total);
             });
@@ -320,6 +344,7 @@ int run_panelhost(const std::vector<std::string>& args, std::ostream& out, std::
             return draw_panel(config, window, gauges_dir, out_path, scale, panel_frames, panel_sim,
                               out, err);
         CLI::App& verb = *render ? *render : *trace;
+        Script& script = *render ? render_script : trace_script;
         if (*render && at_text.size() && background.empty())
             throw InputError("--at needs --background");
         PanelHost host;

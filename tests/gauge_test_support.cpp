@@ -2,6 +2,9 @@
 
 #include <winver.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace test {
 
 VersionInfo read_version_info(const std::string& path) {
@@ -49,6 +52,37 @@ void expect_version_resource(const std::string& path, uint32_t version_ms, const
         EXPECT_NE(v.string(table, entry), "<missing>") << entry;
     for (const auto& [name, value] : strings)
         EXPECT_EQ(v.string(table, name), value) << name;
+}
+
+std::string temp_path(const std::string& name) {
+    char dir[MAX_PATH];
+    GetTempPathA(MAX_PATH, dir);
+    return std::string(dir) + "panelhost-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+           name;
+}
+
+std::string write_file(const std::string& name, const std::string& bytes) {
+    std::string path = temp_path(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string temp_dir(const std::string& name) {
+    std::string path = temp_path(name);
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+    return path;
+}
+
+PanelhostRun panelhost(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    int code = host::run_panelhost(args, out, err);
+    return {code, out.str(), err.str()};
 }
 
 } // namespace test

@@ -65,4 +65,17 @@ inline std::vector<uint32_t> words(const void* record, size_t count) {
     return w;
 }
 
+// Files of this test run, in the temporary folder.
+std::string temp_path(const std::string& name);
+std::string write_file(const std::string& name, const std::string& bytes);
+std::string read_file(const std::string& path);
+// A new, empty folder.
+std::string temp_dir(const std::string& name);
+
+struct PanelhostRun {
+    int exit_code;
+    std::string out, err;
+};
+PanelhostRun panelhost(const std::vector<std::string>& args);
+
 } // namespace test

@@ -24,23 +24,9 @@ TEST(CallingConventionCheck, PassesStdcallAndReportsCdecl) {
               "(not stdcall)");
 }
 
-std::string temp_path(const std::string& name) {
-    char dir[MAX_PATH];
-    GetTempPathA(MAX_PATH, dir);
-    return std::string(dir) + "panelhost-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-           name;
-}
-
-std::string write_file(const std::string& name, const std::string& bytes) {
-    std::string path = temp_path(name);
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read_file;
+using test::temp_path;
+using test::write_file;
 
 // A copy of climbtape.gau that claims to be a 64-bit DLL.
 std::string sixty_four_bit_copy() {

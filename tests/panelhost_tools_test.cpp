@@ -1,0 +1,381 @@
+// panelhost's tools for panel designers: preview, render over a panel
+// background, panel, check and the help texts.
+#include <filesystem>
+#include <fstream>
+
+#include "gauge_test_support.h"
+
+using host::Frame;
+using host::PanelHost;
+using host::Rgb;
+using test::panelhost;
+
+namespace {
+
+// The gauge as the host draws it after `frames` frames in a given state.
+Frame drawn(const std::string& module, std::vector<std::pair<std::string, uint32_t>> named,
+            double vertical_speed = 0.0, int frames = 3) {
+    PanelHost h;
+    h.vertical_speed = vertical_speed;
+    h.load(module);
+    for (const auto& [name, value] : named)
+        h.named().publish(name, value);
+    h.run_frames(frames);
+    h.stop();
+    return h.picture();
+}
+
+void expect_same_pixels(const Frame& a, const Frame& b) {
+    ASSERT_EQ(a.width, b.width);
+    ASSERT_EQ(a.height, b.height);
+    EXPECT_TRUE(a.pixels == b.pixels);
+}
+
+std::vector<std::string> files_written(const std::string& out) {
+    std::vector<std::string> names;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("wrote ", 0) == 0)
+            names.push_back(std::filesystem::path(line.substr(6)).filename().string());
+    return names;
+}
+
+struct PngChunk {
+    std::string type;
+    std::string data;
+};
+
+std::vector<PngChunk> png_chunks(const std::string& png) {
+    std::vector<PngChunk> chunks;
+    auto be32 = [&](size_t at) {
+        return uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
+               uint32_t(uint8_t(png[at + 2])) << 8 | uint8_t(png[at + 3]);
+    };
+    for (size_t at = 8; at + 12 <= png.size(); at += 12 + be32(at))
+        chunks.push_back({png.substr(at + 4, 4), png.substr(at + 8, be32(at))});
+    return chunks;
+}
+
+uint32_t be32(const std::string& bytes, size_t at) {
+    return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+           uint32_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]);
+}
+
+TEST(Preview, EveryLookOfTheHoldButtonIsTheGaugeInThatState) {
+    std::string dir = test::temp_dir("preview-holdlamp");
+    auto run = panelhost({"preview", GAUGE_HOLDLAMP, "--out", dir});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(files_written(run.out),
+              (std::vector<std::string>{"holdlamp_absent.png", "holdlamp_possible.png",
+                                        "holdlamp_active.png", "holdlamp_sheet.png"}));
+    const std::pair<const char*, uint32_t> looks[] = {
+        {"absent", 0}, {"possible", 1}, {"active", 3}};
+    std::vector<Frame> pictures;
+    for (auto [look, status] : looks) {
+        SCOPED_TRACE(look);
+        std::vector<std::pair<std::string, uint32_t>> named;
+        if (status)
+            named = {{host::holding_status_name, status}, {host::holding_possible_name, 1}};
+        Frame file = host::read_picture(dir + "/holdlamp_" + look + ".png");
+        expect_same_pixels(file, host::scaled(drawn(GAUGE_HOLDLAMP, named), 8));
+        pictures.push_back(file);
+    }
+    EXPECT_FALSE(pictures[0].pixels == pictures[1].pixels);
+    EXPECT_FALSE(pictures[1].pixels == pictures[2].pixels);
+    Frame sheet = host::read_picture(dir + "/holdlamp_sheet.png");
+    EXPECT_GT(sheet.width, 3 * pictures[0].width);
+    EXPECT_GT(sheet.height, pictures[0].height);
+}
+
+TEST(Preview, TheTapeIsSweptAndAnimated) {
+    std::string dir = test::temp_dir("preview-climbtape");
+    auto run = panelhost({"preview", GAUGE_CLIMBTAPE, "--out", dir, "--scale", "2"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::vector<std::string> expected;
+    for (int v = -3000; v <= 3000; v += 500)
+        expected.push_back("climbtape_" + std::to_string(v) + ".png");
+    expected.push_back("climbtape_sweep_animated.png");
+    expected.push_back("climbtape_sheet.png");
+    EXPECT_EQ(files_written(run.out), expected);
+    for (int v : {-3000, -500, 0, 2000}) {
+        SCOPED_TRACE(v);
+        expect_same_pixels(host::read_picture(dir + "/climbtape_" + std::to_string(v) + ".png"),
+                           host::scaled(drawn(GAUGE_CLIMBTAPE, {}, v), 2));
+    }
+
+    // 13 frames up and 11 back down, each with its control chunk, numbered
+    // in one sequence; the first frame is the file's plain PNG image.
+    std::string apng = test::read_file(dir + "/climbtape_sweep_animated.png");
+    auto chunks = png_chunks(apng);
+    ASSERT_GE(chunks.size(), 3u);
+    EXPECT_EQ(chunks[0].type, "IHDR");
+    ASSERT_EQ(chunks[1].type, "acTL");
+    EXPECT_EQ(be32(chunks[1].data, 0), 24u);
+    uint32_t sequence = 0, controls = 0;
+    for (const auto& c : chunks)
+        if (c.type == "fcTL" || c.type == "fdAT") {
+            EXPECT_EQ(be32(c.data, 0), sequence++);
+            controls += c.type == "fcTL";
+        }
+    EXPECT_EQ(controls, 24u);
+    EXPECT_EQ(chunks.back().type, "IEND");
+    expect_same_pixels(host::read_picture(dir + "/climbtape_sweep_animated.png"),
+                       host::read_picture(dir + "/climbtape_-3000.png"));
+}
+
+TEST(Preview, AGaugeThatDrawsNothingShowsItsClickAreaOverACheckerboard) {
+    std::string dir = test::temp_dir("preview-viewtoggle");
+    auto run = panelhost({"preview", GAUGE_VIEWTOGGLE, "--out", dir, "--scale", "4"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(files_written(run.out),
+              (std::vector<std::string>{"viewtoggle_click_area.png", "viewtoggle_sheet.png"}));
+    // The 32 x 28 bitmap and the 30 x 30 area at 0,0, with a 1-pixel border.
+    Frame view = host::read_picture(dir + "/viewtoggle_click_area.png");
+    ASSERT_EQ(view.width, 32 * 4 + 2);
+    ASSERT_EQ(view.height, 30 * 4 + 2);
+    const Rgb red{220, 30, 30}, blue{40, 90, 220};
+    EXPECT_EQ(view.at(0, 0), red);
+    EXPECT_EQ(view.at(30 * 4 + 1, 10), red);  // the area's right edge
+    EXPECT_EQ(view.at(10, 30 * 4 + 1), red);  // its bottom edge, below the bitmap
+    EXPECT_EQ(view.at(32 * 4 + 1, 10), blue); // the bitmap's right edge
+    EXPECT_EQ(view.at(40, 28 * 4 + 1), blue); // its bottom edge
+    std::set<std::tuple<int, int, int>> inside;
+    for (int y = 4; y < 100; ++y)
+        for (int x = 4; x < 100; ++x)
+            inside.insert({view.at(x, y).r, view.at(x, y).g, view.at(x, y).b});
+    EXPECT_EQ(inside, (std::set<std::tuple<int, int, int>>{{255, 255, 255}, {204, 204, 204}}));
+}
+
+// A background with a different colour in every pixel, as a PNG file.
+std::string gradient_background(const std::string& name, int width, int height) {
+    Frame bg(width, height, Rgb{0, 0, 0});
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            bg.set(x, y, Rgb{uint8_t(x * 3), uint8_t(y * 5), 200});
+    std::string path = test::temp_path(name);
+    host::write_png(bg, path);
+    return path;
+}
+
+TEST(Render, AGaugeOverAPanelBackgroundShowsThePanelWhereItDrawsNothing) {
+    std::string bg_path = gradient_background("background.png", 80, 40);
+    std::string out = test::temp_path("placed.png");
+    auto run = panelhost({"render", GAUGE_HOLDLAMP, "--named", "TARVELLO_FLY_HOLDING=3", "--frames",
+                          "2", "--background", bg_path, "--at", "30,10", "--out", out});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    Frame placed = host::read_picture(out);
+    Frame bg = host::read_picture(bg_path);
+    Frame gauge = drawn(GAUGE_HOLDLAMP, {{host::holding_status_name, 3}}, 0, 2);
+    ASSERT_EQ(placed.width, 80);
+    ASSERT_EQ(placed.height, 40);
+    int see_through = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 80; ++x) {
+            bool on_gauge = x >= 30 && y >= 10 && x < 30 + gauge.width && y < 10 + gauge.height;
+            bool painted = on_gauge && gauge.drawn_at(x - 30, y - 10);
+            see_through += on_gauge && !painted;
+            ASSERT_EQ(placed.at(x, y), painted ? gauge.at(x - 30, y - 10) : bg.at(x, y))
+                << x << "," << y;
+        }
+    EXPECT_GT(see_through, 0); // the button's see-through margin
+}
+
+TEST(Render, BackgroundProblemsAreBadInput) {
+    std::string bg = gradient_background("small.png", 20, 20);
+    std::string out = test::temp_path("unused.png");
+    const std::string tape = GAUGE_CLIMBTAPE;
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--background", test::write_file("bg.bmp", "not a picture")}, "cannot read the picture"},
+        {{"--background", test::temp_path("absent.png")}, "cannot read the picture"},
+        {{"--at", "1,2"}, "--at needs --background"},
+        {{"--background", bg, "--at", "20,0"}, "outside the background (20 x 20)"},
+        {{"--background", bg, "--at", "0,-60"}, "outside the background"},
+        {{"--background", bg, "--at", "1;2"}, "'1;2' is not a point"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"render", tape, "--out", out};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto run = panelhost(args);
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+}
+
+class Panel : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = test::temp_dir("panel");
+        gauges = dir + "/Gauges";
+        std::filesystem::create_directories(gauges);
+        for (const char* module : {GAUGE_HOLDLAMP, GAUGE_CLIMBTAPE, FIXTURE_THIRD_PARTY})
+            std::filesystem::copy_file(
+                module, gauges + "/" + std::filesystem::path(module).filename().string());
+        // 400 pixels over 200 units: each unit is two pixels.
+        Frame bg(400, 200, Rgb{10, 20, 30});
+        host::write_png(bg, dir + "/bg.png");
+    }
+    test::PanelhostRun draw(const std::string& window_lines) {
+        std::ofstream(dir + "/panel.cfg", std::ios::binary)
+            << "// test panel\r\n[Window Titles]\r\nWindow00=Test\r\n\r\n[Window00]\r\n"
+            << window_lines;
+        return panelhost({"panel", dir + "/panel.cfg", "--window", "0", "--gauges", gauges, "--out",
+                          dir + "/panel.png"});
+    }
+    std::string dir, gauges;
+};
+
+TEST_F(Panel, GaugesAreScaledIntoPlaceAndEveryFailureIsListedWithItsLine) {
+    auto run = draw("file=bg.png\r\nsize_mm=200,100\r\n"                            // lines 6, 7
+                    "gauge00=holdlamp!Tarvo Fly Holding, 10, 10\r\n"                // 8
+                    "gauge01=climbtape!climbtape, 100, 10, 10\r\n"                  // 9
+                    "gauge02=absent!Nothing, 0, 0\r\n"                              // 10
+                    "gauge03=holdlamp!No Such Gauge, 0, 0\r\n"                      // 11
+                    "gauge04=broken_third_party!second, 150, 50\r\n"                // 12
+                    "gauge05=broken_third_party!broken, 150, 0, 5, 20 // right\r\n" // 13
+    );
+    EXPECT_EQ(run.exit_code, 2) << run.err; // a module that is not there is bad input
+    std::vector<std::string> errors;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);)
+        errors.push_back(line);
+    ASSERT_EQ(errors.size(), 3u) << run.err;
+    EXPECT_NE(errors[0].find("panel.cfg:10: absent!Nothing: no absent.gau in"), std::string::npos)
+        << errors[0];
+    EXPECT_NE(errors[1].find("panel.cfg:11: holdlamp!No Such Gauge: "), std::string::npos);
+    EXPECT_NE(errors[1].find("no gauge named \"No Such Gauge\"; it holds \"Tarvo Fly Holding\""),
+              std::string::npos)
+        << errors[1];
+    EXPECT_NE(errors[2].find("panel.cfg:12: broken_third_party!second: calling-convention fault"),
+              std::string::npos)
+        << errors[2];
+
+    Frame panel = host::read_picture(dir + "/panel.png");
+    ASSERT_EQ(panel.width, 400);
+    Frame button = host::scaled(drawn(GAUGE_HOLDLAMP, {}), 2);
+    for (int y = 0; y < button.height; ++y)
+        for (int x = 0; x < button.width; ++x)
+            ASSERT_EQ(panel.at(20 + x, 20 + y),
+                      (button.drawn_at(x, y) ? button.at(x, y) : Rgb{10, 20, 30}))
+                << x << "," << y;
+    // 10 units wide is 20 pixels; the height keeps the tape's 5 : 60.
+    Frame tape = host::scaled(drawn(GAUGE_CLIMBTAPE, {}), 20, 240);
+    EXPECT_EQ(panel.at(200 + 10, 20 + 100), tape.at(10, 100));
+    EXPECT_EQ(panel.at(200 + 19, 20 + 179), tape.at(19, 179));
+    EXPECT_EQ(panel.at(220, 20), (Rgb{10, 20, 30}));
+    // The third party's first gauge, 5 x 20 units: 10 x 40 pixels at 300,0.
+    EXPECT_NE(panel.at(305, 39), (Rgb{10, 20, 30}));
+    EXPECT_EQ(panel.at(305, 40), (Rgb{10, 20, 30}));
+}
+
+TEST_F(Panel, AMalformedLineIsAnErrorWithItsLineNumber) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"gauge00=holdlamp", "no '!' between module and gauge name"},
+        {"gauge00=holdlamp!Tarvo Fly Holding, 1", "1 numbers"},
+        {"gauge00=holdlamp!Tarvo Fly Holding, a, 2", "x and y must be whole numbers"},
+        {"gauge00=holdlamp!Tarvo Fly Holding, 1, 2, 0", "the width must be"},
+        {"gauge00=..\\\\holdlamp!Tarvo Fly Holding, 1, 2", "is not a module file name"},
+        {"gauge00=!Tarvo Fly Holding, 1, 2", "is not a module file name"},
+        {"gauge00=holdlamp!, 1, 2", "no gauge name"},
+        {"size_mm=wide", "is not a width"},
+        {"[Window01", "is not a section header"},
+        {"just words", "is not key=value"},
+    };
+    for (auto [line, message] : cases) {
+        SCOPED_TRACE(line);
+        auto run = draw(std::string("file=bg.png\r\n") + line + "\r\n");
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_NE(run.err.find("panel.cfg:7: "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    auto run = draw("file=missing.bmp\r\n");
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.err.find("panel.cfg:6: "), std::string::npos) << run.err;
+    run = panelhost({"panel", dir + "/panel.cfg", "--window", "3", "--gauges", gauges, "--out",
+                     dir + "/x.png"});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.err.find("no window section for window 3 (it has Window00)"), std::string::npos)
+        << run.err;
+}
+
+TEST(Check, ReportsTheRecordsOfEachGaugeAndNoFault) {
+    auto run = panelhost({"check", GAUGE_HOLDLAMP});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    for (const char* part :
+         {"ImportTable, ordinal 1, data", "Linkage, ordinal 2, data", "imports: none", "gauges: 1",
+          "gauge \"Tarvo Fly Holding\"", "picture 37 x 23", "static image at", "icon at",
+          "2 images", "failure list: key 1 action 3", "mouse areas (list at",
+          "1,1 35 x 21, cursor 5", "lookup_named_variable x1", "bitmap 8195, language 0x0409",
+          "version 1, language 0x0409", "no fault found"})
+        EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
+    run = panelhost({"check", GAUGE_VIEWTOGGLE});
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    for (const char* part : {"DSOUND.dll: #1", "WAVE 3001, language 0x0809", "mouse areas"})
+        EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
+    EXPECT_EQ(panelhost({"check", GAUGE_CLIMBTAPE}).exit_code, 0);
+}
+
+TEST(Check, AFaultOfAnyModuleIsReportedWithExit1) {
+    const std::pair<const char*, const char*> cases[] = {
+        {FIXTURE_WRONG_LINKAGE_CODE, "FAULT: " FIXTURE_WRONG_LINKAGE_CODE ": wrong linkage code"},
+        {FIXTURE_MALFORMED_TREE, "malformed element tree"},
+        {FIXTURE_UNUSED_SLOT, "FAULT: gauge \"broken\": the module called unused service slot 30"},
+        {FIXTURE_THIRD_PARTY,
+         "FAULT: gauge \"second\": calling-convention fault: gauge_generate left 4 bytes"},
+    };
+    for (auto [module, fault] : cases) {
+        SCOPED_TRACE(module);
+        auto run = panelhost({"check", module});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_NE(run.out.find(fault), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("1 fault(s) found"), std::string::npos) << run.out;
+        EXPECT_EQ(run.err, "");
+    }
+    // The module of two gauges reports both.
+    auto run = panelhost({"check", FIXTURE_THIRD_PARTY});
+    EXPECT_NE(run.out.find("gauges: 2\n  gauge \"broken\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("gauge \"second\": header at"), std::string::npos) << run.out;
+}
+
+TEST(Check, AFileThatIsNotAGaugeModuleIsBadInput) {
+    for (auto [file, message] :
+         {std::pair{test::write_file("notes.gau", "text"), "not a Windows PE file"},
+          std::pair{std::string(FIXTURE_NO_EXPORTS), "no export named ImportTable"}}) {
+        auto run = panelhost({"check", file});
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+}
+
+TEST(Help, EveryCommandHasItsOptionsAndAnExample) {
+    auto run = panelhost({"--help"});
+    EXPECT_EQ(run.exit_code, 0);
+    for (const char* verb : {"render", "trace", "preview", "panel", "check"})
+        EXPECT_NE(run.out.find(std::string("  ") + verb + " "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Exit codes: 0 fine; 1 the gauge did something wrong; 2 bad usage"),
+              std::string::npos);
+    for (const char* verb : {"render", "trace", "preview", "panel", "check"}) {
+        SCOPED_TRACE(verb);
+        run = panelhost({verb, "--help"});
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_NE(run.out.find(std::string("Example:\n  wine panelhost.exe ") + verb),
+                  std::string::npos)
+            << run.out;
+        // One line per option: each has its description beside it.
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("  --", 0) == 0 || line.rfind("  -h", 0) == 0) {
+                EXPECT_NE(line.find_first_not_of(' ', line.find("  ", 2)), std::string::npos)
+                    << line;
+            }
+    }
+    EXPECT_EQ(panelhost({}).exit_code, 2);
+}
+
+} // namespace
