@@ -13,7 +13,7 @@ FUZZ_CORPUS := tests/fuzz/wave_corpus
 
 SOAK_SEED := $(shell date +%s)
 
-.PHONY: all deps configure build dist previews test bench soak fuzz clean
+.PHONY: all deps configure build dist previews docs-pictures test bench soak fuzz clean
 
 all: dist previews
 
@@ -33,6 +33,12 @@ dist: build
 
 previews: build
 	@$(WINE) cmake --build --preset $(PRESET) --target previews
+
+# The pictures the README shows, from the previews (a test keeps them current).
+docs-pictures: previews
+	@cp dist/previews/holdlamp_sheet.png dist/previews/climbtape_sheet.png \
+		dist/previews/viewtoggle_sheet.png dist/previews/climbtape_sweep_animated.png \
+		dist/previews/sample_panel.png docs/pictures/
 
 test: dist
 	@tools/wine-session --sound $(BUILD) ctest --preset $(PRESET)

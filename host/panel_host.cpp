@@ -132,6 +132,7 @@ const char* gauge_callback_name(GaugeCallbackId id) {
 }
 
 PanelHost::PanelHost() {
+    guard_module_calls();
     tables_.push_back(std::make_unique<ServiceTable>(live_table()));
 }
 
@@ -376,8 +377,13 @@ uint32_t PanelHost::call_stdcall(const std::string& name, const void* routine,
     size_t record = log_.add({CallRecord::Kind::module_routine, name, args, "", depth_});
     int32_t left = 0;
     ++depth_;
+    ModuleCallTimer timer(name.c_str());
     uint32_t result = host_call_stdcall(routine, args.data(), args.size(), &left);
     --depth_;
+    if (auto crash = take_module_fault(image_base_, image_size_)) {
+        fault(name + " crashed: " + *crash);
+        return 0;
+    }
     if (returns_value)
         log_.set_result(record, std::to_string(static_cast<int32_t>(result)));
     if (left != 0)
@@ -413,8 +419,13 @@ double PanelHost::call_value_callback(ValueCallback callback, ModuleVariable* va
         log_.add({CallRecord::Kind::module_routine, "value callback", {arg}, "", depth_});
     int32_t left = 0;
     ++depth_;
+    ModuleCallTimer timer("value callback");
     double result = host_call_stdcall_f64(reinterpret_cast<void*>(callback), &arg, 1, &left);
     --depth_;
+    if (auto crash = take_module_fault(image_base_, image_size_)) {
+        fault("value callback crashed: " + *crash);
+        return 0.0;
+    }
     char text[64];
     if (variable)
         std::snprintf(text, sizeof text, "%.17g (value %.17g)", result, variable->value);

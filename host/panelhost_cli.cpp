@@ -10,6 +10,7 @@
 #include <iostream>
 #include <map>
 
+#include "module_call.h"
 #include "module_report.h"
 #include "panel_config.h"
 #include "panel_host.h"
@@ -233,6 +234,11 @@ int run_panelhost(const std::vector<std::string>& args, std::ostream& out, std::
                "Run panelhost COMMAND --help for the options of a command.");
     bool quiet = false;
     app.add_flag("-q,--quiet", quiet, "no progress line on long runs");
+    double call_limit = 10.0;
+    app.add_option("--call-limit", call_limit,
+                   "seconds a call into the module may run before panelhost gives up (default 10)")
+        ->type_name("S")
+        ->check(CLI::Range(0.1, 3600.0).description(""));
 
     std::string gauge, out_path, background, at_text, config, gauges_dir;
     int scale = 1, window = 0, panel_frames = 3;
@@ -327,6 +333,7 @@ int run_panelhost(const std::vector<std::string>& args, std::ostream& out, std::
         return 2;
     }
     ProgressLine progress(err, quiet);
+    watch_module_calls(static_cast<uint32_t>(call_limit * 1000));
     try {
         if (*check)
             return check_module(gauge, out);

@@ -327,6 +327,8 @@ TEST(Check, AFaultOfAnyModuleIsReportedWithExit1) {
         {FIXTURE_UNUSED_SLOT, "FAULT: gauge \"broken\": the module called unused service slot 30"},
         {FIXTURE_THIRD_PARTY,
          "FAULT: gauge \"second\": calling-convention fault: gauge_generate left 4 bytes"},
+        {FIXTURE_CRASH, "FAULT: gauge \"broken\": gauge_update crashed: access violation "
+                        "writing 0x00000000 at +0x"},
     };
     for (auto [module, fault] : cases) {
         SCOPED_TRACE(module);
