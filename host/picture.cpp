@@ -109,6 +109,8 @@ bool Frame::draws_nothing() const {
 }
 
 Frame read_picture(const std::string& path) {
+    if (!std::ifstream(path, std::ios::binary))
+        throw InputError(path + ": cannot open the file");
     int w = 0, h = 0, channels = 0;
     uint8_t* data = stbi_load(path.c_str(), &w, &h, &channels, 3);
     if (!data)

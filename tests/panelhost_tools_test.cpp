@@ -189,7 +189,7 @@ TEST(Render, BackgroundProblemsAreBadInput) {
         std::string message;
     } cases[] = {
         {{"--background", test::write_file("bg.bmp", "not a picture")}, "cannot read the picture"},
-        {{"--background", test::temp_path("absent.png")}, "cannot read the picture"},
+        {{"--background", test::temp_path("absent.png")}, "absent.png: cannot open the file"},
         {{"--at", "1,2"}, "--at needs --background"},
         {{"--background", bg, "--at", "20,0"}, "outside the background (20 x 20)"},
         {{"--background", bg, "--at", "0,-60"}, "outside the background"},
