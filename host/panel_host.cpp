@@ -68,7 +68,11 @@ void __stdcall svc_lookup_named_variable(ModuleVariable* variable, const char* n
 // A slot no module may call. The arguments are unknown, so none are removed:
 // the caller's calling-convention check reports the call a second time.
 template <int slot> void __stdcall unused_slot() {
-    host_of("unused").fault("the module called unused service slot " + std::to_string(slot));
+    host_of("unused").fault(
+        "the module called " +
+        std::string(slot < PanelHost::service_slots ? "unused service slot " : "service slot ") +
+        std::to_string(slot) +
+        (slot < PanelHost::service_slots ? "" : ", outside the panel services table"));
 }
 template <int slot> void __stdcall stale_slot() {
     host_of("stale").fault("the module called slot " + std::to_string(slot) +
@@ -76,13 +80,13 @@ template <int slot> void __stdcall stale_slot() {
 }
 
 template <std::size_t... slots>
-std::array<void*, 64> trap_table(std::index_sequence<slots...>, bool stale) {
+PanelHost::ServiceTable trap_table(std::index_sequence<slots...>, bool stale) {
     return {(stale ? reinterpret_cast<void*>(&stale_slot<slots>)
                    : reinterpret_cast<void*>(&unused_slot<slots>))...};
 }
 
-std::array<void*, 64> live_table() {
-    auto t = trap_table(std::make_index_sequence<64>{}, false);
+PanelHost::ServiceTable live_table() {
+    auto t = trap_table(std::make_index_sequence<PanelHost::trapped_slots>{}, false);
     auto set = [&](size_t offset, auto* routine) {
         t[offset / 4] = reinterpret_cast<void*>(routine);
     };
@@ -507,7 +511,7 @@ void PanelHost::replace_services_table() {
     ServiceTable& old_table = *tables_[live_table_];
     live_table_ = 1 - live_table_;
     *tables_[live_table_] = live_table();
-    old_table = trap_table(std::make_index_sequence<64>{}, true);
+    old_table = trap_table(std::make_index_sequence<trapped_slots>{}, true);
     import_table_[0].table = reinterpret_cast<PanelServices*>(tables_[live_table_]->data());
     note("PanelServices table replaced: now at " + hex32(word(tables_[live_table_]->data())));
 }

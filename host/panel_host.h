@@ -106,6 +106,12 @@ class PanelHost {
 
     static PanelHost* current() { return current_; }
 
+    // The services table's slots, and trap words laid after them so that a
+    // module reading past the table's end is caught too.
+    static constexpr int service_slots = 64;
+    static constexpr int trapped_slots = 256;
+    using ServiceTable = std::array<void*, trapped_slots>;
+
     // Service bodies, called by the table's stdcall entries.
     void query_element_list(ElementHeader* root);
     void install_element_list(ElementHeader* root, uint32_t install_value);
@@ -126,7 +132,6 @@ class PanelHost {
         double x = 0.0;
         double y = 0.0;
     };
-    using ServiceTable = std::array<void*, 64>;
 
     void check_exports();
     void check_linkage(const std::string& gauge_name);

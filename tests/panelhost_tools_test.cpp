@@ -325,6 +325,8 @@ TEST(Check, AFaultOfAnyModuleIsReportedWithExit1) {
         {FIXTURE_WRONG_LINKAGE_CODE, "FAULT: " FIXTURE_WRONG_LINKAGE_CODE ": wrong linkage code"},
         {FIXTURE_MALFORMED_TREE, "malformed element tree"},
         {FIXTURE_UNUSED_SLOT, "FAULT: gauge \"broken\": the module called unused service slot 30"},
+        {FIXTURE_SLOT_OUTSIDE, "FAULT: gauge \"broken\": the module called service slot 100, "
+                               "outside the panel services table"},
         {FIXTURE_THIRD_PARTY,
          "FAULT: gauge \"second\": calling-convention fault: gauge_generate left 4 bytes"},
         {FIXTURE_CRASH, "FAULT: gauge \"broken\": gauge_update crashed: access violation "
