@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <sstream>
 
 #include "module_call.h"
 #include "module_report.h"
@@ -66,6 +67,21 @@ std::pair<int, int> parse_point(const std::string& text, const std::string& opti
     return {x, y};
 }
 
+// A number within bounds; the bounds go in the option's own description.
+template <class T> CLI::Validator number_within(T min, T max) {
+    return CLI::Validator(
+        [min, max](std::string& text) -> std::string {
+            T value{};
+            if (!CLI::detail::lexical_cast(text, value))
+                return "'" + text + "' is not a number";
+            if (value < min || value > max)
+                return text + " is not within " +
+                       (std::ostringstream() << min << " to " << max).str();
+            return "";
+        },
+        "");
+}
+
 // One line on a terminal that a long run rewrites as it goes; nothing
 // anywhere else, so logs and test output stay clean.
 class ProgressLine {
@@ -117,10 +133,10 @@ struct Script {
         named_opt = repeated(verb, "--named", named, "publish a named 32-bit variable");
         withdraw_opt = repeated(verb, "--withdraw", withdrawn, "withdraw a published variable");
         click_opt = repeated(verb, "--click", clicks, "click at a point of the gauge picture");
-        frames_opt = repeated(verb, "--frames", frames, "run N frames")
-                         ->check(CLI::Range(0, 10000000).description(""));
+        frames_opt =
+            repeated(verb, "--frames", frames, "run N frames")->check(number_within(0, 10000000));
         sleep_opt = repeated(verb, "--sleep", sleeps, "wait MS milliseconds (a sound plays out)")
-                        ->check(CLI::Range(0, 60000).description(""));
+                        ->check(number_within(0, 60000));
     }
 
     // Runs the script; if no frame follows the last action, runs `last_frames`.
@@ -238,7 +254,7 @@ int run_panelhost(const std::vector<std::string>& args, std::ostream& out, std::
     app.add_option("--call-limit", call_limit,
                    "seconds a call into the module may run before panelhost gives up (default 10)")
         ->type_name("S")
-        ->check(CLI::Range(0.1, 3600.0).description(""));
+        ->check(number_within(0.1, 3600.0));
 
     std::string gauge, out_path, background, at_text, config, gauges_dir;
     int scale = 1, window = 0, panel_frames = 3;
@@ -251,7 +267,7 @@ int run_panelhost(const std::vector<std::string>& args, std::ostream& out, std::
     render_script.add_to(*render);
     render->add_option("--out", out_path, "the PNG file to write")->required();
     render->add_option("--scale", scale, "pixels per gauge pixel, 1 to 64 (default 1)")
-        ->check(CLI::Range(1, 64).description(""));
+        ->check(number_within(1, 64));
     render->add_option("--background", background, "a panel picture (BMP or PNG) to draw over");
     render->add_option("--at", at_text, "where the gauge sits on --background (default 0,0)");
     render->footer(example("  wine panelhost.exe render climbtape.gau --vertical-speed 1000 "
@@ -273,7 +289,7 @@ int run_panelhost(const std::vector<std::string>& args, std::ostream& out, std::
     preview->add_option("--out", out_path, "the folder to write into (made if missing)")
         ->required();
     preview->add_option("--scale", scale, "pixels per gauge pixel, 1 to 64 (default 8)")
-        ->check(CLI::Range(1, 64).description(""));
+        ->check(number_within(1, 64));
     preview->footer(example("  wine panelhost.exe preview climbtape.gau --out previews"));
 
     auto* panel = app.add_subcommand(
@@ -281,13 +297,13 @@ int run_panelhost(const std::vector<std::string>& args, std::ostream& out, std::
     panel->add_option("config", config, "the panel.cfg file")->required();
     panel->add_option("--window", window, "the window section to draw: N for [WindowNN]")
         ->required()
-        ->check(CLI::Range(0, 99).description(""));
+        ->check(number_within(0, 99));
     panel->add_option("--gauges", gauges_dir, "the folder holding the .gau modules")->required();
     panel->add_option("--out", out_path, "the PNG file to write")->required();
     panel->add_option("--scale", scale, "pixels per panel pixel, 1 to 16 (default 1)")
-        ->check(CLI::Range(1, 16).description(""));
+        ->check(number_within(1, 16));
     panel->add_option("--frames", panel_frames, "frames to run each gauge (default 3)")
-        ->check(CLI::Range(1, 10000).description(""));
+        ->check(number_within(1, 10000));
     panel->add_option("--vertical-speed", panel_sim.vertical_speed, "simulator variable 65");
     panel->add_option("--named", panel_sim.named, "publish a named 32-bit variable for every gauge")
         ->take_all()
@@ -327,6 +343,13 @@ int run_panelhost(const std::vector<std::string>& args, std::ostream& out, std::
     } catch (const CLI::CallForHelp&) {
         out << app.help();
         return 0;
+    } catch (const CLI::RequiredError& e) {
+        std::string what = e.what();
+        if (what.find("subcommand") != std::string::npos)
+            what = "a command is required: render, trace, preview, panel or check "
+                   "(panelhost --help)";
+        err << "panelhost: " << what.substr(0, what.find('\n')) << "\n";
+        return 2;
     } catch (const CLI::ParseError& e) {
         std::string what = e.what();
         err << "panelhost: " << what.substr(0, what.find('\n')) << "\n";

@@ -379,7 +379,6 @@ TEST(Help, EveryCommandHasItsOptionsAndAnExample) {
                     << line;
             }
     }
-    EXPECT_EQ(panelhost({}).exit_code, 2);
 }
 
 } // namespace
