@@ -13,8 +13,8 @@
 
 #include "module_call.h"
 #include "module_report.h"
-#include "panel_config.h"
 #include "panel_host.h"
+#include "panel_view.h"
 #include "preview.h"
 
 namespace host {
@@ -175,66 +175,6 @@ constexpr const char* script_order =
     "--named, --withdraw, --click, --frames and --sleep act in the order given; if no frame "
     "follows the last of them, ";
 
-int draw_panel(const std::string& config, int window, const std::string& gauges_dir,
-               const std::string& out_path, int scale, int frames, const Script& sim,
-               std::ostream& out, std::ostream& err) {
-    PanelWindow w = read_panel_window(config, window);
-    size_t slash = config.find_last_of("/\\");
-    std::string config_dir = slash == std::string::npos ? "." : config.substr(0, slash);
-    Frame panel;
-    if (!w.file.empty()) {
-        try {
-            panel = read_picture(config_dir + "/" + w.file);
-        } catch (const InputError& e) {
-            throw InputError(config + ":" + std::to_string(w.file_line) + ": " + e.what());
-        }
-    } else if (w.size_mm_width) {
-        panel = Frame(*w.size_mm_width, w.size_mm_height.value_or(*w.size_mm_width), panel_colour);
-    } else {
-        throw InputError(config + ": [" + w.section + "] has neither file= nor size_mm=");
-    }
-    double unit = w.size_mm_width ? double(panel.width) / *w.size_mm_width : 1.0;
-    auto px = [&](double v) { return int(std::lround(v * unit)); };
-    int code = 0;
-    for (const PanelGaugeLine& g : w.gauges) {
-        std::string where = config + ":" + std::to_string(g.line) + ": " + g.module + "!" + g.gauge;
-        std::string module = gauges_dir + "/" + g.module + ".gau";
-        try {
-            if (GetFileAttributesA(module.c_str()) == INVALID_FILE_ATTRIBUTES)
-                throw InputError("no " + g.module + ".gau in " + gauges_dir);
-            PanelHost host;
-            host.vertical_speed = sim.vertical_speed;
-            for (const auto& n : sim.named) {
-                auto [name, value] = parse_named(n);
-                host.named().publish(name, value);
-            }
-            host.load(module, g.gauge);
-            host.run_frames(frames);
-            Frame picture = host.picture();
-            host.stop();
-            int width = g.width ? px(*g.width) : px(picture.width);
-            int height = g.height ? px(*g.height)
-                         : g.width
-                             ? int(std::lround(double(picture.height) * width / picture.width))
-                             : px(picture.height);
-            paint(panel, scaled(picture, std::max(1, width), std::max(1, height)), px(g.x),
-                  px(g.y));
-            out << where << ": drawn at " << px(g.x) << "," << px(g.y) << ", " << width << " x "
-                << height << " pixels\n";
-        } catch (const InputError& e) {
-            err << "panelhost: " << where << ": " << e.what() << "\n";
-            code = 2;
-        } catch (const HostError& e) {
-            err << "panelhost: " << where << ": " << e.what() << "\n";
-            code = std::max(code, 1);
-        }
-    }
-    write_png(scaled(panel, scale), out_path);
-    out << "wrote " << out_path << " (" << w.gauges.size() << " gauge lines in [" << w.section
-        << "])\n";
-    return code;
-}
-
 } // namespace
 
 int run_panelhost(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -370,9 +310,13 @@ int run_panelhost(const std::vector<std::string>& args, std::ostream& out, std::
             });
             return 0;
         }
-        if (*panel)
-            return draw_panel(config, window, gauges_dir, out_path, scale, panel_frames, panel_sim,
-                              out, err);
+        if (*panel) {
+            PanelDrawing drawing{
+                window, gauges_dir, out_path, scale, panel_frames, panel_sim.vertical_speed, {}};
+            for (const auto& n : panel_sim.named)
+                drawing.named.push_back(parse_named(n));
+            return draw_panel(config, drawing, out, err);
+        }
         CLI::App& verb = *render ? *render : *trace;
         Script& script = *render ? render_script : trace_script;
         if (*render && at_text.size() && background.empty())

@@ -1,0 +1,70 @@
+#include "panel_view.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "panel_config.h"
+#include "panel_host.h"
+
+namespace host {
+
+int draw_panel(const std::string& config, const PanelDrawing& drawing, std::ostream& out,
+               std::ostream& err) {
+    PanelWindow w = read_panel_window(config, drawing.window);
+    size_t slash = config.find_last_of("/\\");
+    std::string config_dir = slash == std::string::npos ? "." : config.substr(0, slash);
+    Frame panel;
+    if (!w.file.empty()) {
+        try {
+            panel = read_picture(config_dir + "/" + w.file);
+        } catch (const InputError& e) {
+            throw InputError(config + ":" + std::to_string(w.file_line) + ": " + e.what());
+        }
+    } else if (w.size_mm_width) {
+        panel = Frame(*w.size_mm_width, w.size_mm_height.value_or(*w.size_mm_width), panel_colour);
+    } else {
+        throw InputError(config + ": [" + w.section + "] has neither file= nor size_mm=");
+    }
+    double unit = w.size_mm_width ? double(panel.width) / *w.size_mm_width : 1.0;
+    auto px = [&](double v) { return int(std::lround(v * unit)); };
+    int code = 0;
+    for (const PanelGaugeLine& g : w.gauges) {
+        std::string where = config + ":" + std::to_string(g.line) + ": " + g.module + "!" + g.gauge;
+        std::string module = drawing.gauges_dir + "/" + g.module + ".gau";
+        try {
+            if (GetFileAttributesA(module.c_str()) == INVALID_FILE_ATTRIBUTES)
+                throw InputError("no " + g.module + ".gau in " + drawing.gauges_dir);
+            PanelHost host;
+            host.vertical_speed = drawing.vertical_speed;
+            for (const auto& [name, value] : drawing.named)
+                host.named().publish(name, value);
+            host.load(module, g.gauge);
+            host.run_frames(drawing.frames);
+            Frame picture = host.picture();
+            host.stop();
+            int width = g.width ? px(*g.width) : px(picture.width);
+            int height = g.height ? px(*g.height)
+                         : g.width
+                             ? int(std::lround(double(picture.height) * width / picture.width))
+                             : px(picture.height);
+            paint(panel, scaled(picture, std::max(1, width), std::max(1, height)), px(g.x),
+                  px(g.y));
+            out << where << ": drawn at " << px(g.x) << "," << px(g.y) << ", " << width << " x "
+                << height << " pixels\n";
+        } catch (const InputError& e) {
+            err << "panelhost: " << where << ": " << e.what() << "\n";
+            code = 2;
+        } catch (const HostError& e) {
+            err << "panelhost: " << where << ": " << e.what() << "\n";
+            code = std::max(code, 1);
+        }
+    }
+    write_png(scaled(panel, drawing.scale), drawing.out_path);
+    out << "wrote " << drawing.out_path << " (" << w.gauges.size() << " gauge lines in ["
+        << w.section << "])\n";
+    return code;
+}
+
+} // namespace host
