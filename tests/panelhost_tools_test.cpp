@@ -346,6 +346,18 @@ TEST(Check, AFaultOfAnyModuleIsReportedWithExit1) {
     EXPECT_NE(run.out.find("gauge \"second\": header at"), std::string::npos) << run.out;
 }
 
+TEST(Check, ABitmapWithAShortPaletteIsReadAsWindowsReadsIt) {
+    PanelHost h;
+    h.load(FIXTURE_THIRD_PARTY, "second");
+    const host::Bitmap& b = h.bitmap(0x2000);
+    ASSERT_EQ(b.width, 4);
+    ASSERT_EQ(b.height, 2);
+    EXPECT_EQ(b.at(0, 0), (Rgb{255, 0, 0}));
+    EXPECT_EQ(b.at(3, 0), (Rgb{0, 255, 0}));
+    EXPECT_EQ(b.at(1, 1), (Rgb{0, 0, 255}));
+    EXPECT_EQ(b.at(3, 1), (Rgb{0, 0, 0}));
+}
+
 TEST(Check, AFileThatIsNotAGaugeModuleIsBadInput) {
     for (auto [file, message] :
          {std::pair{test::write_file("notes.gau", "text"), "not a Windows PE file"},
