@@ -190,9 +190,9 @@ int run_panelhost(const std::vector<std::string>& args, std::ostream& out, std::
                "Run panelhost COMMAND --help for the options of a command.");
     bool quiet = false;
     app.add_flag("-q,--quiet", quiet, "no progress line on long runs");
-    double call_limit = 10.0;
+    double call_limit = 60.0; // Wine's first DirectSound device can take many seconds
     app.add_option("--call-limit", call_limit,
-                   "seconds a call into the module may run before panelhost gives up (default 10)")
+                   "seconds a call into the module may run before panelhost gives up (default 60)")
         ->type_name("S")
         ->check(number_within(0.1, 3600.0));
 
