@@ -196,7 +196,7 @@ int run_panelhost(const std::vector<std::string>& args, std::ostream& out, std::
         ->type_name("S")
         ->check(number_within(0.1, 3600.0));
 
-    std::string gauge, out_path, background, at_text, config, gauges_dir;
+    std::string gauge, gauge_name, out_path, background, at_text, config, gauges_dir;
     int scale = 1, window = 0, panel_frames = 3;
     Script render_script, trace_script, panel_sim;
 
@@ -204,6 +204,7 @@ int run_panelhost(const std::vector<std::string>& args, std::ostream& out, std::
         app.add_subcommand("render", "draw the gauge after a script of frames into a PNG");
     render->description(render->get_description() + ".\n" + script_order + "one frame is run.");
     render->add_option("gauge", gauge, "the gauge module (.gau)")->required();
+    render->add_option("--gauge", gauge_name, "the gauge, by name (default: the module's first)");
     render_script.add_to(*render);
     render->add_option("--out", out_path, "the PNG file to write")->required();
     render->add_option("--scale", scale, "pixels per gauge pixel, 1 to 64 (default 1)")
@@ -219,6 +220,7 @@ int run_panelhost(const std::vector<std::string>& args, std::ostream& out, std::
     auto* trace = app.add_subcommand("trace", "print every call between the gauge and the host");
     trace->description(trace->get_description() + ".\n" + script_order + "three frames are run.");
     trace->add_option("gauge", gauge, "the gauge module (.gau)")->required();
+    trace->add_option("--gauge", gauge_name, "the gauge, by name (default: the module's first)");
     trace_script.add_to(*trace);
     trace->footer(example("  wine panelhost.exe trace holdlamp.gau --named "
                           "TARVELLO_FLY_HOLDING_POSSIBLE=1 --click 18,11 --frames 2"));
@@ -226,6 +228,7 @@ int run_panelhost(const std::vector<std::string>& args, std::ostream& out, std::
     auto* preview = app.add_subcommand(
         "preview", "draw every look of the gauge: PNG files and a labelled contact sheet");
     preview->add_option("gauge", gauge, "the gauge module (.gau)")->required();
+    preview->add_option("--gauge", gauge_name, "the gauge, by name (default: the module's first)");
     preview->add_option("--out", out_path, "the folder to write into (made if missing)")
         ->required();
     preview->add_option("--scale", scale, "pixels per gauge pixel, 1 to 64 (default 8)")
@@ -259,11 +262,11 @@ int run_panelhost(const std::vector<std::string>& args, std::ostream& out, std::
 
     // What each option takes, in the help texts.
     const std::map<std::string, std::string> value_names = {
-        {"gauge", "MODULE"},      {"config", "FILE"},       {"--out", "FILE"},
-        {"--background", "FILE"}, {"--gauges", "DIR"},      {"--named", "NAME=VALUE"},
-        {"--withdraw", "NAME"},   {"--click", "X,Y"},       {"--at", "X,Y"},
-        {"--frames", "N"},        {"--sleep", "MS"},        {"--scale", "N"},
-        {"--window", "N"},        {"--vertical-speed", "V"}};
+        {"gauge", "MODULE"},       {"config", "FILE"},     {"--out", "FILE"},
+        {"--background", "FILE"},  {"--gauges", "DIR"},    {"--gauge", "NAME"},
+        {"--named", "NAME=VALUE"}, {"--withdraw", "NAME"}, {"--click", "X,Y"},
+        {"--at", "X,Y"},           {"--frames", "N"},      {"--sleep", "MS"},
+        {"--scale", "N"},          {"--window", "N"},      {"--vertical-speed", "V"}};
     for (CLI::App* verb : app.get_subcommands({}))
         for (CLI::Option* opt : verb->get_options()) {
             auto it = value_names.find(opt->get_name());
@@ -305,7 +308,7 @@ int run_panelhost(const std::vector<std::string>& args, std::ostream& out, std::
                 scale = 8;
             std::error_code ignored; // a folder that cannot be made fails at the first file
             std::filesystem::create_directories(out_path, ignored);
-            write_previews(gauge, out_path, scale, out, [&](int done, int total) {
+            write_previews(gauge, gauge_name, out_path, scale, out, [&](int done, int total) {
                 progress.show("drawing look", done, total);
             });
             return 0;
@@ -323,7 +326,7 @@ int run_panelhost(const std::vector<std::string>& args, std::ostream& out, std::
             throw InputError("--at needs --background");
         PanelHost host;
         host.vertical_speed = script.vertical_speed;
-        host.load(gauge);
+        host.load(gauge, gauge_name);
         script.run(host, verb, *trace ? 3 : 1, progress);
         host.stop();
         if (*trace) {

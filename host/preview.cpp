@@ -1,6 +1,7 @@
 #include "preview.h"
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -132,6 +133,14 @@ Frame contact_sheet(const std::string& title, const std::string& caption,
     return sheet;
 }
 
+// A gauge name as part of a file name: letters and digits, the rest '_'.
+std::string file_name_part(const std::string& name) {
+    std::string part;
+    for (unsigned char c : name)
+        part += std::isalnum(c) ? char(c) : '_';
+    return part;
+}
+
 std::string stem_of(const std::string& path) {
     size_t slash = path.find_last_of("/\\");
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -141,11 +150,12 @@ std::string stem_of(const std::string& path) {
 
 } // namespace
 
-void write_previews(const std::string& module_path, const std::string& out_dir, int scale,
-                    std::ostream& out, const Progress& progress) {
+void write_previews(const std::string& module_path, const std::string& gauge_name,
+                    const std::string& out_dir, int scale, std::ostream& out,
+                    const Progress& progress) {
     PanelHost probe;
-    probe.load(module_path);
-    std::string gauge = probe.gauge_names().front();
+    probe.load(module_path, gauge_name);
+    std::string gauge = gauge_name.empty() ? probe.gauge_names().front() : gauge_name;
     probe.run_frames(frames_per_look);
     probe.stop();
     std::vector<Look> looks = looks_of(probe);
@@ -159,7 +169,10 @@ void write_previews(const std::string& module_path, const std::string& out_dir, 
     bool invisible = std::all_of(drawn.begin(), drawn.end(),
                                  [](const Drawn& d) { return d.picture.draws_nothing(); });
 
+    // A module of several gauges names the others' files after them too.
     std::string module = stem_of(module_path);
+    if (gauge != probe.gauge_names().front())
+        module += "_" + file_name_part(gauge);
     std::string prefix = out_dir + "/" + module + "_";
     auto wrote = [&](const std::string& file) { out << "wrote " << file << "\n"; };
     std::vector<Cell> cells;

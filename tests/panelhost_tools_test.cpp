@@ -146,6 +146,28 @@ TEST(Preview, AGaugeThatDrawsNothingShowsItsClickAreaOverACheckerboard) {
     EXPECT_EQ(inside, (std::set<std::tuple<int, int, int>>{{255, 255, 255}, {204, 204, 204}}));
 }
 
+TEST(Preview, AnyOtherGaugeIsDrawnAsItIsAndEachGaugeOfAModuleByName) {
+    std::string dir = test::temp_dir("preview-third-party");
+    auto run = panelhost({"preview", FIXTURE_THIRD_PARTY, "--out", dir, "--scale", "1"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(files_written(run.out), (std::vector<std::string>{"broken_third_party_default.png",
+                                                                "broken_third_party_sheet.png"}));
+    PanelHost h;
+    h.load(FIXTURE_THIRD_PARTY);
+    h.run_frames(3);
+    expect_same_pixels(host::read_picture(dir + "/broken_third_party_default.png"), h.picture());
+
+    run = panelhost({"preview", FIXTURE_THIRD_PARTY, "--gauge", "second", "--out", dir});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("calling-convention fault: gauge_generate"), std::string::npos)
+        << run.err;
+    run = panelhost({"preview", FIXTURE_THIRD_PARTY, "--gauge", "third", "--out", dir});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.err.find("no gauge named \"third\"; it holds \"broken\", \"second\""),
+              std::string::npos)
+        << run.err;
+}
+
 // A background with a different colour in every pixel, as a PNG file.
 std::string gradient_background(const std::string& name, int width, int height) {
     Frame bg(width, height, Rgb{0, 0, 0});
