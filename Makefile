@@ -28,8 +28,8 @@ build: configure
 
 # dist/cockpit-gauges-<version>.zip, through CPack.
 dist: build
-	@cpack --config $(BUILD)/CPackConfig.cmake >/dev/null
-	@ls dist/*.zip
+	@cpack --config $(BUILD)/CPackConfig.cmake > $(BUILD)/cpack.log || { cat $(BUILD)/cpack.log; exit 1; }
+	@sed -n 's/^CPack: - package: \(.*\) generated\./\1/p' $(BUILD)/cpack.log
 
 previews: build
 	@$(WINE) cmake --build --preset $(PRESET) --target previews
