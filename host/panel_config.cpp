@@ -25,10 +25,14 @@ std::string lower(std::string text) {
     return text;
 }
 
+// Panel units and positions are whole numbers; none is near this big.
+constexpr int largest_number = 100000;
+
 bool parse_int(const std::string& text, int& out) {
     std::string t = trimmed(text);
     auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
-    return !t.empty() && ec == std::errc() && ptr == t.data() + t.size();
+    return !t.empty() && ec == std::errc() && ptr == t.data() + t.size() &&
+           out >= -largest_number && out <= largest_number;
 }
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -108,7 +112,9 @@ PanelWindow read_panel_window(const std::string& path, int window) {
             int w = 0, h = 0;
             if (parts.size() > 2 || !parse_int(parts[0], w) || w <= 0 ||
                 (parts.size() == 2 && (!parse_int(parts[1], h) || h <= 0)))
-                bad("size_mm='" + value + "' is not a width, or width,height, in whole units");
+                bad("size_mm='" + value +
+                    "' is not a width, or width,height, in whole units up to " +
+                    std::to_string(largest_number));
             result.size_mm_width = w;
             if (parts.size() == 2)
                 result.size_mm_height = h;
@@ -134,16 +140,19 @@ PanelWindow read_panel_window(const std::string& path, int window) {
             if (parts.size() < 3 || parts.size() > 5)
                 malformed(std::to_string(parts.size() - 1) + " numbers");
             if (!parse_int(parts[1], g.x) || !parse_int(parts[2], g.y))
-                malformed("x and y must be whole numbers");
+                malformed("x and y must be whole numbers from -" + std::to_string(largest_number) +
+                          " to " + std::to_string(largest_number));
             int size = 0;
             if (parts.size() > 3) {
                 if (!parse_int(parts[3], size) || size <= 0)
-                    malformed("the width must be a whole number above 0");
+                    malformed("the width must be a whole number from 1 to " +
+                              std::to_string(largest_number));
                 g.width = size;
             }
             if (parts.size() > 4) {
                 if (!parse_int(parts[4], size) || size <= 0)
-                    malformed("the height must be a whole number above 0");
+                    malformed("the height must be a whole number from 1 to " +
+                              std::to_string(largest_number));
                 g.height = size;
             }
             result.gauges.push_back(std::move(g));

@@ -324,7 +324,17 @@ int run_panelhost(const std::vector<std::string>& args, std::ostream& out, std::
         Script& script = *render ? render_script : trace_script;
         if (*render && at_text.size() && background.empty())
             throw InputError("--at needs --background");
+        // A trace keeps every call; a render keeps none and may run for ever.
+        constexpr long long most_traced_frames = 100000;
+        long long frames = 0;
+        for (int n : script.frames)
+            frames += n;
+        if (*trace && frames > most_traced_frames)
+            throw InputError("trace keeps every call of at most " +
+                             std::to_string(most_traced_frames) + " frames; --frames add up to " +
+                             std::to_string(frames) + " (render runs any number)");
         PanelHost host;
+        host.log().keep_records(trace->parsed());
         host.vertical_speed = script.vertical_speed;
         host.load(gauge, gauge_name);
         script.run(host, verb, *trace ? 3 : 1, progress);
@@ -353,6 +363,9 @@ int run_panelhost(const std::vector<std::string>& args, std::ostream& out, std::
         return 2;
     } catch (const HostError& e) {
         err << "panelhost: " << e.what() << "\n";
+        return 1;
+    } catch (const std::bad_alloc&) {
+        err << "panelhost: out of memory\n";
         return 1;
     }
 }

@@ -116,6 +116,12 @@ Frame read_picture(const std::string& path) {
     if (!data)
         throw InputError(path + ": cannot read the picture (" + stbi_failure_reason() +
                          "); give a BMP or PNG file");
+    if (w > max_picture_side || h > max_picture_side) {
+        stbi_image_free(data);
+        throw InputError(path + ": a picture of " + std::to_string(w) + " x " + std::to_string(h) +
+                         " pixels, larger than the " + std::to_string(max_picture_side) +
+                         " a side panelhost reads");
+    }
     Frame frame(w, h, Rgb{0, 0, 0});
     for (size_t i = 0; i < frame.pixels.size(); ++i)
         frame.pixels[i] = {data[i * 3], data[i * 3 + 1], data[i * 3 + 2]};
@@ -173,6 +179,10 @@ void write_animated_png(const std::vector<Frame>& frames, int delay_ms, const st
 }
 
 Frame scaled(const Frame& frame, int width, int height) {
+    if (width > max_picture_side || height > max_picture_side)
+        throw InputError("a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+                         " pixels is larger than the " + std::to_string(max_picture_side) +
+                         " a side panelhost draws");
     Frame out(width, height, Rgb{0, 0, 0}, false);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {

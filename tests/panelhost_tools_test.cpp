@@ -216,6 +216,8 @@ TEST(Render, BackgroundProblemsAreBadInput) {
         {{"--background", bg, "--at", "20,0"}, "outside the background (20 x 20)"},
         {{"--background", bg, "--at", "0,-60"}, "outside the background"},
         {{"--background", bg, "--at", "1;2"}, "'1;2' is not a point"},
+        {{"--scale", "64", "--background", gradient_background("wide.png", 200, 10)},
+         "12800 x 640 pixels is larger than the 8192 a side"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"render", tape, "--out", out};
@@ -300,6 +302,7 @@ TEST_F(Panel, AMalformedLineIsAnErrorWithItsLineNumber) {
         {"gauge00=holdlamp!Tarvo Fly Holding, 1", "1 numbers"},
         {"gauge00=holdlamp!Tarvo Fly Holding, a, 2", "x and y must be whole numbers"},
         {"gauge00=holdlamp!Tarvo Fly Holding, 1, 2, 0", "the width must be"},
+        {"gauge00=holdlamp!Tarvo Fly Holding, 1, 99999999999", "x and y must be whole numbers"},
         {"gauge00=..\\\\holdlamp!Tarvo Fly Holding, 1, 2", "is not a module file name"},
         {"gauge00=!Tarvo Fly Holding, 1, 2", "is not a module file name"},
         {"gauge00=holdlamp!, 1, 2", "no gauge name"},
