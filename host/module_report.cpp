@@ -138,16 +138,24 @@ int check_module(const std::string& path, std::ostream& out) {
     auto pe = read_pe_file(path, error);
     if (!pe)
         throw InputError(error);
-    std::vector<std::string> gauges;
+    // One load for what the module holds; each gauge is then checked in a
+    // host of its own.
+    std::vector<std::string> gauges, faults;
+    std::ostringstream resources;
     {
         PanelHost probe;
         try {
             probe.load(path);
             gauges = probe.gauge_names();
+            for (const auto& key : list_resources(probe.module()))
+                resources << "  " << resource_type_name(key.type) << " "
+                          << (key.name.empty() ? std::to_string(key.id) : "\"" + key.name + "\"")
+                          << ", language " << hex32(key.language).replace(2, 4, "") << ", "
+                          << resource_size(probe.module(), key) << " bytes\n";
         } catch (const InputError&) {
             throw;
-        } catch (const HostError&) {
-            // Reported below, with what the file shows.
+        } catch (const HostError& e) {
+            faults.push_back(e.what()); // reported below, with what the file shows
         }
     }
     out << "module " << path << ": " << pe->file_size << " bytes, sections";
@@ -164,29 +172,12 @@ int check_module(const std::string& path, std::ostream& out) {
             out << " " << n;
         out << "\n";
     }
-    std::vector<std::string> faults;
-    if (gauges.empty()) {
-        PanelHost h;
-        try {
-            h.load(path);
-        } catch (const HostError& e) {
-            faults.push_back(e.what());
-        }
-    }
     out << "gauges: " << gauges.size() << "\n";
     for (const auto& g : gauges)
         for (auto& f : check_gauge(path, g, out))
             faults.push_back("gauge \"" + g + "\": " + f);
-    if (!gauges.empty()) {
-        PanelHost h;
-        h.load(path);
-        out << "resources:\n";
-        for (const auto& key : list_resources(h.module()))
-            out << "  " << resource_type_name(key.type) << " "
-                << (key.name.empty() ? std::to_string(key.id) : "\"" + key.name + "\"")
-                << ", language " << hex32(key.language).replace(2, 4, "") << ", "
-                << resource_size(h.module(), key) << " bytes\n";
-    }
+    if (!gauges.empty())
+        out << "resources:\n" << resources.str();
     for (const auto& f : faults)
         out << "FAULT: " << f << "\n";
     out << (faults.empty() ? "no fault found\n"

@@ -357,7 +357,21 @@ void PanelHost::check_element(ElementHeader* e, int depth) {
     }
 }
 
-template <class F> void PanelHost::for_each_element(ElementHeader* e, F&& visit) {
+std::set<uint32_t> PanelHost::variables_read() const {
+    std::set<uint32_t> ids;
+    for_each_element(root(), [&](ElementHeader* e) {
+        if (e->element_type == element_icon) {
+            ids.insert(reinterpret_cast<IconElement*>(e)->variable.variable_id);
+        } else if (e->element_type == element_moving_image) {
+            auto* moving = reinterpret_cast<MovingImageElement*>(e);
+            ids.insert(moving->x_axis.variable.variable_id);
+            ids.insert(moving->y_axis.variable.variable_id);
+        }
+    });
+    return ids;
+}
+
+template <class F> void PanelHost::for_each_element(ElementHeader* e, F&& visit) const {
     visit(e);
     if (e->child_list)
         for (ElementHeader** c = e->child_list; *c; ++c)
@@ -573,7 +587,6 @@ void PanelHost::initialize_element_list(ElementHeader* root) {
 }
 
 void PanelHost::fill_variable(ModuleVariable& variable) {
-    variables_read_.insert(variable.variable_id);
     variable.value = variable.variable_id == 65 ? vertical_speed : 0.0;
 }
 

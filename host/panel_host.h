@@ -84,8 +84,9 @@ class PanelHost {
     bool contains(const void* address, size_t size = 1) const;
 
     double vertical_speed = 0.0; // simulator variable 65
-    // What the gauge has asked of the simulator so far.
-    const std::set<uint32_t>& variables_read() const { return variables_read_; }
+    // The simulator variables the gauge's elements read, and the named
+    // variables it has looked up so far.
+    std::set<uint32_t> variables_read() const;
     const std::set<std::string>& names_looked_up() const { return names_looked_up_; }
     NamedVariables& named() { return named_; }
     NavigationAddon& addon() { return addon_; }
@@ -144,7 +145,7 @@ class PanelHost {
     void throw_if_faults();
     void fill_variable(ModuleVariable& variable);
     void draw(ElementHeader* element, Frame& frame);
-    template <class F> void for_each_element(ElementHeader* element, F&& visit);
+    template <class F> void for_each_element(ElementHeader* element, F&& visit) const;
 
     HMODULE module_ = nullptr;
     std::string path_;
@@ -154,7 +155,6 @@ class PanelHost {
     ImportEntry* import_table_ = nullptr;
     GaugeHeader* header_ = nullptr;
     std::vector<std::string> gauge_names_;
-    std::set<uint32_t> variables_read_;
     std::set<std::string> names_looked_up_;
 
     std::vector<std::unique_ptr<ServiceTable>> tables_;

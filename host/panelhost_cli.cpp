@@ -248,10 +248,8 @@ int run_panelhost(const std::vector<std::string>& args, std::ostream& out, std::
     panel->add_option("--frames", panel_frames, "frames to run each gauge (default 3)")
         ->check(number_within(1, 10000));
     panel->add_option("--vertical-speed", panel_sim.vertical_speed, "simulator variable 65");
-    panel->add_option("--named", panel_sim.named, "publish a named 32-bit variable for every gauge")
-        ->take_all()
-        ->expected(1)
-        ->allow_extra_args(false);
+    panel_sim.repeated(*panel, "--named", panel_sim.named,
+                       "publish a named 32-bit variable for every gauge");
     panel->footer(example("  wine panelhost.exe panel panel.cfg --window 0 --gauges Gauges "
                           "--out panel.png"));
 

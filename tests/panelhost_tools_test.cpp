@@ -40,6 +40,11 @@ std::vector<std::string> files_written(const std::string& out) {
     return names;
 }
 
+uint32_t be32(const std::string& bytes, size_t at) {
+    return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+           uint32_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]);
+}
+
 struct PngChunk {
     std::string type;
     std::string data;
@@ -47,18 +52,9 @@ struct PngChunk {
 
 std::vector<PngChunk> png_chunks(const std::string& png) {
     std::vector<PngChunk> chunks;
-    auto be32 = [&](size_t at) {
-        return uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
-               uint32_t(uint8_t(png[at + 2])) << 8 | uint8_t(png[at + 3]);
-    };
-    for (size_t at = 8; at + 12 <= png.size(); at += 12 + be32(at))
-        chunks.push_back({png.substr(at + 4, 4), png.substr(at + 8, be32(at))});
+    for (size_t at = 8; at + 12 <= png.size(); at += 12 + be32(png, at))
+        chunks.push_back({png.substr(at + 4, 4), png.substr(at + 8, be32(png, at))});
     return chunks;
-}
-
-uint32_t be32(const std::string& bytes, size_t at) {
-    return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
-           uint32_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]);
 }
 
 TEST(Preview, EveryLookOfTheHoldButtonIsTheGaugeInThatState) {
