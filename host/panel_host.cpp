@@ -9,6 +9,7 @@
 #include "direct_sound_trace.h"
 #include "module_call.h"
 #include "pe_file.h"
+#include "worker_channel.h"
 
 namespace host {
 
@@ -182,7 +183,10 @@ void PanelHost::load(const std::string& path, const std::string& gauge_name) {
                          " file; gauge modules are 32-bit x86 DLLs");
     if (!pe->is_dll())
         throw InputError(path + ": a program, not a DLL");
+    set_worker_step("loading " + path);
+    module_call_began("DllMain");
     module_ = LoadLibraryA(path.c_str());
+    module_call_ended();
     if (!module_)
         throw InputError(path + ": Windows could not load it (error " +
                          std::to_string(GetLastError()) + ")");
@@ -245,6 +249,7 @@ void PanelHost::check_linkage(const std::string& gauge_name) {
     if (headers.empty())
         bad("Linkage lists no gauge header");
     header_ = headers[0];
+    chosen_gauge_ = gauge_names_[0];
     if (!gauge_name.empty()) {
         auto named = std::find(gauge_names_.begin(), gauge_names_.end(), gauge_name);
         if (named == gauge_names_.end()) {
@@ -254,6 +259,7 @@ void PanelHost::check_linkage(const std::string& gauge_name) {
             throw InputError(path_ + ": no gauge named \"" + gauge_name + "\"; it holds " + known);
         }
         header_ = headers[named - gauge_names_.begin()];
+        chosen_gauge_ = gauge_name;
     }
 }
 
@@ -393,20 +399,26 @@ int PanelHost::gauge_height() const {
 uint32_t PanelHost::call_stdcall(const std::string& name, const void* routine,
                                  std::vector<uint32_t> args, bool returns_value) {
     size_t record = log_.add({CallRecord::Kind::module_routine, name, args, "", depth_});
-    int32_t left = 0;
     ++depth_;
-    ModuleCallTimer timer(name.c_str());
-    uint32_t result = host_call_stdcall(routine, args.data(), args.size(), &left);
+    RoutineOutcome outcome = call_module_routine(routine, args, false, name.c_str());
     --depth_;
-    if (auto crash = take_module_fault(image_base_, image_size_)) {
-        fault(name + " crashed: " + *crash);
+    if (!kept_the_convention(name, outcome))
         return 0;
-    }
     if (returns_value)
-        log_.set_result(record, std::to_string(static_cast<int32_t>(result)));
-    if (left != 0)
-        fault(describe_stack_fault(name, left));
-    return result;
+        log_.set_result(record, std::to_string(static_cast<int32_t>(outcome.value)));
+    return outcome.value;
+}
+
+bool PanelHost::kept_the_convention(const std::string& name, const RoutineOutcome& outcome) {
+    if (outcome.fault) {
+        fault(name + " crashed: " + describe_exception(*outcome.fault, image_base_, image_size_));
+        return false;
+    }
+    if (outcome.stack_left != 0)
+        fault(describe_stack_fault(name, outcome.stack_left));
+    for (const auto& rule : outcome.broken_rules)
+        fault("calling-convention fault: " + name + " " + rule);
+    return true;
 }
 
 void PanelHost::call(GaugeCallbackId id, uint32_t value) {
@@ -435,24 +447,19 @@ double PanelHost::call_value_callback(ValueCallback callback, ModuleVariable* va
     uint32_t arg = word(variable);
     size_t record =
         log_.add({CallRecord::Kind::module_routine, "value callback", {arg}, "", depth_});
-    int32_t left = 0;
     ++depth_;
-    ModuleCallTimer timer("value callback");
-    double result = host_call_stdcall_f64(reinterpret_cast<void*>(callback), &arg, 1, &left);
+    RoutineOutcome outcome =
+        call_module_routine(reinterpret_cast<void*>(callback), {arg}, true, "value callback");
     --depth_;
-    if (auto crash = take_module_fault(image_base_, image_size_)) {
-        fault("value callback crashed: " + *crash);
+    if (!kept_the_convention("value callback", outcome))
         return 0.0;
-    }
     char text[64];
     if (variable)
-        std::snprintf(text, sizeof text, "%.17g (value %.17g)", result, variable->value);
+        std::snprintf(text, sizeof text, "%.17g (value %.17g)", outcome.f64, variable->value);
     else
-        std::snprintf(text, sizeof text, "%.17g", result);
+        std::snprintf(text, sizeof text, "%.17g", outcome.f64);
     log_.set_result(record, text);
-    if (left != 0)
-        fault(describe_stack_fault("value callback", left));
-    return result;
+    return outcome.f64;
 }
 
 int32_t PanelHost::call_mouse_callback(MouseCallback callback, void* position, uint32_t flags) {
@@ -461,7 +468,12 @@ int32_t PanelHost::call_mouse_callback(MouseCallback callback, void* position, u
     return static_cast<int32_t>(result);
 }
 
+void PanelHost::step(const std::string& what) const {
+    set_worker_step("gauge \"" + chosen_gauge_ + "\": " + what);
+}
+
 void PanelHost::start(uint32_t install_value) {
+    step("starting");
     call_module_init();
     call(GaugeCallbackId::query);
     call(GaugeCallbackId::install, install_value);
@@ -473,6 +485,7 @@ void PanelHost::start(uint32_t install_value) {
 void PanelHost::run_frames(int count, uint32_t generate_value) {
     if (!started_)
         start();
+    step("frames");
     for (int i = 0; i < count; ++i) {
         if (addon_.step())
             note("navigation add-on took a toggle request");
@@ -486,6 +499,7 @@ void PanelHost::run_frames(int count, uint32_t generate_value) {
 void PanelHost::stop() {
     if (!started_)
         return;
+    step("stopping");
     call(GaugeCallbackId::kill);
     call_module_deinit();
     started_ = false;
@@ -499,6 +513,7 @@ std::optional<int32_t> PanelHost::click(int x, int y) {
                          std::to_string(gauge_height()) + ")");
     if (!started_)
         start();
+    step("a click at " + std::to_string(x) + "," + std::to_string(y));
     std::optional<int32_t> result;
     if (registered_mouse_rects_) {
         for (MouseRect* r = registered_mouse_rects_ + 1; r->kind == mouse_rect_child; ++r) {

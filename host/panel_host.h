@@ -19,6 +19,7 @@
 #include "framework/elements.h"
 #include "framework/mouse_rects.h"
 #include "host_error.h"
+#include "module_call.h"
 #include "named_variables.h"
 #include "picture.h"
 
@@ -141,8 +142,10 @@ class PanelHost {
     void check_pointer(const void* record, const void* field_value, const char* field, size_t size);
     std::vector<MouseRect*> check_mouse_rects(MouseRect* first);
     bool check_root(ElementHeader* root, const char* service);
+    bool kept_the_convention(const std::string& name, const RoutineOutcome& outcome);
     void log_service(const char* name, std::vector<uint32_t> args, std::string result = "");
     void throw_if_faults();
+    void step(const std::string& what) const;
     void fill_variable(ModuleVariable& variable);
     void draw(ElementHeader* element, Frame& frame);
     template <class F> void for_each_element(ElementHeader* element, F&& visit) const;
@@ -155,6 +158,7 @@ class PanelHost {
     ImportEntry* import_table_ = nullptr;
     GaugeHeader* header_ = nullptr;
     std::vector<std::string> gauge_names_;
+    std::string chosen_gauge_;
     std::set<std::string> names_looked_up_;
 
     std::vector<std::unique_ptr<ServiceTable>> tables_;

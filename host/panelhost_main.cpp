@@ -1,8 +1,14 @@
 #include <iostream>
 
 #include "panelhost_cli.h"
+#include "supervisor.h"
 
 int main(int argc, char** argv) {
-    return host::run_panelhost(std::vector<std::string>(argv + 1, argv + argc), std::cout,
-                               std::cerr);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "--worker")
+        return host::run_worker({args.begin() + 1, args.end()});
+    auto parsed = host::parse_command_line(args, std::cout, std::cerr);
+    if (parsed->answered())
+        return parsed->exit_code();
+    return host::run_supervised(*parsed, args);
 }

@@ -1,0 +1,49 @@
+// A panelhost command: its name and summary in the one table of commands,
+// the options it declares, and what it does with them.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace host {
+
+class ProgressLine;
+
+// Where a command writes, and the subcommand its options were parsed into.
+struct CommandContext {
+    std::ostream& out;
+    std::ostream& err;
+    ProgressLine& progress;
+    CLI::App& parsed;
+};
+
+class Command {
+  public:
+    virtual ~Command() = default;
+    // Declares the options on the command's own subcommand.
+    virtual void declare(CLI::App& command) = 0;
+    // Returns the exit code; throws HostError or InputError.
+    virtual int run(const CommandContext& context) = 0;
+};
+
+struct CommandEntry {
+    const char* name;
+    const char* summary; // the first line of its help
+    std::unique_ptr<Command> (*make)();
+};
+
+// Every command, in the order --help lists them.
+const std::vector<CommandEntry>& command_table();
+
+// One factory per command's file.
+std::unique_ptr<Command> make_render_command();
+std::unique_ptr<Command> make_trace_command();
+std::unique_ptr<Command> make_preview_command();
+std::unique_ptr<Command> make_panel_command();
+std::unique_ptr<Command> make_check_command();
+
+} // namespace host
