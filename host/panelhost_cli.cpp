@@ -84,6 +84,10 @@ std::unique_ptr<ParsedCommandLine> parse_command_line(const std::vector<std::str
                    "seconds a call into the module may run before panelhost gives up (default 60)")
         ->type_name("S")
         ->check(number_within(0.1, 3600.0));
+    app.add_option("--memory-limit", parsed->memory_limit_mib_,
+                   "MiB of memory the worker may commit before panelhost ends it (default 1536)")
+        ->type_name("MIB")
+        ->check(number_within(64, 3072));
     for (const CommandEntry& entry : command_table()) {
         CLI::App* sub = app.add_subcommand(entry.name, entry.summary);
         auto command = entry.make();

@@ -1,6 +1,7 @@
 // panelhost's command line: the table of commands, the parse, the run.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -21,6 +22,7 @@ class ParsedCommandLine {
     int exit_code() const { return exit_code_; }
     const std::string& command_name() const { return command_name_; }
     double call_limit_seconds() const { return call_limit_; }
+    uint64_t memory_limit_bytes() const { return uint64_t(memory_limit_mib_) << 20; }
 
     // Runs the command here, in this process; returns the exit code.
     // `terminal`: stderr ends on a terminal, so a progress line may show.
@@ -36,6 +38,7 @@ class ParsedCommandLine {
     int exit_code_ = 0;
     std::string command_name_;
     double call_limit_ = 60.0;
+    int memory_limit_mib_ = 1536;
     bool quiet_ = false;
 };
 

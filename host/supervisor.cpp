@@ -168,6 +168,7 @@ int run_supervised(const ParsedCommandLine& parsed, const std::vector<std::strin
     Handle err_relay(CreateThread(nullptr, 0, relay, &relays[1], 0, nullptr));
 
     uint32_t call_limit = static_cast<uint32_t>(parsed.call_limit_seconds() * 1000);
+    uint64_t memory_limit = parsed.memory_limit_bytes();
     std::string stopped; // why the supervisor ended the worker
     while (WaitForSingleObject(process.get(), 20) == WAIT_TIMEOUT) {
         WorkerReport r = read_worker_channel(*channel);
@@ -176,10 +177,11 @@ int run_supervised(const ParsedCommandLine& parsed, const std::vector<std::strin
         } else {
             PROCESS_MEMORY_COUNTERS memory{};
             memory.cb = sizeof memory;
+            // Wine counts pages in use, not pages promised: both are looked at.
             if (GetProcessMemoryInfo(process.get(), &memory, sizeof memory) &&
-                memory.PagefileUsage > worker_memory_limit)
+                std::max(memory.PagefileUsage, memory.WorkingSetSize) > memory_limit)
                 stopped = "the worker went past its bound of " +
-                          std::to_string(worker_memory_limit >> 20) + " MiB of memory " +
+                          std::to_string(memory_limit >> 20) + " MiB of memory " +
                           during(r);
         }
         if (!stopped.empty()) {

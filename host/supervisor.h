@@ -14,9 +14,6 @@ namespace host {
 
 class ParsedCommandLine;
 
-// The worker may commit this much memory.
-inline constexpr uint64_t worker_memory_limit = uint64_t(1536) << 20;
-
 // Runs `args` (as parsed into `parsed`) in a worker; returns the exit code.
 int run_supervised(const ParsedCommandLine& parsed, const std::vector<std::string>& args);
 

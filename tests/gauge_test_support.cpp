@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "supervisor.h"
+
 namespace test {
 
 VersionInfo read_version_info(const std::string& path) {
@@ -83,6 +85,47 @@ PanelhostRun panelhost(const std::vector<std::string>& args) {
     std::ostringstream out, err;
     int code = host::run_panelhost(args, out, err);
     return {code, out.str(), err.str()};
+}
+
+} // namespace test
+
+namespace test {
+
+PanelhostRun panelhost_exe(const std::vector<std::string>& args) {
+    static int runs = 0;
+    std::string stem = "exe-run-" + std::to_string(++runs);
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    auto open = [&](const std::string& name) {
+        return CreateFileA(temp_path(stem + name).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                           &inherited, CREATE_ALWAYS, 0, nullptr);
+    };
+    HANDLE out = open(".out"), err = open(".err");
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    std::string line = host::command_line_of({PANELHOST_EXE}) + " " + host::command_line_of(args);
+    PROCESS_INFORMATION info{};
+    DWORD code = 255;
+    if (CreateProcessA(PANELHOST_EXE, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                       &startup, &info)) {
+        WaitForSingleObject(info.hProcess, INFINITE);
+        GetExitCodeProcess(info.hProcess, &code);
+        CloseHandle(info.hProcess);
+        CloseHandle(info.hThread);
+    }
+    CloseHandle(out);
+    CloseHandle(err);
+    auto text = [&](const std::string& name) {
+        std::string bytes = read_file(temp_path(stem + name));
+        std::string lines; // as the C runtime reads text: CR LF is a line end
+        for (size_t i = 0; i < bytes.size(); ++i)
+            if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n'))
+                lines += bytes[i];
+        return lines;
+    };
+    return {int(code), text(".out"), text(".err")};
 }
 
 } // namespace test

@@ -76,6 +76,9 @@ struct PanelhostRun {
     int exit_code;
     std::string out, err;
 };
+// panelhost's command line run in this process, with no supervisor.
 PanelhostRun panelhost(const std::vector<std::string>& args);
+// panelhost.exe run as a program of its own: supervisor, worker and all.
+PanelhostRun panelhost_exe(const std::vector<std::string>& args);
 
 } // namespace test

@@ -1,0 +1,110 @@
+// panelhost.exe against modules that break the rules in ways that can take
+// a process down: the supervisor survives each, and says what happened.
+#include "gauge_test_support.h"
+
+namespace {
+
+using test::panelhost_exe;
+
+struct Misdeed {
+    const char* what;
+    const char* module;
+    std::vector<std::string> options; // before the command
+    std::vector<std::string> report;  // in check's report, in this order
+};
+
+const Misdeed misdeeds[] = {
+    {"ebp clobbered",
+     FIXTURE_CLOBBER_EBP,
+     {},
+     {"FAULT: gauge \"broken\": calling-convention fault: gauge_update did not preserve ebp"}},
+    {"esp raised",
+     FIXTURE_RAISED_ESP,
+     {},
+     {"calling-convention fault: gauge_update removed 64 bytes more than its arguments"}},
+    {"direction flag left set",
+     FIXTURE_DIRECTION_FLAG,
+     {},
+     {"calling-convention fault: gauge_update returned with the direction flag set"}},
+    {"a write through ebx",
+     FIXTURE_WRITE_EBX,
+     {},
+     {"gauge_update crashed: access violation writing 0x",
+      "(through ebx, esi, edi or ebp, which hold no address at entry) at +0x1000 in the module"}},
+    {"a callback into the middle of a routine",
+     FIXTURE_MID_ROUTINE,
+     {},
+     {"gauge_update crashed: access violation writing"}},
+    {"esp swapped for a register",
+     FIXTURE_XCHG_ESP,
+     {},
+     {"element tree:", "FAULT: the worker process died while the module's gauge_update ran "
+                       "(gauge \"broken\": frames)"}},
+    {"endless recursion",
+     FIXTURE_STACK_OVERFLOW,
+     {},
+     {"FAULT: the worker process died while the module's gauge_update ran"}},
+    {"a fault on a thread of the module's",
+     FIXTURE_OTHER_THREAD,
+     {},
+     {"FAULT: a fault on thread ", ", not the one the host calls the module on: access "
+                                   "violation writing 0x00000000 at +0x"}},
+    {"a DllMain that never returns",
+     FIXTURE_DLLMAIN_HANG,
+     {"--call-limit", "0.5"},
+     {"FAULT: the module's DllMain did not return within 500 ms"}},
+    {"a gauge_update that never returns",
+     FIXTURE_HANG,
+     {"--call-limit", "0.5"},
+     {"mouse areas: none", "FAULT: the module's gauge_update did not return within 500 ms"}},
+    {"memory without end",
+     FIXTURE_GREEDY,
+     {"--memory-limit", "128"},
+     {"FAULT: the worker went past its bound of 128 MiB of memory while the module's "
+      "gauge_update ran"}},
+};
+
+TEST(Isolation, TheSupervisorReportsEveryMisdeedOfAModule) {
+    for (size_t i = 0; i < std::size(misdeeds); ++i) {
+        const Misdeed& m = misdeeds[i];
+        SCOPED_TRACE("row " + std::to_string(i) + ": " + m.what);
+        std::vector<std::string> args = m.options;
+        args.insert(args.end(), {"check", m.module});
+        auto run = panelhost_exe(args);
+        EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+        EXPECT_EQ(run.err, "");
+        size_t at = 0;
+        for (const auto& part : m.report) {
+            at = run.out.find(part, at);
+            ASSERT_NE(at, std::string::npos) << "missing: " << part << "\n" << run.out;
+        }
+        EXPECT_NE(run.out.find("\n1 fault(s) found\n"), std::string::npos) << run.out;
+    }
+}
+
+TEST(Isolation, OtherCommandsSayItInOneLine) {
+    const std::pair<const char*, const char*> cases[] = {
+        {FIXTURE_XCHG_ESP, "panelhost: the worker process died while the module's gauge_update "
+                           "ran (gauge \"broken\": frames)\n"},
+        {FIXTURE_HANG, "panelhost: the module's gauge_update did not return within 500 ms\n"},
+    };
+    for (auto [module, message] : cases) {
+        SCOPED_TRACE(module);
+        auto run = panelhost_exe({"--call-limit", "0.5", "render", module, "--out",
+                                  test::temp_path("never.png")});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.err, message);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST(Isolation, AWorkerThatFinishesPassesItsOutputAndExitCodeThrough) {
+    auto run = panelhost_exe({"check", GAUGE_CLIMBTAPE});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, test::panelhost({"check", GAUGE_CLIMBTAPE}).out);
+    run = panelhost_exe({"trace", test::temp_path("absent.gau")});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.err.find("cannot open the file"), std::string::npos) << run.err;
+}
+
+} // namespace
