@@ -3,8 +3,10 @@
 #include <dsound.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 
+#include "module_image.h"
 #include "panel_host.h"
 
 namespace host {
@@ -13,24 +15,33 @@ namespace {
 
 using DirectSoundCreateRoutine = HRESULT(WINAPI*)(LPCGUID, LPDIRECTSOUND*, LPUNKNOWN);
 
-DirectSoundCreateRoutine real_direct_sound_create = nullptr;
-PanelHost* traced_host = nullptr;
+// Per traced module: the routine its import was bound to, and the host that
+// logs its calls (none once the host is gone).
+struct Traced {
+    DirectSoundCreateRoutine real = nullptr;
+    PanelHost* host = nullptr;
+};
+std::map<HMODULE, Traced>& traced_modules() {
+    static std::map<HMODULE, Traced> traced;
+    return traced;
+}
 
 uint32_t word(const void* p) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 }
 
-HRESULT logged(const char* name, std::vector<uint32_t> args, HRESULT result,
+HRESULT logged(HMODULE module, const char* name, std::vector<uint32_t> args, HRESULT result,
                const std::string& detail = "") {
-    if (traced_host)
-        traced_host->log_platform_call(name, std::move(args),
-                                       hex32(static_cast<uint32_t>(result)) + detail);
+    auto it = traced_modules().find(module);
+    if (it != traced_modules().end() && it->second.host)
+        it->second.host->log_platform_call(name, std::move(args),
+                                           hex32(static_cast<uint32_t>(result)) + detail);
     return result;
 }
 
 class TracedBuffer final : public IDirectSoundBuffer {
   public:
-    explicit TracedBuffer(IDirectSoundBuffer* real) : real_(real) {}
+    TracedBuffer(IDirectSoundBuffer* real, HMODULE module) : real_(real), module_(module) {}
     IDirectSoundBuffer* real() const { return real_; }
 
     STDMETHOD(QueryInterface)(REFIID riid, void** out) override {
@@ -94,12 +105,18 @@ class TracedBuffer final : public IDirectSoundBuffer {
     }
 
   private:
+    HRESULT logged(const char* name, std::vector<uint32_t> args, HRESULT result,
+                   const std::string& detail = "") {
+        return host::logged(module_, name, std::move(args), result, detail);
+    }
+
     IDirectSoundBuffer* real_;
+    HMODULE module_;
 };
 
 class TracedDevice final : public IDirectSound {
   public:
-    explicit TracedDevice(IDirectSound* real) : real_(real) {}
+    TracedDevice(IDirectSound* real, HMODULE module) : real_(real), module_(module) {}
 
     STDMETHOD(QueryInterface)(REFIID riid, void** out) override {
         return real_->QueryInterface(riid, out);
@@ -125,7 +142,7 @@ class TracedDevice final : public IDirectSound {
                      ")";
         }
         if (out)
-            *out = r >= 0 && buffer ? new TracedBuffer(buffer) : buffer;
+            *out = r >= 0 && buffer ? new TracedBuffer(buffer, module_) : buffer;
         return logged("IDirectSound::CreateSoundBuffer", {word(d), word(out), word(outer)}, r,
                       detail);
     }
@@ -145,50 +162,64 @@ class TracedDevice final : public IDirectSound {
     STDMETHOD(Initialize)(LPCGUID g) override { return real_->Initialize(g); }
 
   private:
+    HRESULT logged(const char* name, std::vector<uint32_t> args, HRESULT result,
+                   const std::string& detail = "") {
+        return host::logged(module_, name, std::move(args), result, detail);
+    }
+
     IDirectSound* real_;
+    HMODULE module_;
 };
 
+DirectSoundCreateRoutine library_direct_sound_create() {
+    HMODULE dsound = GetModuleHandleA("dsound.dll");
+    return dsound ? reinterpret_cast<DirectSoundCreateRoutine>(
+                        reinterpret_cast<void*>(GetProcAddress(dsound, MAKEINTRESOURCEA(1))))
+                  : nullptr;
+}
+
+// Called by the module's code: its return address names the module.
 HRESULT WINAPI traced_direct_sound_create(LPCGUID device, LPDIRECTSOUND* out, LPUNKNOWN outer) {
-    IDirectSound* real = nullptr;
-    HRESULT r = real_direct_sound_create(device, &real, outer);
+    HMODULE caller = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       static_cast<LPCSTR>(__builtin_return_address(0)), &caller);
+    auto it = traced_modules().find(caller);
+    DirectSoundCreateRoutine real =
+        it != traced_modules().end() ? it->second.real : library_direct_sound_create();
+    if (!real)
+        return DSERR_NODRIVER;
+    IDirectSound* device_made = nullptr;
+    HRESULT r = real(device, &device_made, outer);
     if (out)
-        *out = r == 0 && real ? new TracedDevice(real) : real;
-    return logged("DirectSoundCreate", {word(device), word(out), word(outer)}, r);
+        *out = r == 0 && device_made ? new TracedDevice(device_made, caller) : device_made;
+    return logged(caller, "DirectSoundCreate", {word(device), word(out), word(outer)}, r);
 }
 
 } // namespace
 
-bool trace_direct_sound(HMODULE module, PanelHost& host) {
-    auto base = reinterpret_cast<uintptr_t>(module);
-    auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
-    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
-    const auto& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (!dir.VirtualAddress)
+bool trace_direct_sound(const ModuleImage& module, PanelHost& host) {
+    uintptr_t* slot = module.import_slot("dsound.dll", "#1");
+    if (!slot)
+        slot = module.import_slot("dsound.dll", "DirectSoundCreate");
+    if (!slot)
         return false;
-    for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name;
-         ++d) {
-        if (_stricmp(reinterpret_cast<const char*>(base + d->Name), "dsound.dll") != 0)
-            continue;
-        auto* names = reinterpret_cast<uint32_t*>(base + d->OriginalFirstThunk);
-        auto* bound = reinterpret_cast<uintptr_t*>(base + d->FirstThunk);
-        for (; *names; ++names, ++bound) {
-            if (*names != (IMAGE_ORDINAL_FLAG32 | 1))
-                continue;
-            real_direct_sound_create = reinterpret_cast<DirectSoundCreateRoutine>(*bound);
-            traced_host = &host;
-            DWORD old = 0;
-            VirtualProtect(bound, sizeof *bound, PAGE_READWRITE, &old);
-            *bound = reinterpret_cast<uintptr_t>(&traced_direct_sound_create);
-            VirtualProtect(bound, sizeof *bound, old, &old);
-            return true;
-        }
-    }
-    return false;
+    auto bound = reinterpret_cast<DirectSoundCreateRoutine>(*slot);
+    // A slot bound to this wrapper already would make it call itself.
+    Traced& traced = traced_modules()[module.handle()];
+    traced.real = bound == &traced_direct_sound_create ? library_direct_sound_create() : bound;
+    traced.host = &host;
+    DWORD old = 0;
+    VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old);
+    *slot = reinterpret_cast<uintptr_t>(&traced_direct_sound_create);
+    VirtualProtect(slot, sizeof *slot, old, &old);
+    return true;
 }
 
 void stop_tracing_direct_sound(PanelHost& host) {
-    if (traced_host == &host)
-        traced_host = nullptr;
+    for (auto& [module, traced] : traced_modules())
+        if (traced.host == &host)
+            traced.host = nullptr;
 }
 
 } // namespace host

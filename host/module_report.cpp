@@ -6,6 +6,7 @@
 #include "module_resources.h"
 #include "panel_host.h"
 #include "pe_file.h"
+#include "worker_channel.h"
 
 namespace host {
 
@@ -134,15 +135,37 @@ std::vector<std::string> check_gauge(const std::string& path, const std::string&
 } // namespace
 
 int check_module(const std::string& path, std::ostream& out) {
-    std::string error;
-    auto pe = read_pe_file(path, error);
-    if (!pe)
-        throw InputError(error);
-    // One load for what the module holds; each gauge is then checked in a
-    // host of its own.
-    std::vector<std::string> gauges, faults;
+    PeFile pe = read_pe_file(path);
+    require_32_bit_dll(pe);
+    out << "module " << path << ": " << pe.file_size << " bytes, sections";
+    for (const auto& s : pe.sections)
+        out << " " << s.name;
+    out << "\nexports:\n";
+    for (const auto& e : pe.exports)
+        out << "  " << (e.name.empty() ? "(no name)" : e.name) << ", ordinal " << e.ordinal << ", "
+            << (e.in_data_section ? "data" : "code") << " at rva " << hex32(e.rva) << "\n";
+    out << "imports:" << (pe.imports.empty() ? " none" : "") << "\n";
+    for (const auto& i : pe.imports) {
+        out << "  " << i.dll << ":";
+        for (const auto& n : i.names)
+            out << " " << n;
+        out << "\n";
+    }
+    // A file the loader or the host would trip over is not loaded at all.
+    std::vector<std::string> faults;
+    for (const PeProblem& p : pe.problems)
+        faults.push_back(p.describe());
+    if (faults.empty())
+        for (const std::string& import : unresolved_imports(pe))
+            faults.push_back("the import " + import +
+                             " does not resolve, so Windows would not load the module");
+    for (size_t i = 0; i < faults.size(); ++i)
+        count_worker_fault();
+    std::vector<std::string> gauges;
     std::ostringstream resources;
-    {
+    if (faults.empty()) {
+        // One load for what the module holds; each gauge is then checked in a
+        // host of its own.
         PanelHost probe;
         try {
             probe.load(path);
@@ -155,24 +178,11 @@ int check_module(const std::string& path, std::ostream& out) {
         } catch (const InputError&) {
             throw;
         } catch (const HostError& e) {
-            faults.push_back(e.what()); // reported below, with what the file shows
+            faults.push_back(e.what());
+            count_worker_fault();
         }
+        out << "gauges: " << gauges.size() << "\n";
     }
-    out << "module " << path << ": " << pe->file_size << " bytes, sections";
-    for (const auto& s : pe->sections)
-        out << " " << s.name;
-    out << "\nexports:\n";
-    for (const auto& e : pe->exports)
-        out << "  " << (e.name.empty() ? "(no name)" : e.name) << ", ordinal " << e.ordinal << ", "
-            << (e.in_data_section ? "data" : "code") << " at rva " << hex32(e.rva) << "\n";
-    out << "imports:" << (pe->imports.empty() ? " none" : "") << "\n";
-    for (const auto& i : pe->imports) {
-        out << "  " << i.dll << ":";
-        for (const auto& n : i.names)
-            out << " " << n;
-        out << "\n";
-    }
-    out << "gauges: " << gauges.size() << "\n";
     for (const auto& g : gauges)
         for (auto& f : check_gauge(path, g, out))
             faults.push_back("gauge \"" + g + "\": " + f);

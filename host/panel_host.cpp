@@ -13,7 +13,8 @@
 
 namespace host {
 
-PanelHost* PanelHost::current_ = nullptr;
+PanelHost* PanelHost::calling_ = nullptr;
+DWORD PanelHost::calling_thread_ = 0;
 
 namespace {
 
@@ -21,34 +22,38 @@ uint32_t word(const void* p) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 }
 
-PanelHost& host_of(const char*) {
-    PanelHost* h = PanelHost::current();
+// Services are served to the module whose call is in progress; a module
+// calling one at any other time, or from a thread of its own, has no host
+// to answer it.
+PanelHost& host_of(const char* service) {
+    PanelHost* h = PanelHost::calling();
     if (!h)
-        std::abort(); // a module called a service with no host: nothing to report to
+        end_worker(std::string("the module called the panel service ") + service +
+                   " outside any call of the host's, or from a thread of its own");
     return *h;
 }
 
 // The stdcall entries of the table.
 void __stdcall svc_query_element_list(ElementHeader* root) {
-    host_of("query").query_element_list(root);
+    host_of("query_element_list").query_element_list(root);
 }
 void __stdcall svc_install_element_list(ElementHeader* root, uint32_t value) {
-    host_of("install").install_element_list(root, value);
+    host_of("install_element_list").install_element_list(root, value);
 }
 void __stdcall svc_initialize_element_list(ElementHeader* root) {
-    host_of("initialize").initialize_element_list(root);
+    host_of("initialize_element_list").initialize_element_list(root);
 }
 void __stdcall svc_update_element_list(ElementHeader* root) {
-    host_of("update").update_element_list(root);
+    host_of("update_element_list").update_element_list(root);
 }
 void __stdcall svc_generate_element_list(ElementHeader* root, uint32_t value) {
-    host_of("generate").generate_element_list(root, value);
+    host_of("generate_element_list").generate_element_list(root, value);
 }
 void __stdcall svc_plot_element_list(ElementHeader* root) {
-    host_of("plot").plot_element_list(root);
+    host_of("plot_element_list").plot_element_list(root);
 }
 void __stdcall svc_kill_element_list(ElementHeader* root) {
-    host_of("kill").kill_element_list(root);
+    host_of("kill_element_list").kill_element_list(root);
 }
 void __stdcall svc_install_mouse_rects(MouseRect* first, GaugeHeader* header, uint32_t* word_1) {
     host_of("install_mouse_rects").install_mouse_rects(first, header, word_1);
@@ -69,14 +74,14 @@ void __stdcall svc_lookup_named_variable(ModuleVariable* variable, const char* n
 // A slot no module may call. The arguments are unknown, so none are removed:
 // the caller's calling-convention check reports the call a second time.
 template <int slot> void __stdcall unused_slot() {
-    host_of("unused").fault(
+    host_of("of an unused slot").fault(
         "the module called " +
         std::string(slot < PanelHost::service_slots ? "unused service slot " : "service slot ") +
         std::to_string(slot) +
         (slot < PanelHost::service_slots ? "" : ", outside the panel services table"));
 }
 template <int slot> void __stdcall stale_slot() {
-    host_of("stale").fault("the module called slot " + std::to_string(slot) +
+    host_of("of a replaced table").fault("the module called slot " + std::to_string(slot) +
                            " of a PanelServices table that had been replaced");
 }
 
@@ -143,14 +148,12 @@ PanelHost::PanelHost() {
 
 PanelHost::~PanelHost() {
     stop_tracing_direct_sound(*this);
-    if (module_)
-        FreeLibrary(module_);
-    if (current_ == this)
-        current_ = nullptr;
+    image_.reset();
 }
 
 void PanelHost::fault(const std::string& what) {
     faults_.push_back(what);
+    count_worker_fault();
     log_.add({CallRecord::Kind::note, "FAULT: " + what, {}, "", depth_});
 }
 
@@ -169,36 +172,22 @@ void PanelHost::throw_if_faults() {
 }
 
 bool PanelHost::contains(const void* address, size_t size) const {
-    auto a = reinterpret_cast<uintptr_t>(address);
-    return a >= image_base_ && size <= image_size_ && a - image_base_ <= image_size_ - size;
+    return image_ && image_->readable(address, size);
+}
+
+bool PanelHost::is_routine(const void* address) const {
+    return image_ && image_->executable(address);
 }
 
 void PanelHost::load(const std::string& path, const std::string& gauge_name) {
-    std::string error;
-    auto pe = read_pe_file(path, error);
-    if (!pe)
-        throw InputError(error);
-    if (!pe->is_32_bit_x86())
-        throw InputError(path + ": a " + pe->describe_machine() +
-                         " file; gauge modules are 32-bit x86 DLLs");
-    if (!pe->is_dll())
-        throw InputError(path + ": a program, not a DLL");
     set_worker_step("loading " + path);
-    module_call_began("DllMain");
-    module_ = LoadLibraryA(path.c_str());
-    module_call_ended();
-    if (!module_)
-        throw InputError(path + ": Windows could not load it (error " +
-                         std::to_string(GetLastError()) + ")");
+    image_ = std::make_unique<ModuleImage>(read_pe_file(path));
     path_ = path;
-    image_base_ = reinterpret_cast<uintptr_t>(module_);
-    auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(module_);
-    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS32*>(image_base_ + dos->e_lfanew);
-    image_size_ = nt->OptionalHeader.SizeOfImage;
-    current_ = this;
     check_exports();
     check_linkage(gauge_name);
-    trace_direct_sound(module_, *this);
+    trace_direct_sound(*image_, *this);
+    if (!image_->writable(&import_table_[0].table, sizeof(PanelServices*)))
+        throw HostError(path_ + ": ImportTable is not writable, and the simulator writes into it");
     import_table_[0].table = reinterpret_cast<PanelServices*>(tables_[live_table_]->data());
     check_element(root(), 0);
     throw_if_faults();
@@ -207,7 +196,7 @@ void PanelHost::load(const std::string& path, const std::string& gauge_name) {
 // The simulator finds both records by name.
 void PanelHost::check_exports() {
     auto by_name = [&](const char* name) {
-        void* p = reinterpret_cast<void*>(GetProcAddress(module_, name));
+        void* p = image_->export_address(name);
         if (!p)
             throw InputError(path_ + ": no export named " + name + "; not a gauge module");
         return p;
@@ -216,7 +205,7 @@ void PanelHost::check_exports() {
     linkage_ = static_cast<ModuleLinkage*>(by_name("Linkage"));
     if (!contains(import_table_, sizeof(ImportTableRecord)) ||
         !contains(linkage_, sizeof(ModuleLinkage)))
-        throw HostError(path_ + ": ImportTable or Linkage lies outside the module");
+        throw HostError(path_ + ": ImportTable or Linkage lies outside the module's readable data");
 }
 
 void PanelHost::check_linkage(const std::string& gauge_name) {
@@ -226,8 +215,8 @@ void PanelHost::check_linkage(const std::string& gauge_name) {
             ", expected 0x0000000f (panel services)");
     if (linkage_->linkage_code != module_linkage_code)
         bad("wrong linkage code " + hex32(linkage_->linkage_code) + ", expected 0x00000013");
-    if (!contains(reinterpret_cast<void*>(linkage_->module_init)) ||
-        !contains(reinterpret_cast<void*>(linkage_->module_deinit)))
+    if (!is_routine(reinterpret_cast<void*>(linkage_->module_init)) ||
+        !is_routine(reinterpret_cast<void*>(linkage_->module_deinit)))
         bad("Linkage: module_init or module_deinit lies outside the module");
     // The header list runs on past the record's two words in a module of
     // several gauges, up to its zero word.
@@ -277,7 +266,7 @@ void PanelHost::check_header(GaugeHeader* header) {
                                reinterpret_cast<void*>(header->gauge_draw),
                                reinterpret_cast<void*>(header->gauge_kill)};
     for (int i = 0; i < 7; ++i)
-        if (!contains(callbacks[i]))
+        if (!is_routine(callbacks[i]))
             bad(std::string("gauge header: ") + gauge_callback_name(GaugeCallbackId(i)) + " " +
                 hex32(word(callbacks[i])) + " is not a routine of the module");
     if (!contains(header->gauge_name, 1) || !contains(header->root_cell, 4))
@@ -317,7 +306,7 @@ void PanelHost::check_element(ElementHeader* e, int depth) {
     auto need_bitmap = [&](uint32_t id) {
         if (bitmaps_.count(id))
             return;
-        auto bmp = load_bitmap_resource(module_, id, error);
+        auto bmp = load_bitmap_resource(image_->handle(), id, error);
         if (!bmp)
             bad("resource_id", error);
         bitmaps_.emplace(id, std::move(*bmp));
@@ -329,14 +318,14 @@ void PanelHost::check_element(ElementHeader* e, int depth) {
             bad("image_count", std::to_string(icon->image_count) + " images");
         for (uint32_t i = 0; i < icon->image_count; ++i)
             need_bitmap(e->resource_id + 3 * i);
-        if (!contains(reinterpret_cast<void*>(icon->value_callback)))
+        if (!is_routine(reinterpret_cast<void*>(icon->value_callback)))
             bad("value_callback", hex32(word(reinterpret_cast<void*>(icon->value_callback))) +
                                       " is not a routine of the module");
     }
     if (e->element_type == element_moving_image) {
         auto* moving = reinterpret_cast<MovingImageElement*>(e);
         for (AxisBlock* axis : {&moving->x_axis, &moving->y_axis}) {
-            if (!contains(reinterpret_cast<void*>(axis->value_callback)))
+            if (!is_routine(reinterpret_cast<void*>(axis->value_callback)))
                 bad("value_callback", "an axis callback is not a routine of the module");
             if (!(axis->first_bound != axis->second_bound))
                 bad("first_bound", "an axis whose two bounds are equal");
@@ -399,9 +388,7 @@ int PanelHost::gauge_height() const {
 uint32_t PanelHost::call_stdcall(const std::string& name, const void* routine,
                                  std::vector<uint32_t> args, bool returns_value) {
     size_t record = log_.add({CallRecord::Kind::module_routine, name, args, "", depth_});
-    ++depth_;
-    RoutineOutcome outcome = call_module_routine(routine, args, false, name.c_str());
-    --depth_;
+    RoutineOutcome outcome = call_into_module(routine, args, false, name.c_str());
     if (!kept_the_convention(name, outcome))
         return 0;
     if (returns_value)
@@ -409,9 +396,27 @@ uint32_t PanelHost::call_stdcall(const std::string& name, const void* routine,
     return outcome.value;
 }
 
+PanelHost* PanelHost::calling() {
+    return calling_thread_ == GetCurrentThreadId() ? calling_ : nullptr;
+}
+
+RoutineOutcome PanelHost::call_into_module(const void* routine, const std::vector<uint32_t>& args,
+                                           bool returns_double, const char* name) {
+    PanelHost* outer = calling_;
+    DWORD outer_thread = calling_thread_;
+    calling_ = this;
+    calling_thread_ = GetCurrentThreadId();
+    ++depth_;
+    RoutineOutcome outcome = call_module_routine(routine, args, returns_double, name);
+    --depth_;
+    calling_ = outer;
+    calling_thread_ = outer_thread;
+    return outcome;
+}
+
 bool PanelHost::kept_the_convention(const std::string& name, const RoutineOutcome& outcome) {
     if (outcome.fault) {
-        fault(name + " crashed: " + describe_exception(*outcome.fault, image_base_, image_size_));
+        fault(name + " crashed: " + describe_exception(*outcome.fault, image_->base(), image_->size()));
         return false;
     }
     if (outcome.stack_left != 0)
@@ -447,10 +452,8 @@ double PanelHost::call_value_callback(ValueCallback callback, ModuleVariable* va
     uint32_t arg = word(variable);
     size_t record =
         log_.add({CallRecord::Kind::module_routine, "value callback", {arg}, "", depth_});
-    ++depth_;
     RoutineOutcome outcome =
-        call_module_routine(reinterpret_cast<void*>(callback), {arg}, true, "value callback");
-    --depth_;
+        call_into_module(reinterpret_cast<void*>(callback), {arg}, true, "value callback");
     if (!kept_the_convention("value callback", outcome))
         return 0.0;
     char text[64];
@@ -707,7 +710,7 @@ std::vector<MouseRect*> PanelHost::check_mouse_rects(MouseRect* first) {
             return bad(r, "runs past the module before the end of the list");
         if (r->kind != mouse_rect_child)
             break;
-        if (!contains(reinterpret_cast<void*>(r->callback)))
+        if (!is_routine(reinterpret_cast<void*>(r->callback)))
             return bad(r, "has callback " + hex32(word(reinterpret_cast<void*>(r->callback))) +
                               ", not a routine of the module");
         if (r->box_width <= 0 || r->box_height <= 0)

@@ -20,6 +20,7 @@
 #include "framework/mouse_rects.h"
 #include "host_error.h"
 #include "module_call.h"
+#include "module_image.h"
 #include "named_variables.h"
 #include "picture.h"
 
@@ -73,7 +74,8 @@ class PanelHost {
     void replace_services_table();
     const void* services_table() const;
 
-    HMODULE module() const { return module_; }
+    HMODULE module() const { return image_ ? image_->handle() : nullptr; }
+    const ModuleImage& image() const { return *image_; }
     const std::string& module_path() const { return path_; }
     ModuleLinkage& linkage() const { return *linkage_; }
     ImportEntry* import_table() const { return import_table_; }
@@ -82,7 +84,10 @@ class PanelHost {
     const Bitmap& bitmap(uint32_t resource_id) const;
     int gauge_width() const;
     int gauge_height() const;
+    // Whether the record lies in the module where it can be read.
     bool contains(const void* address, size_t size = 1) const;
+    // Whether the address is code of the module.
+    bool is_routine(const void* address) const;
 
     double vertical_speed = 0.0; // simulator variable 65
     // The simulator variables the gauge's elements read, and the named
@@ -106,7 +111,8 @@ class PanelHost {
     void log_platform_call(const char* name, std::vector<uint32_t> args, std::string result);
     void note(const std::string& what);
 
-    static PanelHost* current() { return current_; }
+    // The host whose call into its module is in progress on this thread.
+    static PanelHost* calling();
 
     // The services table's slots, and trap words laid after them so that a
     // module reading past the table's end is caught too.
@@ -142,6 +148,8 @@ class PanelHost {
     void check_pointer(const void* record, const void* field_value, const char* field, size_t size);
     std::vector<MouseRect*> check_mouse_rects(MouseRect* first);
     bool check_root(ElementHeader* root, const char* service);
+    RoutineOutcome call_into_module(const void* routine, const std::vector<uint32_t>& args,
+                                    bool returns_double, const char* name);
     bool kept_the_convention(const std::string& name, const RoutineOutcome& outcome);
     void log_service(const char* name, std::vector<uint32_t> args, std::string result = "");
     void throw_if_faults();
@@ -150,10 +158,8 @@ class PanelHost {
     void draw(ElementHeader* element, Frame& frame);
     template <class F> void for_each_element(ElementHeader* element, F&& visit) const;
 
-    HMODULE module_ = nullptr;
+    std::unique_ptr<ModuleImage> image_;
     std::string path_;
-    uintptr_t image_base_ = 0;
-    size_t image_size_ = 0;
     ModuleLinkage* linkage_ = nullptr;
     ImportEntry* import_table_ = nullptr;
     GaugeHeader* header_ = nullptr;
@@ -180,7 +186,8 @@ class PanelHost {
     int depth_ = 0;
     bool started_ = false;
 
-    static PanelHost* current_;
+    static PanelHost* calling_;
+    static DWORD calling_thread_;
 };
 
 } // namespace host

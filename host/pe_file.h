@@ -1,9 +1,11 @@
-// A read-only view of a PE file on disk: the facts the loader of the
-// simulator's era holds a gauge module to, read from the file itself.
+// A PE file on disk, read and checked before Windows loads it: the headers,
+// the section table and every data directory that the loader or the host
+// will follow, each checked to lie where it may. What is wrong is listed with
+// the file offset where it shows, so that no module, however malformed,
+// takes the loader or the host into memory that is not there.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,9 +13,18 @@ namespace host {
 
 struct PeSection {
     std::string name;
+    uint32_t virtual_address;
     uint32_t virtual_size;
+    uint32_t raw_offset;
     uint32_t raw_size;
     uint32_t characteristics;
+
+    bool readable() const;
+    bool writable() const;
+    bool executable() const;
+    // The bytes the section takes in the image: its virtual size, or its raw
+    // size when that is 0.
+    uint32_t extent() const;
 };
 
 struct PeExport {
@@ -26,9 +37,18 @@ struct PeExport {
 struct PeImport {
     std::string dll;
     std::vector<std::string> names; // "#n" for an import by ordinal n
+    std::vector<uint32_t> slots;    // the rva of each name's import address entry
+};
+
+// Something the loader or the host would trip over.
+struct PeProblem {
+    uint64_t file_offset; // where in the file it shows
+    std::string what;
+    std::string describe() const; // "file offset 0x00000178: ..."
 };
 
 struct PeFile {
+    std::string path;
     uint64_t file_size = 0;
     uint16_t machine = 0;
     uint16_t characteristics = 0;
@@ -37,6 +57,7 @@ struct PeFile {
     uint16_t major_os_version = 0, minor_os_version = 0;
     uint16_t major_subsystem_version = 0, minor_subsystem_version = 0;
     uint32_t file_alignment = 0;
+    uint32_t section_alignment = 0;
     uint32_t size_of_headers = 0;
     uint32_t image_base = 0;
     uint32_t size_of_image = 0;
@@ -46,15 +67,26 @@ struct PeFile {
     std::vector<PeSection> sections;
     std::vector<PeExport> exports;
     std::vector<PeImport> imports;
+    // Empty for a module Windows and the host can load and walk safely.
+    std::vector<PeProblem> problems;
 
     bool is_dll() const;
     bool is_32_bit_x86() const;
     const PeSection* section(const std::string& name) const;
+    const PeSection* section_holding(uint32_t rva) const;
     const PeExport* export_named(const std::string& name) const;
     std::string describe_machine() const;
 };
 
-// Reads the file; on failure returns nothing and says why in `error`.
-std::optional<PeFile> read_pe_file(const std::string& path, std::string& error);
+// The largest gauge module panelhost reads.
+inline constexpr uint64_t largest_module_file = uint64_t(64) << 20;
+
+// Reads and checks the file. Throws InputError when it cannot be read or is
+// not a PE file at all; anything else that is wrong is in `problems`.
+PeFile read_pe_file(const std::string& path);
+
+// Throws InputError unless the file is a 32-bit x86 DLL: what a gauge
+// module must be before anything else is asked of it.
+void require_32_bit_dll(const PeFile& pe);
 
 } // namespace host

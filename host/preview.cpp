@@ -24,11 +24,31 @@ struct Look {
 constexpr int sweep_from = -3000, sweep_to = 3000, sweep_step = 500;
 constexpr int frames_per_look = 3; // a named variable found on one update shows on the next
 
+// What a first run of the gauge showed of it.
+struct Probe {
+    std::string gauge;       // its name
+    bool first_of_module;    // the first gauge its module's Linkage lists
+    bool reads_holding_status;
+    bool reads_vertical_speed;
+};
+
+// Runs the gauge once, in a host of its own that is gone again before the
+// looks are drawn: one host at a time holds a module.
+Probe probe(const std::string& path, const std::string& gauge_name) {
+    PanelHost h;
+    h.load(path, gauge_name);
+    std::string gauge = gauge_name.empty() ? h.gauge_names().front() : gauge_name;
+    h.run_frames(frames_per_look);
+    h.stop();
+    return {gauge, gauge == h.gauge_names().front(),
+            h.names_looked_up().count(holding_status_name) > 0, h.variables_read().count(65) > 0};
+}
+
 // The looks follow from what the gauge asks of the simulator: the
 // navigation add-on's status, the vertical speed, or neither.
-std::vector<Look> looks_of(const PanelHost& probe) {
+std::vector<Look> looks_of(const Probe& probe) {
     std::vector<Look> looks;
-    if (probe.names_looked_up().count(holding_status_name)) {
+    if (probe.reads_holding_status) {
         looks.push_back({"absent", "add-on absent", {}});
         looks.push_back({"possible",
                          "holding possible",
@@ -36,7 +56,7 @@ std::vector<Look> looks_of(const PanelHost& probe) {
         looks.push_back(
             {"active", "holding active", {{holding_status_name, 3}, {holding_possible_name, 1}}});
     }
-    if (probe.variables_read().count(65))
+    if (probe.reads_vertical_speed)
         for (int v = sweep_from; v <= sweep_to; v += sweep_step)
             looks.push_back({std::to_string(v), std::to_string(v), {}, double(v), true});
     if (looks.empty())
@@ -153,12 +173,9 @@ std::string stem_of(const std::string& path) {
 void write_previews(const std::string& module_path, const std::string& gauge_name,
                     const std::string& out_dir, int scale, std::ostream& out,
                     const Progress& progress) {
-    PanelHost probe;
-    probe.load(module_path, gauge_name);
-    std::string gauge = gauge_name.empty() ? probe.gauge_names().front() : gauge_name;
-    probe.run_frames(frames_per_look);
-    probe.stop();
-    std::vector<Look> looks = looks_of(probe);
+    Probe probed = probe(module_path, gauge_name);
+    const std::string& gauge = probed.gauge;
+    std::vector<Look> looks = looks_of(probed);
 
     std::vector<Drawn> drawn;
     for (size_t i = 0; i < looks.size(); ++i) {
@@ -171,7 +188,7 @@ void write_previews(const std::string& module_path, const std::string& gauge_nam
 
     // A module of several gauges names the others' files after them too.
     std::string module = stem_of(module_path);
-    if (gauge != probe.gauge_names().front())
+    if (!probed.first_of_module)
         module += "_" + file_name_part(gauge);
     std::string prefix = out_dir + "/" + module + "_";
     auto wrote = [&](const std::string& file) { out << "wrote " << file << "\n"; };

@@ -275,7 +275,8 @@ TEST_F(ClimbTape, ResourcesAreUsEnglishWithTheVersionOfTheGauge) {
                                    {"ProductName", "climbtape"}});
 }
 
-TEST_F(ClimbTape, TraceShowsTheWholeDrive) {
+// Without the fixture's host: one host at a time holds a module.
+TEST(ClimbTapeTrace, ShowsTheWholeDrive) {
     std::ostringstream out, err;
     int rc = host::run_panelhost({"trace", GAUGE_CLIMBTAPE, "--vertical-speed", "1000"}, out, err);
     EXPECT_EQ(rc, 0) << err.str();

@@ -35,10 +35,8 @@ const std::vector<Module>& modules() {
 class ModuleBinary : public ::testing::TestWithParam<Module> {
   protected:
     void SetUp() override {
-        std::string error;
-        auto read = host::read_pe_file(GetParam().path, error);
-        ASSERT_TRUE(read) << error;
-        pe = *read;
+        pe = host::read_pe_file(GetParam().path);
+        ASSERT_TRUE(pe.problems.empty()) << pe.problems.front().describe();
     }
     host::PeFile pe;
 };

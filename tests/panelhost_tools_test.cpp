@@ -148,10 +148,13 @@ TEST(Preview, AnyOtherGaugeIsDrawnAsItIsAndEachGaugeOfAModuleByName) {
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(files_written(run.out), (std::vector<std::string>{"broken_third_party_default.png",
                                                                 "broken_third_party_sheet.png"}));
-    PanelHost h;
-    h.load(FIXTURE_THIRD_PARTY);
-    h.run_frames(3);
-    expect_same_pixels(host::read_picture(dir + "/broken_third_party_default.png"), h.picture());
+    {
+        PanelHost h;
+        h.load(FIXTURE_THIRD_PARTY);
+        h.run_frames(3);
+        expect_same_pixels(host::read_picture(dir + "/broken_third_party_default.png"),
+                           h.picture());
+    }
 
     run = panelhost({"preview", FIXTURE_THIRD_PARTY, "--gauge", "second", "--out", dir});
     EXPECT_EQ(run.exit_code, 1);

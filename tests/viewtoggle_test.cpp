@@ -209,10 +209,8 @@ TEST_F(ViewToggle, TheCallbackReturnsZeroForANullPosition) {
 }
 
 TEST_F(ViewToggle, TheDllEntryStoresTheInstanceOnEveryCall) {
-    std::string error;
-    auto pe = host::read_pe_file(GAUGE_VIEWTOGGLE, error);
-    ASSERT_TRUE(pe);
-    const void* entry = reinterpret_cast<const uint8_t*>(h.module()) + pe->entry_point_rva;
+    host::PeFile pe = host::read_pe_file(GAUGE_VIEWTOGGLE);
+    const void* entry = reinterpret_cast<const uint8_t*>(h.module()) + pe.entry_point_rva;
     uint32_t self = address(GetModuleHandleA(nullptr)); // has no sound 3001
     EXPECT_EQ(h.call_stdcall("DllMain", entry, {self, DLL_THREAD_ATTACH, 0}), 1u);
     h.start();

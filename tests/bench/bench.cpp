@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -251,10 +252,12 @@ uint32_t round_up_512(uint32_t n) {
 }
 
 void file_size(const std::string& gauge, const std::string& path) {
-    std::string error;
-    auto pe = host::read_pe_file(path, error);
-    if (!pe)
-        fail(error);
+    std::optional<host::PeFile> pe;
+    try {
+        pe = host::read_pe_file(path);
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
     uint32_t floor = round_up_512(pe->size_of_headers);
     uint32_t resources = 0;
     std::string sections;
