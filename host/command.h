@@ -26,7 +26,7 @@ class Command {
     virtual ~Command() = default;
     // Declares the options on the command's own subcommand.
     virtual void declare(CLI::App& command) = 0;
-    // Returns the exit code; throws HostError or InputError.
+    // Returns the exit code; throws HostError.
     virtual int run(const CommandContext& context) = 0;
 };
 

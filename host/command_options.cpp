@@ -21,7 +21,7 @@ uint32_t parse_u32(const std::string& text, const std::string& what) {
     auto [ptr, ec] = std::from_chars(begin, end, value, base);
     if (begin == end || ec != std::errc() || ptr != end ||
         value > (negative ? 0x80000000ull : 0xFFFFFFFFull))
-        throw InputError(what + ": '" + text + "' is not a 32-bit number");
+        throw bad_input(what + ": '" + text + "' is not a 32-bit number");
     return negative ? static_cast<uint32_t>(-static_cast<int64_t>(value))
                     : static_cast<uint32_t>(value);
 }
@@ -29,11 +29,11 @@ uint32_t parse_u32(const std::string& text, const std::string& what) {
 std::pair<std::string, uint32_t> parse_named(const std::string& text) {
     auto eq = text.find('=');
     if (eq == std::string::npos || eq == 0)
-        throw InputError("--named: '" + text + "' is not NAME=VALUE");
+        throw bad_input("--named: '" + text + "' is not NAME=VALUE");
     std::string name = text.substr(0, eq);
     for (char c : name)
         if (c <= ' ' || c > '~')
-            throw InputError("--named: '" + name + "' is not a variable name");
+            throw bad_input("--named: '" + name + "' is not a variable name");
     return {name, parse_u32(text.substr(eq + 1), "--named " + name)};
 }
 
@@ -46,7 +46,7 @@ std::pair<int, int> parse_point(const std::string& text, const std::string& opti
     };
     if (comma == std::string::npos || !whole(text.substr(0, comma), x) ||
         !whole(text.substr(comma + 1), y))
-        throw InputError(option + ": '" + text + "' is not a point X,Y");
+        throw bad_input(option + ": '" + text + "' is not a point X,Y");
     return {x, y};
 }
 

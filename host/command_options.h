@@ -12,7 +12,7 @@
 namespace host {
 
 // Decimal or 0x hexadecimal, negative numbers as their 32-bit pattern.
-// Throws InputError naming `what`.
+// Throws bad_input naming `what`.
 uint32_t parse_u32(const std::string& text, const std::string& what);
 // NAME=VALUE, NAME printable ASCII without spaces.
 std::pair<std::string, uint32_t> parse_named(const std::string& text);

@@ -1,21 +1,38 @@
-// The two kinds of failure panelhost reports, each as one line.
+// panelhost's one error type: what went wrong, in one line, and the exit
+// code that says whose fault it was. Every reader and check throws it.
 #pragma once
 
 #include <stdexcept>
+#include <string>
 
 namespace host {
 
-// The gauge module did something wrong (panelhost exits 1).
-class HostError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
+enum class ExitCode : int {
+    fine = 0,
+    faulty_gauge = 1, // the module did something wrong
+    bad_input = 2,    // a bad command line, or a file missing or not what it should be
+    host_trouble = 3, // panelhost itself could not go on (no memory, a file it cannot write)
 };
 
-// A bad command line, a file that is missing or not what it should be, a
-// value out of range (panelhost exits 2).
-class InputError : public HostError {
+class HostError : public std::runtime_error {
   public:
-    using HostError::HostError;
+    HostError(ExitCode code, const std::string& what) : std::runtime_error(what), code_(code) {}
+    ExitCode code() const { return code_; }
+    int exit_code() const { return static_cast<int>(code_); }
+
+  private:
+    ExitCode code_;
 };
+
+// The kinds by name, where they are thrown.
+inline HostError gauge_fault(const std::string& what) {
+    return {ExitCode::faulty_gauge, what};
+}
+inline HostError bad_input(const std::string& what) {
+    return {ExitCode::bad_input, what};
+}
+inline HostError host_trouble(const std::string& what) {
+    return {ExitCode::host_trouble, what};
+}
 
 } // namespace host

@@ -10,10 +10,10 @@
 namespace host {
 
 // The whole file, of at most `limit` bytes; `kind` names it in the errors
-// ("a gauge module"). Throws InputError.
+// ("a gauge module"). Throws bad_input.
 std::vector<uint8_t> read_input_file(const std::string& path, uint64_t limit, const char* kind);
 
-// Throws InputError unless `path` is a regular file of at most `limit` bytes.
+// Throws bad_input unless `path` is a regular file of at most `limit` bytes.
 void check_input_file(const std::string& path, uint64_t limit, const char* kind);
 
 } // namespace host

@@ -57,29 +57,29 @@ ModuleImage::ModuleImage(PeFile pe) : pe_(std::move(pe)) {
     const std::string& path = pe_.path;
     require_32_bit_dll(pe_);
     if (!pe_.problems.empty())
-        throw HostError(path + ": " + pe_.problems.front().describe());
+        throw gauge_fault(path + ": " + pe_.problems.front().describe());
     auto unresolved = unresolved_imports(pe_);
     if (!unresolved.empty())
-        throw HostError(path + ": the import " + unresolved.front() +
+        throw gauge_fault(path + ": the import " + unresolved.front() +
                         " does not resolve, so Windows would not load the module");
     // The very file that was checked, not one the library search finds first.
     char full[MAX_PATH];
     DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
     if (!length || length >= sizeof full)
-        throw InputError(path + ": cannot open the file");
+        throw bad_input(path + ": cannot open the file");
     if (GetModuleHandleA(full))
-        throw HostError(path + ": is loaded in this process already; a second host would share "
+        throw gauge_fault(path + ": is loaded in this process already; a second host would share "
                                "its state");
     module_call_began("DllMain");
     module_ = LoadLibraryA(full);
     module_call_ended();
     if (!module_)
-        throw InputError(path + ": Windows could not load it (error " +
+        throw bad_input(path + ": Windows could not load it (error " +
                          std::to_string(GetLastError()) + ")");
     if (!held_by_hosts().insert(module_).second) {
         FreeLibrary(module_);
         module_ = nullptr;
-        throw HostError(path + ": is loaded in this process already; a second host would share "
+        throw gauge_fault(path + ": is loaded in this process already; a second host would share "
                                "its state");
     }
     base_ = reinterpret_cast<uintptr_t>(module_);

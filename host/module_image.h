@@ -19,7 +19,7 @@ class ModuleImage {
     // Loads the module, its DllMain under the supervisor's call watch.
     // Throws HostError when its imports do not resolve or it is loaded in
     // this process already (a second instance would share its state), and
-    // InputError when Windows will not load it.
+    // bad_input when Windows will not load it.
     explicit ModuleImage(PeFile pe);
     ~ModuleImage();
     ModuleImage(const ModuleImage&) = delete;

@@ -89,9 +89,9 @@ std::vector<std::string> check_gauge(const std::string& path, const std::string&
     PanelHost h;
     try {
         h.load(path, gauge);
-    } catch (const InputError&) {
-        throw;
     } catch (const HostError& e) {
+        if (e.code() != ExitCode::faulty_gauge)
+            throw;
         return {e.what()};
     }
     Report r(out, reinterpret_cast<uintptr_t>(h.module()));
@@ -117,7 +117,9 @@ std::vector<std::string> check_gauge(const std::string& path, const std::string&
         }
         h.run_frames(1);
         h.stop();
-    } catch (const HostError&) {
+    } catch (const HostError& e) {
+        if (e.code() != ExitCode::faulty_gauge)
+            throw; // the faults themselves are in the host's list
     }
     for (const auto& f : h.faults())
         faults.push_back(f);
@@ -175,9 +177,9 @@ int check_module(const std::string& path, std::ostream& out) {
                           << (key.name.empty() ? std::to_string(key.id) : "\"" + key.name + "\"")
                           << ", language " << hex32(key.language).replace(2, 4, "") << ", "
                           << resource_size(probe.module(), key) << " bytes\n";
-        } catch (const InputError&) {
-            throw;
         } catch (const HostError& e) {
+            if (e.code() != ExitCode::faulty_gauge)
+                throw;
             faults.push_back(e.what());
             count_worker_fault();
         }

@@ -8,7 +8,7 @@
 namespace host {
 
 // Prints the report to `out`; returns 0 when no fault was found, 1 when the
-// module did something wrong. Throws InputError for a file that is not a
+// module did something wrong. Throws bad_input for a file that is not a
 // gauge module at all.
 int check_module(const std::string& path, std::ostream& out);
 

@@ -66,14 +66,14 @@ std::optional<int> window_number(const std::string& section) {
 PanelWindow read_panel_window(const std::string& path, int window) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw InputError(path + ": cannot open the file");
+        throw bad_input(path + ": cannot open the file");
     PanelWindow result;
     std::vector<std::string> windows_seen;
     bool found = false, inside = false;
     std::string raw;
     for (int number = 1; std::getline(in, raw); ++number) {
         auto bad = [&](const std::string& what) {
-            throw InputError(path + ":" + std::to_string(number) + ": " + what);
+            throw bad_input(path + ":" + std::to_string(number) + ": " + what);
         };
         std::string line = trimmed(raw);
         if (line.empty() || line.rfind("//", 0) == 0 || line[0] == ';')
@@ -162,7 +162,7 @@ PanelWindow read_panel_window(const std::string& path, int window) {
         std::string seen;
         for (const auto& w : windows_seen)
             seen += (seen.empty() ? "" : ", ") + w;
-        throw InputError(path + ": no window section for window " + std::to_string(window) +
+        throw bad_input(path + ": no window section for window " + std::to_string(window) +
                          (seen.empty() ? " (it has none)" : " (it has " + seen + ")"));
     }
     return result;

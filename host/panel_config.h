@@ -32,7 +32,7 @@ struct PanelWindow {
     std::vector<PanelGaugeLine> gauges;
 };
 
-// Reads section [WindowNN] with NN == `window`; throws InputError, naming the
+// Reads section [WindowNN] with NN == `window`; throws bad_input, naming the
 // line, for a malformed line anywhere in the file or a window not there.
 PanelWindow read_panel_window(const std::string& path, int window);
 

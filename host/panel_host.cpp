@@ -168,7 +168,7 @@ void PanelHost::note(const std::string& what) {
 
 void PanelHost::throw_if_faults() {
     if (!faults_.empty())
-        throw HostError(faults_.front());
+        throw gauge_fault(faults_.front());
 }
 
 bool PanelHost::contains(const void* address, size_t size) const {
@@ -187,7 +187,7 @@ void PanelHost::load(const std::string& path, const std::string& gauge_name) {
     check_linkage(gauge_name);
     trace_direct_sound(*image_, *this);
     if (!image_->writable(&import_table_[0].table, sizeof(PanelServices*)))
-        throw HostError(path_ + ": ImportTable is not writable, and the simulator writes into it");
+        throw gauge_fault(path_ + ": ImportTable is not writable, and the simulator writes into it");
     import_table_[0].table = reinterpret_cast<PanelServices*>(tables_[live_table_]->data());
     check_element(root(), 0);
     throw_if_faults();
@@ -198,18 +198,18 @@ void PanelHost::check_exports() {
     auto by_name = [&](const char* name) {
         void* p = image_->export_address(name);
         if (!p)
-            throw InputError(path_ + ": no export named " + name + "; not a gauge module");
+            throw bad_input(path_ + ": no export named " + name + "; not a gauge module");
         return p;
     };
     import_table_ = static_cast<ImportEntry*>(by_name("ImportTable"));
     linkage_ = static_cast<ModuleLinkage*>(by_name("Linkage"));
     if (!contains(import_table_, sizeof(ImportTableRecord)) ||
         !contains(linkage_, sizeof(ModuleLinkage)))
-        throw HostError(path_ + ": ImportTable or Linkage lies outside the module's readable data");
+        throw gauge_fault(path_ + ": ImportTable or Linkage lies outside the module's readable data");
 }
 
 void PanelHost::check_linkage(const std::string& gauge_name) {
-    auto bad = [&](const std::string& what) { throw HostError(path_ + ": " + what); };
+    auto bad = [&](const std::string& what) { throw gauge_fault(path_ + ": " + what); };
     if (import_table_[0].code != import_code_panel_services)
         bad("ImportTable entry 0 asks for table code " + hex32(import_table_[0].code) +
             ", expected 0x0000000f (panel services)");
@@ -245,7 +245,7 @@ void PanelHost::check_linkage(const std::string& gauge_name) {
             std::string known;
             for (const auto& n : gauge_names_)
                 known += (known.empty() ? "\"" : ", \"") + n + "\"";
-            throw InputError(path_ + ": no gauge named \"" + gauge_name + "\"; it holds " + known);
+            throw bad_input(path_ + ": no gauge named \"" + gauge_name + "\"; it holds " + known);
         }
         header_ = headers[named - gauge_names_.begin()];
         chosen_gauge_ = gauge_name;
@@ -253,7 +253,7 @@ void PanelHost::check_linkage(const std::string& gauge_name) {
 }
 
 void PanelHost::check_header(GaugeHeader* header) {
-    auto bad = [&](const std::string& what) { throw HostError(path_ + ": " + what); };
+    auto bad = [&](const std::string& what) { throw gauge_fault(path_ + ": " + what); };
     if (!contains(header, sizeof(GaugeHeader)))
         bad("Linkage: gauge header " + hex32(word(header)) + " lies outside the module");
     if (header->header_version != gauge_header_version)
@@ -276,14 +276,14 @@ void PanelHost::check_header(GaugeHeader* header) {
 void PanelHost::check_pointer(const void* record, const void* field_value, const char* field,
                               size_t size) {
     if (!contains(field_value, size))
-        throw HostError(path_ + ": malformed element tree: record at " + hex32(word(record)) +
+        throw gauge_fault(path_ + ": malformed element tree: record at " + hex32(word(record)) +
                         ", field " + field + " = " + hex32(word(field_value)) +
                         " does not point into the module");
 }
 
 void PanelHost::check_element(ElementHeader* e, int depth) {
     auto bad = [&](const std::string& field, const std::string& what) {
-        throw HostError(path_ + ": malformed element tree: element at " + hex32(word(e)) +
+        throw gauge_fault(path_ + ": malformed element tree: element at " + hex32(word(e)) +
                         ", field " + field + ": " + what);
     };
     if (depth > 8)
@@ -511,7 +511,7 @@ void PanelHost::stop() {
 
 std::optional<int32_t> PanelHost::click(int x, int y) {
     if (x < 0 || y < 0 || x >= gauge_width() || y >= gauge_height())
-        throw InputError("point " + std::to_string(x) + "," + std::to_string(y) +
+        throw bad_input("point " + std::to_string(x) + "," + std::to_string(y) +
                          " is outside the gauge picture (" + std::to_string(gauge_width()) + " x " +
                          std::to_string(gauge_height()) + ")");
     if (!started_)

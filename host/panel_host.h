@@ -44,7 +44,7 @@ class PanelHost {
     PanelHost& operator=(const PanelHost&) = delete;
 
     // Loads and checks a module and the gauge named (by default the first
-    // gauge its Linkage lists); throws HostError or InputError with the reason.
+    // gauge its Linkage lists); throws HostError with the reason.
     void load(const std::string& path, const std::string& gauge_name = "");
     // The names of the gauges Linkage lists, once loaded.
     const std::vector<std::string>& gauge_names() const { return gauge_names_; }

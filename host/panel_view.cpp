@@ -19,13 +19,13 @@ int draw_panel(const std::string& config, const PanelDrawing& drawing, std::ostr
     if (!w.file.empty()) {
         try {
             panel = read_picture(config_dir + "/" + w.file);
-        } catch (const InputError& e) {
-            throw InputError(config + ":" + std::to_string(w.file_line) + ": " + e.what());
+        } catch (const HostError& e) {
+            throw HostError(e.code(), config + ":" + std::to_string(w.file_line) + ": " + e.what());
         }
     } else if (w.size_mm_width) {
         panel = Frame(*w.size_mm_width, w.size_mm_height.value_or(*w.size_mm_width), panel_colour);
     } else {
-        throw InputError(config + ": [" + w.section + "] has neither file= nor size_mm=");
+        throw bad_input(config + ": [" + w.section + "] has neither file= nor size_mm=");
     }
     double unit = w.size_mm_width ? double(panel.width) / *w.size_mm_width : 1.0;
     auto px = [&](double v) { return int(std::lround(v * unit)); };
@@ -35,7 +35,7 @@ int draw_panel(const std::string& config, const PanelDrawing& drawing, std::ostr
         std::string module = drawing.gauges_dir + "/" + g.module + ".gau";
         try {
             if (GetFileAttributesA(module.c_str()) == INVALID_FILE_ATTRIBUTES)
-                throw InputError("no " + g.module + ".gau in " + drawing.gauges_dir);
+                throw bad_input("no " + g.module + ".gau in " + drawing.gauges_dir);
             PanelHost host;
             host.vertical_speed = drawing.vertical_speed;
             for (const auto& [name, value] : drawing.named)
@@ -53,12 +53,9 @@ int draw_panel(const std::string& config, const PanelDrawing& drawing, std::ostr
                   px(g.y));
             out << where << ": drawn at " << px(g.x) << "," << px(g.y) << ", " << width << " x "
                 << height << " pixels\n";
-        } catch (const InputError& e) {
-            err << "panelhost: " << where << ": " << e.what() << "\n";
-            code = 2;
         } catch (const HostError& e) {
             err << "panelhost: " << where << ": " << e.what() << "\n";
-            code = std::max(code, 1);
+            code = std::max(code, e.exit_code());
         }
     }
     write_png(scaled(panel, drawing.scale), drawing.out_path);

@@ -23,7 +23,7 @@ struct PanelDrawing {
 // Draws the window and writes the PNG; names each gauge drawn on `out` and
 // each that could not be found, loaded or driven on `err`, with its line.
 // Returns 0, 1 when a gauge failed, or 2 when a module file was missing;
-// throws InputError for a malformed panel.cfg or background.
+// throws bad_input for a malformed panel.cfg or background.
 int draw_panel(const std::string& config, const PanelDrawing& drawing, std::ostream& out,
                std::ostream& err);
 

@@ -138,15 +138,12 @@ int ParsedCommandLine::run(std::ostream& out, std::ostream& err, bool terminal) 
     CLI::App* sub = parser_->app.get_subcommand(command_name_);
     try {
         return command_->run({out, err, progress, *sub});
-    } catch (const InputError& e) {
-        err << "panelhost: " << e.what() << "\n";
-        return 2;
     } catch (const HostError& e) {
         err << "panelhost: " << e.what() << "\n";
-        return 1;
+        return e.exit_code();
     } catch (const std::bad_alloc&) {
         err << "panelhost: out of memory\n";
-        return 1;
+        return static_cast<int>(ExitCode::host_trouble);
     }
 }
 

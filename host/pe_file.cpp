@@ -582,10 +582,10 @@ PeFile read_pe_file(const std::string& path) {
     IMAGE_FILE_HEADER fh;
     if (!image.read_file(0, dos) || dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew < 0 ||
         !image.read_file(dos.e_lfanew, signature) || signature != IMAGE_NT_SIGNATURE)
-        throw InputError(path + ": not a Windows PE file");
+        throw bad_input(path + ": not a Windows PE file");
     uint64_t file_header_at = uint64_t(dos.e_lfanew) + 4;
     if (!image.read_file(file_header_at, fh))
-        throw InputError(path + ": a PE file cut short in its first header");
+        throw bad_input(path + ": a PE file cut short in its first header");
     pe.machine = fh.Machine;
     pe.characteristics = fh.Characteristics;
     uint64_t optional_at = file_header_at + sizeof fh;
@@ -704,10 +704,10 @@ PeFile read_pe_file(const std::string& path) {
 
 void require_32_bit_dll(const PeFile& pe) {
     if (!pe.is_32_bit_x86())
-        throw InputError(pe.path + ": a " + pe.describe_machine() +
+        throw bad_input(pe.path + ": a " + pe.describe_machine() +
                          " file; gauge modules are 32-bit x86 DLLs");
     if (!pe.is_dll())
-        throw InputError(pe.path + ": a program, not a DLL");
+        throw bad_input(pe.path + ": a program, not a DLL");
 }
 
 } // namespace host

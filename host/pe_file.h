@@ -81,11 +81,11 @@ struct PeFile {
 // The largest gauge module panelhost reads.
 inline constexpr uint64_t largest_module_file = uint64_t(64) << 20;
 
-// Reads and checks the file. Throws InputError when it cannot be read or is
+// Reads and checks the file. Throws bad_input when it cannot be read or is
 // not a PE file at all; anything else that is wrong is in `problems`.
 PeFile read_pe_file(const std::string& path);
 
-// Throws InputError unless the file is a 32-bit x86 DLL: what a gauge
+// Throws bad_input unless the file is a 32-bit x86 DLL: what a gauge
 // module must be before anything else is asked of it.
 void require_32_bit_dll(const PeFile& pe);
 

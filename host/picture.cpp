@@ -33,7 +33,7 @@ std::vector<uint8_t> encode_png(const Frame& frame) {
     auto rgb = rgb_bytes(frame);
     if (!stbi_write_png_to_func(append, &png, frame.width, frame.height, 3, rgb.data(),
                                 frame.width * 3))
-        throw HostError("cannot encode a " + std::to_string(frame.width) + " x " +
+        throw host_trouble("cannot encode a " + std::to_string(frame.width) + " x " +
                         std::to_string(frame.height) + " picture");
     return png;
 }
@@ -43,7 +43,7 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     out.close();
     if (!out)
-        throw InputError(path + ": cannot write the picture");
+        throw bad_input(path + ": cannot write the picture");
 }
 
 // The chunks of a PNG file, in order.
@@ -110,15 +110,15 @@ bool Frame::draws_nothing() const {
 
 Frame read_picture(const std::string& path) {
     if (!std::ifstream(path, std::ios::binary))
-        throw InputError(path + ": cannot open the file");
+        throw bad_input(path + ": cannot open the file");
     int w = 0, h = 0, channels = 0;
     uint8_t* data = stbi_load(path.c_str(), &w, &h, &channels, 3);
     if (!data)
-        throw InputError(path + ": cannot read the picture (" + stbi_failure_reason() +
+        throw bad_input(path + ": cannot read the picture (" + stbi_failure_reason() +
                          "); give a BMP or PNG file");
     if (w > max_picture_side || h > max_picture_side) {
         stbi_image_free(data);
-        throw InputError(path + ": a picture of " + std::to_string(w) + " x " + std::to_string(h) +
+        throw bad_input(path + ": a picture of " + std::to_string(w) + " x " + std::to_string(h) +
                          " pixels, larger than the " + std::to_string(max_picture_side) +
                          " a side panelhost reads");
     }
@@ -180,7 +180,7 @@ void write_animated_png(const std::vector<Frame>& frames, int delay_ms, const st
 
 Frame scaled(const Frame& frame, int width, int height) {
     if (width > max_picture_side || height > max_picture_side)
-        throw InputError("a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+        throw bad_input("a picture of " + std::to_string(width) + " x " + std::to_string(height) +
                          " pixels is larger than the " + std::to_string(max_picture_side) +
                          " a side panelhost draws");
     Frame out(width, height, Rgb{0, 0, 0}, false);

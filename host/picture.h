@@ -35,7 +35,7 @@ struct Frame {
 // The largest picture read, scaled or drawn, in pixels a side.
 inline constexpr int max_picture_side = 8192;
 
-// A BMP or PNG file; throws InputError when it cannot be read.
+// A BMP or PNG file; throws bad_input when it cannot be read.
 Frame read_picture(const std::string& path);
 // Throws HostError when the file cannot be written.
 void write_png(const Frame& frame, const std::string& path);
@@ -43,7 +43,7 @@ void write_png(const Frame& frame, const std::string& path);
 void write_animated_png(const std::vector<Frame>& frames, int delay_ms, const std::string& path);
 
 // Nearest-neighbour scaling to `width` x `height`; the mask goes along.
-// Throws InputError past max_picture_side.
+// Throws bad_input past max_picture_side.
 Frame scaled(const Frame& frame, int width, int height);
 inline Frame scaled(const Frame& frame, int factor) {
     return scaled(frame, frame.width * factor, frame.height * factor);

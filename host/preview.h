@@ -13,7 +13,7 @@ using Progress = std::function<void(int done, int total)>;
 
 // Writes the pictures of the gauge named (by default the module's first)
 // into `out_dir` (which must exist) and names each file on `out`. Throws
-// HostError or InputError.
+// HostError.
 void write_previews(const std::string& module_path, const std::string& gauge_name,
                     const std::string& out_dir, int scale, std::ostream& out,
                     const Progress& progress);

@@ -29,7 +29,7 @@ class RenderCommand final : public Command {
 
     int run(const CommandContext& context) override {
         if (!at_text_.empty() && background_.empty())
-            throw InputError("--at needs --background");
+            throw bad_input("--at needs --background");
         PanelHost host;
         host.log().keep_records(false); // a render may run for ever
         host.vertical_speed = script_.vertical_speed;
@@ -49,7 +49,7 @@ class RenderCommand final : public Command {
         Frame under = read_picture(background_);
         if (x >= under.width || y >= under.height || x + gauge.width <= 0 ||
             y + gauge.height <= 0)
-            throw InputError("--at " + std::to_string(x) + "," + std::to_string(y) +
+            throw bad_input("--at " + std::to_string(x) + "," + std::to_string(y) +
                              " puts the gauge outside the background (" +
                              std::to_string(under.width) + " x " + std::to_string(under.height) +
                              ")");

@@ -25,7 +25,7 @@ class TraceCommand final : public Command {
     int run(const CommandContext& context) override {
         long long frames = script_.frames_asked();
         if (frames > most_traced_frames)
-            throw InputError("trace keeps every call of at most " +
+            throw bad_input("trace keeps every call of at most " +
                              std::to_string(most_traced_frames) + " frames; --frames add up to " +
                              std::to_string(frames) + " (render runs any number)");
         PanelHost host;
