@@ -77,9 +77,6 @@ void print_element(Report& r, PanelHost& h, ElementHeader* e, int indent) {
             f << " key " << rec->failure_key << " action " << rec->failure_action << ";";
         f << "\n";
     }
-    if (e->child_list)
-        for (ElementHeader** c = e->child_list; *c; ++c)
-            print_element(r, h, *c, indent + 1);
 }
 
 // Loads the gauge, prints its records, runs one install, update, draw and
@@ -100,16 +97,17 @@ std::vector<std::string> check_gauge(const std::string& path, const std::string&
               << header.header_version << ", host parameter " << hex32(header.host_parameter)
               << ", picture " << h.gauge_width() << " x " << h.gauge_height() << "\n";
     r.line(2) << "element tree:\n";
-    print_element(r, h, h.root(), 3);
+    for (const TreeNode& node : h.records().tree)
+        print_element(r, h, node.element, 3 + node.depth);
     std::vector<std::string> faults;
     try {
         h.start();
-        const MouseRect* areas = h.registered_mouse_rects();
-        if (!areas) {
+        const MouseRect* list = h.registered_mouse_rects();
+        if (!list) {
             r.line(2) << "mouse areas: none\n";
         } else {
-            r.line(2) << "mouse areas (list at " << r.at(areas) << "):\n";
-            for (const MouseRect* a = areas + 1; a->kind == mouse_rect_child; ++a)
+            r.line(2) << "mouse areas (list at " << r.at(list) << "):\n";
+            for (const MouseRect* a : h.mouse().areas())
                 r.line(3) << a->box_x << "," << a->box_y << " " << a->box_width << " x "
                           << a->box_height << ", cursor " << a->cursor << ", events "
                           << hex32(a->mouse_flags) << ", callback "

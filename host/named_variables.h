@@ -1,5 +1,4 @@
-// Named 32-bit variables that add-ons publish through the simulator, and the
-// navigation add-on that the host carries to serve the holding switch.
+// Named 32-bit variables that add-ons publish through the simulator.
 #pragma once
 
 #include <cstdint>
@@ -27,24 +26,6 @@ class NamedVariables {
         bool published = false;
     };
     std::map<std::string, Entry> entries_;
-};
-
-inline constexpr const char* holding_status_name = "TARVELLO_FLY_HOLDING";
-inline constexpr const char* holding_possible_name = "TARVELLO_FLY_HOLDING_POSSIBLE";
-inline constexpr const char* holding_toggle_name = "TARVELLO_FLY_HOLDING_TOGGLE";
-
-// Between frames, takes a toggle request (TOGGLE 1) the way the navigation
-// add-on does: flips between holding possible (status 1) and holding active
-// (status 3) and resets TOGGLE to 0.
-class NavigationAddon {
-  public:
-    explicit NavigationAddon(NamedVariables& variables) : variables_(variables) {}
-    bool enabled = true;
-    // Returns whether a request was taken.
-    bool step();
-
-  private:
-    NamedVariables& variables_;
 };
 
 } // namespace host

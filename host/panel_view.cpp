@@ -37,9 +37,9 @@ int draw_panel(const std::string& config, const PanelDrawing& drawing, std::ostr
             if (GetFileAttributesA(module.c_str()) == INVALID_FILE_ATTRIBUTES)
                 throw bad_input("no " + g.module + ".gau in " + drawing.gauges_dir);
             PanelHost host;
-            host.vertical_speed = drawing.vertical_speed;
+            host.world().vertical_speed = drawing.vertical_speed;
             for (const auto& [name, value] : drawing.named)
-                host.named().publish(name, value);
+                host.world().named.publish(name, value);
             host.load(module, g.gauge);
             host.run_frames(drawing.frames);
             Frame picture = host.picture();

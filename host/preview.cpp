@@ -41,7 +41,7 @@ Probe probe(const std::string& path, const std::string& gauge_name) {
     h.run_frames(frames_per_look);
     h.stop();
     return {gauge, gauge == h.gauge_names().front(),
-            h.names_looked_up().count(holding_status_name) > 0, h.variables_read().count(65) > 0};
+            h.names_looked_up().count(holding_status_name) > 0, h.records().variables_read().count(65) > 0};
 }
 
 // The looks follow from what the gauge asks of the simulator: the
@@ -71,15 +71,14 @@ struct Drawn {
 
 Drawn draw_look(const std::string& path, const std::string& gauge, const Look& look) {
     PanelHost h;
-    h.vertical_speed = look.vertical_speed;
+    h.world().vertical_speed = look.vertical_speed;
     h.load(path, gauge);
     for (const auto& [name, value] : look.named)
-        h.named().publish(name, value);
+        h.world().named.publish(name, value);
     h.run_frames(frames_per_look);
     Drawn drawn{h.picture(), {}};
-    if (const MouseRect* list = h.registered_mouse_rects())
-        for (const MouseRect* a = list + 1; a->kind == mouse_rect_child; ++a)
-            drawn.areas.push_back(*a);
+    for (const MouseRect* a : h.mouse().areas())
+        drawn.areas.push_back(*a);
     h.stop();
     return drawn;
 }

@@ -32,7 +32,7 @@ class RenderCommand final : public Command {
             throw bad_input("--at needs --background");
         PanelHost host;
         host.log().keep_records(false); // a render may run for ever
-        host.vertical_speed = script_.vertical_speed;
+        host.world().vertical_speed = script_.vertical_speed;
         host.load(module_, gauge_name_);
         script_.run(host, context.parsed, 1, context.progress);
         host.stop();

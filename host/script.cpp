@@ -52,10 +52,10 @@ void Script::run(PanelHost& host, const CLI::App& parsed, int last_frames,
     for (const CLI::Option* opt : parsed.parse_order()) {
         if (opt == named_opt_) {
             auto [name, value] = parse_named(named_[next_named++]);
-            host.named().publish(name, value);
+            host.world().named.publish(name, value);
             host.note("published " + name + " = " + std::to_string(value));
         } else if (opt == withdraw_opt_) {
-            host.named().withdraw(withdrawn_[next_withdraw]);
+            host.world().named.withdraw(withdrawn_[next_withdraw]);
             host.note("withdrew " + withdrawn_[next_withdraw++]);
         } else if (opt == click_opt_) {
             auto [x, y] = parse_point(clicks_[next_click++], "--click");

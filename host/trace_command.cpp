@@ -29,7 +29,7 @@ class TraceCommand final : public Command {
                              std::to_string(most_traced_frames) + " frames; --frames add up to " +
                              std::to_string(frames) + " (render runs any number)");
         PanelHost host;
-        host.vertical_speed = script_.vertical_speed;
+        host.world().vertical_speed = script_.vertical_speed;
         host.load(module_, gauge_name_);
         script_.run(host, context.parsed, 3, context.progress);
         host.stop();

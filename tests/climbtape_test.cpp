@@ -214,7 +214,7 @@ TEST_F(ClimbTape, TheTickSitsOnTheCrossBarAtZeroAndClimbsWithTheSpeed) {
     } cases[] = {{0.0, 29}, {1000.0, 17}, {-1000.0, 41}, {3000.0, 1}, {-3000.0, 57}, {5000.0, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.speed);
-        h.vertical_speed = c.speed;
+        h.world().vertical_speed = c.speed;
         h.run_frames(1);
         EXPECT_EQ(tick_rows(h), std::vector<int>{c.row});
     }

@@ -23,7 +23,7 @@ class HoldLamp : public ::testing::Test {
   protected:
     void SetUp() override {
         h.load(GAUGE_HOLDLAMP);
-        h.addon().enabled = false; // the tests play the add-on themselves
+        h.world().addon.enabled = false; // the tests play the add-on themselves
     }
     void TearDown() override { EXPECT_TRUE(h.faults().empty()) << h.faults().front(); }
 
@@ -129,11 +129,11 @@ TEST_F(HoldLamp, TheStatusWordPicksTheLook) {
         Look look;
     } cases[] = {{3, Look::bright},       {1, Look::dim},  {5, Look::dim},  {7, Look::dim},
                  {0xFFFFFFFF, Look::dim}, {0, Look::dark}, {2, Look::dark}, {4, Look::dark}};
-    h.named().publish(status_name, 0);
+    h.world().named.publish(status_name, 0);
     h.run_frames(1); // resolves
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
-        *h.named().cell(status_name) = c.status;
+        *h.world().named.cell(status_name) = c.status;
         h.run_frames(1);
         EXPECT_EQ(look(), c.look);
         EXPECT_EQ(icon_value(), c.look == Look::bright ? 1.0 : 0.0);
@@ -146,7 +146,7 @@ TEST_F(HoldLamp, TheUpdateThatResolvesTheStatusStillShowsDarkLetters) {
     h.run_frames(3); // the add-on is absent: a lookup every update
     EXPECT_EQ(look(), Look::dark);
     EXPECT_EQ(lookups_of(status_name), 3u);
-    h.named().publish(status_name, 3);
+    h.world().named.publish(status_name, 3);
     h.run_frames(1);
     EXPECT_EQ(look(), Look::dark);
     EXPECT_EQ(lookups_of(status_name), 4u);
@@ -156,7 +156,7 @@ TEST_F(HoldLamp, TheUpdateThatResolvesTheStatusStillShowsDarkLetters) {
 }
 
 TEST_F(HoldLamp, GaugeInitializeMakesTheNextUpdateLookTheStatusUpAgain) {
-    h.named().publish(status_name, 1);
+    h.world().named.publish(status_name, 1);
     h.run_frames(2);
     EXPECT_EQ(look(), Look::dim);
     h.call(GaugeCallbackId::initialize);
@@ -169,12 +169,12 @@ TEST_F(HoldLamp, GaugeInitializeMakesTheNextUpdateLookTheStatusUpAgain) {
 }
 
 TEST_F(HoldLamp, TheIconFlagChangesOnlyItsHiddenBit) {
-    h.named().publish(status_name, 3);
+    h.world().named.publish(status_name, 3);
     h.run_frames(2);
     EXPECT_EQ(icon().header.image_flags, 0x7u);
     icon().header.image_flags |= 0x100; // a bit of the simulator's own
     for (uint32_t status : {0u, 0u, 1u, 3u, 2u}) {
-        *h.named().cell(status_name) = status;
+        *h.world().named.cell(status_name) = status;
         h.run_frames(1);
         uint32_t hidden = status & 1 ? 0 : image_hidden;
         EXPECT_EQ(icon().header.image_flags, 0x107u | hidden) << status;
@@ -202,58 +202,58 @@ TEST_F(HoldLamp, AClickSendsARequestOnlyWhileAHoldingIsPossible) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         for (auto [name, value] : {std::pair{possible_name, c.possible}, {toggle_name, c.toggle}})
-            value ? h.named().publish(name, *value) : h.named().withdraw(name);
+            value ? h.world().named.publish(name, *value) : h.world().named.withdraw(name);
         size_t toggles_before = lookups_of(toggle_name);
         EXPECT_EQ(h.click(18, 11), 1);
         EXPECT_EQ(lookups_of(toggle_name) - toggles_before, c.toggle_looked_up ? 1u : 0u);
-        EXPECT_EQ(h.named().value(toggle_name), c.toggle_after);
+        EXPECT_EQ(h.world().named.value(toggle_name), c.toggle_after);
     }
     EXPECT_EQ(look(), Look::dark);
 }
 
 TEST_F(HoldLamp, TwoClicksWithoutAResetLeaveTheRequestAtOne) {
-    h.named().publish(possible_name, 1);
-    h.named().publish(toggle_name, 0);
+    h.world().named.publish(possible_name, 1);
+    h.world().named.publish(toggle_name, 0);
     EXPECT_EQ(h.click(1, 1), 1);
     EXPECT_EQ(h.click(35, 21), 1);
-    EXPECT_EQ(h.named().value(toggle_name), 1u);
+    EXPECT_EQ(h.world().named.value(toggle_name), 1u);
     EXPECT_EQ(lookups_of(possible_name), 2u);
     EXPECT_EQ(lookups_of(toggle_name), 2u);
 }
 
 TEST_F(HoldLamp, TheAddOnTogglesTheHoldingOnRequest) {
-    h.addon().enabled = true;
-    h.named().publish(status_name, 1);
-    h.named().publish(possible_name, 1);
-    h.named().publish(toggle_name, 0);
+    h.world().addon.enabled = true;
+    h.world().named.publish(status_name, 1);
+    h.world().named.publish(possible_name, 1);
+    h.world().named.publish(toggle_name, 0);
     h.run_frames(2);
     EXPECT_EQ(look(), Look::dim);
     h.click(18, 11);
     h.run_frames(1); // the add-on takes the request before this update
     EXPECT_EQ(look(), Look::bright);
-    EXPECT_EQ(h.named().value(toggle_name), 0u);
+    EXPECT_EQ(h.world().named.value(toggle_name), 0u);
     h.click(18, 11);
     h.run_frames(1);
     EXPECT_EQ(look(), Look::dim);
 }
 
 TEST_F(HoldLamp, AClickOutsideTheChildBoxCallsNothing) {
-    h.named().publish(possible_name, 1);
-    h.named().publish(toggle_name, 0);
+    h.world().named.publish(possible_name, 1);
+    h.world().named.publish(toggle_name, 0);
     for (auto [x, y] : {std::pair{0, 0}, {36, 11}, {18, 0}, {18, 22}, {0, 21}, {36, 22}})
         EXPECT_EQ(h.click(x, y), std::nullopt) << x << "," << y;
     EXPECT_EQ(h.log().count("mouse callback"), 0u);
     EXPECT_EQ(lookups_of(possible_name), 0u);
-    EXPECT_EQ(h.named().value(toggle_name), 0u);
+    EXPECT_EQ(h.world().named.value(toggle_name), 0u);
 }
 
 TEST_F(HoldLamp, CallbacksReturnTheirConstantsForANullPosition) {
     MouseRect* m = mouse_rects();
-    h.named().publish(possible_name, 1);
+    h.world().named.publish(possible_name, 1);
     for (uint32_t flags : {0u, 0x20000000u, 0xFFFFFFFFu})
         EXPECT_EQ(h.call_mouse_callback(m[1].callback, nullptr, flags), 1);
     EXPECT_EQ(h.call_value_callback(icon().value_callback, nullptr), 0.0);
-    h.named().publish(status_name, 5);
+    h.world().named.publish(status_name, 5);
     h.run_frames(2);
     EXPECT_EQ(h.call_value_callback(icon().value_callback, nullptr), 0.0);
 }

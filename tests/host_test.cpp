@@ -144,7 +144,7 @@ TEST(MouseServices, UnregisteringAnotherListIsReported) {
     h.start();
     auto* list = const_cast<MouseRect*>(h.registered_mouse_rects());
     ASSERT_NE(list, nullptr);
-    h.unregister_mouse_rects(list + 1, &h.header());
+    h.mouse().unregister_mouse_rects(list + 1, &h.header());
     ASSERT_EQ(h.faults().size(), 1u);
     EXPECT_NE(h.faults()[0].find("does not match register_mouse_rects"), std::string::npos)
         << h.faults()[0];
@@ -156,9 +156,9 @@ TEST(MouseServices, AListOutOfGrammarIsReported) {
     h.load(GAUGE_HOLDLAMP);
     h.start();
     auto* list = const_cast<MouseRect*>(h.registered_mouse_rects());
-    h.unregister_mouse_rects(list, &h.header());
+    h.mouse().unregister_mouse_rects(list, &h.header());
     list[2].kind = mouse_rect_end_of_list; // no end-of-parent record
-    h.install_mouse_rects(list, &h.header(),
+    h.mouse().install_mouse_rects(list, &h.header(),
                           reinterpret_cast<StaticImageElement*>(h.root())->image_reference + 1);
     list[2].kind = mouse_rect_end_of_parent;
     ASSERT_EQ(h.faults().size(), 1u);

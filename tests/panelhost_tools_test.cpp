@@ -16,10 +16,10 @@ namespace {
 Frame drawn(const std::string& module, std::vector<std::pair<std::string, uint32_t>> named,
             double vertical_speed = 0.0, int frames = 3) {
     PanelHost h;
-    h.vertical_speed = vertical_speed;
+    h.world().vertical_speed = vertical_speed;
     h.load(module);
     for (const auto& [name, value] : named)
-        h.named().publish(name, value);
+        h.world().named.publish(name, value);
     h.run_frames(frames);
     h.stop();
     return h.picture();
@@ -348,6 +348,8 @@ TEST(Check, AFaultOfAnyModuleIsReportedWithExit1) {
     const std::pair<const char*, const char*> cases[] = {
         {FIXTURE_WRONG_LINKAGE_CODE, "FAULT: " FIXTURE_WRONG_LINKAGE_CODE ": wrong linkage code"},
         {FIXTURE_MALFORMED_TREE, "malformed element tree"},
+        {FIXTURE_SHARED_TREE, "field child_list: the element is reached twice: the tree shares "
+                              "it or loops"},
         {FIXTURE_UNUSED_SLOT, "FAULT: gauge \"broken\": the module called unused service slot 30"},
         {FIXTURE_SLOT_OUTSIDE, "FAULT: gauge \"broken\": the module called service slot 100, "
                                "outside the panel services table"},

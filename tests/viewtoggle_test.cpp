@@ -110,11 +110,11 @@ TEST_F(ViewToggle, EachClickPlaysTheSoundThenTogglesWindow41) {
     h.start();
     EXPECT_EQ(calls_during([&] { EXPECT_EQ(h.click(5, 5), 0); }),
               join({first_play, {"toggle_panel_window"}}));
-    EXPECT_TRUE(h.window_open(41));
+    EXPECT_TRUE(h.world().windows.open(41));
     EXPECT_EQ(calls_during([&] { EXPECT_EQ(h.click(29, 27), 0); }),
               join({later_play, {"toggle_panel_window"}}));
-    EXPECT_FALSE(h.window_open(41));
-    EXPECT_EQ(h.window_toggles(41), 2);
+    EXPECT_FALSE(h.world().windows.open(41));
+    EXPECT_EQ(h.world().windows.toggles(41), 2);
 
     // The buffer: the 20-byte description, the click's own format and samples.
     uint32_t size = 0;
@@ -163,7 +163,7 @@ TEST_F(ViewToggle, SoundFailuresNeverStopTheToggle) {
         h.start();
         EXPECT_EQ(calls_during([&] { EXPECT_EQ(h.click(5, 5), 0); }),
                   join({c.calls, {"toggle_panel_window"}}));
-        EXPECT_TRUE(h.window_open(41));
+        EXPECT_TRUE(h.world().windows.open(41));
     }
 }
 
@@ -189,7 +189,7 @@ TEST_F(ViewToggle, TheClickAreaIsTheBoxNotThePicture) {
     EXPECT_EQ(h.click(29, 27), 0);
     EXPECT_EQ(h.click(30, 0), std::nullopt);
     EXPECT_EQ(h.click(31, 27), std::nullopt);
-    EXPECT_EQ(h.window_toggles(41), 1);
+    EXPECT_EQ(h.world().windows.toggles(41), 1);
     EXPECT_THROW(h.click(5, 29), host::HostError); // below the picture: no point of the gauge
 }
 
@@ -205,7 +205,7 @@ TEST_F(ViewToggle, TheCallbackReturnsZeroForANullPosition) {
     h.start();
     for (uint32_t flags : {0u, 0x20000000u, 0xFFFFFFFFu})
         EXPECT_EQ(h.call_mouse_callback(h.registered_mouse_rects()[1].callback, nullptr, flags), 0);
-    EXPECT_EQ(h.window_toggles(41), 3);
+    EXPECT_EQ(h.world().windows.toggles(41), 3);
 }
 
 TEST_F(ViewToggle, TheDllEntryStoresTheInstanceOnEveryCall) {

@@ -101,7 +101,7 @@ void soak_climbtape(const std::string& dir, long frames, std::mt19937& random) {
     const double specials[] = {NAN, INFINITY, -INFINITY, 0.0, -0.0, 2275.84, -1e300};
     std::uniform_real_distribution<double> speed(-8000.0, 8000.0);
     soak_frames(h, frames, [&](long i) {
-        h.vertical_speed = i % 97 == 0 ? specials[(i / 97) % 7] : speed(random);
+        h.world().vertical_speed = i % 97 == 0 ? specials[(i / 97) % 7] : speed(random);
     });
     h.stop();
     expect_count(h, "update_element_list", frames);
@@ -115,9 +115,9 @@ void soak_holdlamp(const std::string& dir, long frames, long clicks, std::mt1993
     std::printf("holdlamp: %ld frames, %ld clicks\n", frames, clicks);
     PanelHost h;
     h.log().keep_records(false);
-    h.addon().enabled = false; // the soak is the add-on, so it can predict every word
+    h.world().addon.enabled = false; // the soak is the add-on, so it can predict every word
     h.load(dir + "/holdlamp.gau");
-    auto& named = h.named();
+    auto& named = h.world().named;
     const char* status = "TARVELLO_FLY_HOLDING";
     const char* possible = "TARVELLO_FLY_HOLDING_POSSIBLE";
     const char* toggle = "TARVELLO_FLY_HOLDING_TOGGLE";
@@ -210,7 +210,7 @@ void soak_viewtoggle(const std::string& dir, long frames, long clicks) {
     h.stop();
     expect_count(h, "mouse callback", clicks_done);
     expect_count(h, "toggle_panel_window", clicks_done);
-    check(h.window_toggles(41) == clicks_done, "window 41 toggles");
+    check(h.world().windows.toggles(41) == clicks_done, "window 41 toggles");
     expect_count(h, "DirectSoundCreate", 1);
     expect_count(h, "IDirectSound::CreateSoundBuffer", 1);
     expect_count(h, "IDirectSoundBuffer::Play", clicks_done);
@@ -239,11 +239,11 @@ void signal(const std::string& dir, const char* name) {
 // One click, and what the module asked of DirectSound on the way.
 void logged_click(PanelHost& h, const std::string& step) {
     size_t from = h.log().records().size();
-    int toggles = h.window_toggles(41);
+    int toggles = h.world().windows.toggles(41);
     auto result = h.click(5, 5);
     std::printf("  %s: window_switch_click -> %d; window 41 toggled: %s\n", step.c_str(),
-                result ? *result : -999, h.window_toggles(41) == toggles + 1 ? "yes" : "NO");
-    check(result == 0 && h.window_toggles(41) == toggles + 1, step);
+                result ? *result : -999, h.world().windows.toggles(41) == toggles + 1 ? "yes" : "NO");
+    check(result == 0 && h.world().windows.toggles(41) == toggles + 1, step);
     for (size_t i = from; i < h.log().records().size(); ++i) {
         const auto& r = h.log().records()[i];
         if (r.kind == host::CallRecord::Kind::platform)

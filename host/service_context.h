@@ -1,0 +1,40 @@
+// What the bodies of the panel services need of the host that serves them:
+// the module and its checked records, the simulated world, the call log and
+// the fault list, and a way back into the module for value callbacks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/elements.h"
+
+namespace host {
+
+class ModuleImage;
+struct GaugeRecords;
+struct SimulatedWorld;
+
+class ServiceContext {
+  public:
+    virtual const ModuleImage& image() const = 0;
+    virtual const GaugeRecords& records() const = 0;
+    virtual SimulatedWorld& world() = 0;
+    // A service call, as the log shows it; `result` says what the host did.
+    virtual void log_service(const char* name, std::vector<uint32_t> args,
+                             std::string result = "") = 0;
+    virtual void fault(const std::string& what) = 0;
+    // Calls back into the module, one level deeper in the log.
+    virtual double call_value_callback(ValueCallback callback, ModuleVariable* variable) = 0;
+    // Log depth: the value callbacks of a service are logged inside it.
+    virtual void deepen_log(int levels) = 0;
+
+  protected:
+    ~ServiceContext() = default;
+};
+
+inline uint32_t word(const void* p) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+} // namespace host
