@@ -1,6 +1,7 @@
 #include "input_file.h"
 
-#include <filesystem>
+#include <windows.h>
+
 #include <fstream>
 
 #include "host_error.h"
@@ -8,20 +9,23 @@
 namespace host {
 
 void check_input_file(const std::string& path, uint64_t limit, const char* kind) {
-    std::error_code error;
-    auto status = std::filesystem::status(path, error);
-    if (error || !std::filesystem::exists(status))
+    // Opened, not merely looked up: a device answers no attributes but opens.
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
         throw bad_input(path + ": cannot open the file");
-    if (std::filesystem::is_directory(status))
+    BY_HANDLE_FILE_INFORMATION info{};
+    LARGE_INTEGER size{};
+    DWORD type = GetFileType(h);
+    bool described = GetFileInformationByHandle(h, &info) && GetFileSizeEx(h, &size);
+    CloseHandle(h);
+    if (described && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         throw bad_input(path + ": a folder, not " + kind);
-    if (!std::filesystem::is_regular_file(status))
+    if (type != FILE_TYPE_DISK || !described)
         throw bad_input(path + ": not a regular file (a device or a pipe?), not " + kind);
-    uint64_t size = std::filesystem::file_size(path, error);
-    if (error)
-        throw bad_input(path + ": cannot open the file");
-    if (size > limit)
-        throw bad_input(path + ": " + std::to_string(size) + " bytes, more than the " +
-                         std::to_string(limit >> 20) + " MiB " + kind + " may have");
+    if (uint64_t(size.QuadPart) > limit)
+        throw bad_input(path + ": " + std::to_string(size.QuadPart) + " bytes, more than the " +
+                        std::to_string(limit >> 20) + " MiB " + kind + " may have");
 }
 
 std::vector<uint8_t> read_input_file(const std::string& path, uint64_t limit, const char* kind) {

@@ -37,8 +37,8 @@ RoutineOutcome PanelHost::call_into_module(const void* routine, const std::vecto
 
 bool PanelHost::kept_the_convention(const std::string& name, const RoutineOutcome& outcome) {
     if (outcome.fault) {
-        fault(name + " crashed: " +
-              describe_exception(*outcome.fault, image_->base(), image_->size()));
+        fault(name + " crashed: " + describe_exception(*outcome.fault, image_ ? image_->base() : 0,
+                                                       image_ ? image_->size() : 0));
         return false;
     }
     if (outcome.stack_left != 0)

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <fstream>
 
 #include "host_error.h"
+#include "input_file.h"
 
 namespace host {
 
@@ -45,10 +45,49 @@ std::vector<std::string> split(const std::string& text, char separator) {
     return parts;
 }
 
+// Windows opens these as devices, whatever their extension: a module file of
+// such a name would be a serial port or the console.
+bool is_device_name(const std::string& name) {
+    std::string stem = lower(name.substr(0, name.find('.')));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.pop_back();
+    static const char* const devices[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+    for (const char* d : devices)
+        if (stem == d)
+            return true;
+    return stem.size() == 4 && (stem.rfind("com", 0) == 0 || stem.rfind("lpt", 0) == 0) &&
+           stem[3] >= '1' && stem[3] <= '9';
+}
+
 // A module is named by its file name in the gauges folder, without ".gau".
 bool is_module_name(const std::string& name) {
     return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of("/\\:*?\"<>|") == std::string::npos;
+           name.find_first_of("/\\:*?\"<>|") == std::string::npos && !is_device_name(name);
+}
+
+// The file's lines: CR LF, LF or CR alone end a line, and a UTF-8 byte-order
+// mark at the start is not part of the first.
+std::vector<std::string> lines_of(const std::string& path) {
+    std::vector<uint8_t> bytes = read_input_file(path, largest_panel_config, "a panel.cfg");
+    std::vector<std::string> lines(1);
+    size_t at = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
+    for (at *= 3; at < bytes.size(); ++at) {
+        uint8_t c = bytes[at];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && at + 1 < bytes.size() && bytes[at + 1] == '\n')
+                ++at;
+            lines.emplace_back();
+            continue;
+        }
+        if (c == 0)
+            throw bad_input(path + ":" + std::to_string(lines.size()) +
+                            ": a NUL byte; not a text file");
+        if (lines.back().size() == longest_panel_line)
+            throw bad_input(path + ":" + std::to_string(lines.size()) + ": a line longer than " +
+                            std::to_string(longest_panel_line) + " characters");
+        lines.back() += static_cast<char>(c);
+    }
+    return lines;
 }
 
 // "Window07" is window 7.
@@ -64,14 +103,12 @@ std::optional<int> window_number(const std::string& section) {
 } // namespace
 
 PanelWindow read_panel_window(const std::string& path, int window) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw bad_input(path + ": cannot open the file");
+    std::vector<std::string> lines = lines_of(path);
     PanelWindow result;
     std::vector<std::string> windows_seen;
     bool found = false, inside = false;
-    std::string raw;
-    for (int number = 1; std::getline(in, raw); ++number) {
+    for (int number = 1; size_t(number) <= lines.size(); ++number) {
+        const std::string& raw = lines[number - 1];
         auto bad = [&](const std::string& what) {
             throw bad_input(path + ":" + std::to_string(number) + ": " + what);
         };

@@ -9,11 +9,17 @@
 // Lines starting with // or ; are comments.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace host {
+
+// The largest panel.cfg read, and its longest line.
+inline constexpr uint64_t largest_panel_config = uint64_t(4) << 20;
+inline constexpr size_t longest_panel_line = 4096;
 
 struct PanelGaugeLine {
     int line = 0;     // 1-based line number in the file

@@ -23,12 +23,27 @@ int draw_panel(const std::string& config, const PanelDrawing& drawing, std::ostr
             throw HostError(e.code(), config + ":" + std::to_string(w.file_line) + ": " + e.what());
         }
     } else if (w.size_mm_width) {
-        panel = Frame(*w.size_mm_width, w.size_mm_height.value_or(*w.size_mm_width), panel_colour);
+        int width = *w.size_mm_width, height = w.size_mm_height.value_or(width);
+        if (width > max_picture_side || height > max_picture_side)
+            throw bad_input(config + ": [" + w.section + "] has no file=, and its size_mm=" +
+                            std::to_string(width) + "," + std::to_string(height) +
+                            " would make a picture larger than the " +
+                            std::to_string(max_picture_side) + " pixels a side panelhost draws");
+        panel = Frame(width, height, panel_colour);
     } else {
         throw bad_input(config + ": [" + w.section + "] has neither file= nor size_mm=");
     }
     double unit = w.size_mm_width ? double(panel.width) / *w.size_mm_width : 1.0;
-    auto px = [&](double v) { return int(std::lround(v * unit)); };
+    // Panel units in pixels; a gauge placed or sized beyond any picture is an
+    // error of its line.
+    auto px = [&](double v) {
+        double p = std::round(v * unit);
+        if (!(std::fabs(p) <= 4.0 * max_picture_side))
+            throw bad_input(std::to_string(std::llround(v)) + " units are " +
+                            std::to_string(std::llround(p)) +
+                            " pixels, beyond any picture panelhost draws");
+        return static_cast<int>(p);
+    };
     int code = 0;
     for (const PanelGaugeLine& g : w.gauges) {
         std::string where = config + ":" + std::to_string(g.line) + ": " + g.module + "!" + g.gauge;

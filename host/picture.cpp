@@ -5,10 +5,12 @@
 #include <stb_image_write.h>
 
 #include <array>
+#include <climits>
 #include <cstring>
 #include <fstream>
 
 #include "host_error.h"
+#include "input_file.h"
 
 namespace host {
 
@@ -25,6 +27,9 @@ std::vector<uint8_t> rgb_bytes(const Frame& frame) {
 }
 
 std::vector<uint8_t> encode_png(const Frame& frame) {
+    if (frame.width <= 0 || frame.height <= 0)
+        throw host_trouble("no picture to write: it is " + std::to_string(frame.width) + " x " +
+                           std::to_string(frame.height) + " pixels");
     std::vector<uint8_t> png;
     auto append = [](void* context, void* data, int size) {
         auto* out = static_cast<std::vector<uint8_t>*>(context);
@@ -101,6 +106,17 @@ void put_chunk(std::vector<uint8_t>& out, const char* type, const std::vector<ui
 
 } // namespace
 
+Frame::Frame(int w, int h, Rgb fill, bool opaque) {
+    if (w < 0 || h < 0 || w > max_picture_side || h > max_picture_side)
+        throw bad_input("a picture of " + std::to_string(w) + " x " + std::to_string(h) +
+                        " pixels is larger than the " + std::to_string(max_picture_side) +
+                        " a side panelhost draws");
+    width = w;
+    height = h;
+    pixels.assign(size_t(w) * size_t(h), fill);
+    drawn.assign(size_t(w) * size_t(h), opaque);
+}
+
 bool Frame::draws_nothing() const {
     for (uint8_t d : drawn)
         if (d)
@@ -109,19 +125,24 @@ bool Frame::draws_nothing() const {
 }
 
 Frame read_picture(const std::string& path) {
-    if (!std::ifstream(path, std::ios::binary))
-        throw bad_input(path + ": cannot open the file");
+    std::vector<uint8_t> bytes = read_input_file(path, largest_picture_file, "a picture");
+    if (bytes.size() > size_t(INT_MAX))
+        throw bad_input(path + ": too large a picture file");
     int w = 0, h = 0, channels = 0;
-    uint8_t* data = stbi_load(path.c_str(), &w, &h, &channels, 3);
+    int size = static_cast<int>(bytes.size());
+    // The size first, from the header alone: a small file may inflate to
+    // a picture of any size.
+    if (!stbi_info_from_memory(bytes.data(), size, &w, &h, &channels))
+        throw bad_input(path + ": cannot read the picture (" + stbi_failure_reason() +
+                        "); give a BMP or PNG file");
+    if (w <= 0 || h <= 0 || w > max_picture_side || h > max_picture_side)
+        throw bad_input(path + ": a picture of " + std::to_string(w) + " x " + std::to_string(h) +
+                        " pixels; panelhost reads pictures of 1 to " +
+                        std::to_string(max_picture_side) + " pixels a side");
+    uint8_t* data = stbi_load_from_memory(bytes.data(), size, &w, &h, &channels, 3);
     if (!data)
         throw bad_input(path + ": cannot read the picture (" + stbi_failure_reason() +
-                         "); give a BMP or PNG file");
-    if (w > max_picture_side || h > max_picture_side) {
-        stbi_image_free(data);
-        throw bad_input(path + ": a picture of " + std::to_string(w) + " x " + std::to_string(h) +
-                         " pixels, larger than the " + std::to_string(max_picture_side) +
-                         " a side panelhost reads");
-    }
+                        "); give a BMP or PNG file");
     Frame frame(w, h, Rgb{0, 0, 0});
     for (size_t i = 0; i < frame.pixels.size(); ++i)
         frame.pixels[i] = {data[i * 3], data[i * 3 + 1], data[i * 3 + 2]};
@@ -179,14 +200,11 @@ void write_animated_png(const std::vector<Frame>& frames, int delay_ms, const st
 }
 
 Frame scaled(const Frame& frame, int width, int height) {
-    if (width > max_picture_side || height > max_picture_side)
-        throw bad_input("a picture of " + std::to_string(width) + " x " + std::to_string(height) +
-                         " pixels is larger than the " + std::to_string(max_picture_side) +
-                         " a side panelhost draws");
     Frame out(width, height, Rgb{0, 0, 0}, false);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            size_t from = size_t(y * frame.height / height) * frame.width + x * frame.width / width;
+            size_t from = size_t(int64_t(y) * frame.height / height) * frame.width +
+                          size_t(int64_t(x) * frame.width / width);
             out.pixels[size_t(y) * width + x] = frame.pixels[from];
             out.drawn[size_t(y) * width + x] = frame.drawn[from];
         }

@@ -10,6 +10,11 @@
 
 namespace host {
 
+// The largest picture read, scaled or drawn, in pixels a side.
+inline constexpr int max_picture_side = 8192;
+// The largest picture file read.
+inline constexpr uint64_t largest_picture_file = uint64_t(256) << 20;
+
 // An RGB picture with a coverage mask: `drawn` is 1 where something was
 // painted and 0 where whatever lies beneath should show.
 struct Frame {
@@ -19,8 +24,8 @@ struct Frame {
     std::vector<uint8_t> drawn;
 
     Frame() = default;
-    Frame(int w, int h, Rgb fill, bool opaque = true)
-        : width(w), height(h), pixels(size_t(w) * h, fill), drawn(size_t(w) * h, opaque) {}
+    // Throws bad_input for a size beyond max_picture_side (or below 0).
+    Frame(int w, int h, Rgb fill, bool opaque = true);
     Rgb at(int x, int y) const { return pixels[size_t(y) * width + x]; }
     bool drawn_at(int x, int y) const { return drawn[size_t(y) * width + x]; }
     void set(int x, int y, Rgb c) {
@@ -32,8 +37,6 @@ struct Frame {
     bool draws_nothing() const;
 };
 
-// The largest picture read, scaled or drawn, in pixels a side.
-inline constexpr int max_picture_side = 8192;
 
 // A BMP or PNG file; throws bad_input when it cannot be read.
 Frame read_picture(const std::string& path);

@@ -1,5 +1,8 @@
 // panelhost's tools for panel designers: preview, render over a panel
 // background, panel, check and the help texts.
+#include <stb_image_write.h>
+
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -325,6 +328,46 @@ TEST_F(Panel, AMalformedLineIsAnErrorWithItsLineNumber) {
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_NE(run.err.find("no window section for window 3 (it has Window00)"), std::string::npos)
         << run.err;
+}
+
+// Files that would take panelhost's memory, time or devices: each refused in
+// one line before anything large is made.
+TEST_F(Panel, InputThatWouldExhaustMemoryOrHangIsRefused) {
+    std::string wide = dir + "/wide.png";
+    std::vector<uint8_t> row(9000 * 3, 128);
+    ASSERT_TRUE(stbi_write_png(wide.c_str(), 9000, 1, 3, row.data(), 9000 * 3));
+    std::string zero_wide = dir + "/zero.bmp";
+    {
+        // A BMP header claiming a picture 0 pixels wide.
+        uint8_t bmp[58] = {'B', 'M'};
+        auto put = [&](int at, uint32_t v) { std::memcpy(bmp + at, &v, 4); };
+        put(2, sizeof bmp), put(10, 54), put(14, 40), put(18, 0), put(22, 1);
+        bmp[26] = 1, bmp[28] = 24;
+        std::ofstream(zero_wide, std::ios::binary).write(reinterpret_cast<char*>(bmp), sizeof bmp);
+    }
+    const std::pair<std::string, const char*> cases[] = {
+        {"size_mm=30000,30000\r\n", "would make a picture larger than the 8192 pixels a side"},
+        {"size_mm=65536,65536\r\ngauge00=holdlamp!Tarvo Fly Holding, 0, 0\r\n",
+         "would make a picture larger than the 8192 pixels a side"},
+        {"file=wide.png\r\n", "wide.png: a picture of 9000 x 1 pixels"},
+        {"file=zero.bmp\r\n", "zero.bmp: "},
+        {"file=bg.png\r\nsize_mm=1\r\ngauge00=holdlamp!Tarvo Fly Holding, 100000, 0\r\n",
+         "100000 units are 40000000 pixels, beyond any picture"},
+        {"gauge00=AUX!Tarvo Fly Holding, 1, 2\r\n", "'AUX' is not a module file name"},
+        {"gauge00=com1.gau!Tarvo Fly Holding, 1, 2\r\n", "'com1.gau' is not a module file name"},
+        {"file=bg.png\r\nx=" + std::string(5000, 'y') + "\r\n", "a line longer than 4096"},
+    };
+    for (const auto& [lines, message] : cases) {
+        SCOPED_TRACE(lines.substr(0, 60));
+        auto run = draw(lines);
+        EXPECT_NE(run.exit_code, 0);
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    auto run = panelhost({"panel", "/dev/zero", "--window", "0", "--gauges", gauges, "--out",
+                          dir + "/x.png"});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.err.find("not a regular file"), std::string::npos) << run.err;
 }
 
 TEST(Check, ReportsTheRecordsOfEachGaugeAndNoFault) {
