@@ -13,7 +13,11 @@ FUZZ_CORPUS := tests/fuzz/wave_corpus
 
 SOAK_SEED := $(shell date +%s)
 
-.PHONY: all deps configure build dist previews docs-pictures test bench soak fuzz clean
+FUZZ_HOST_MUTANTS := 20000
+FUZZ_HOST_SEED := $(shell date +%s)
+FUZZ_HOST_JOBS := $(shell nproc)
+
+.PHONY: all deps configure build dist previews docs-pictures test bench soak fuzz fuzz-host clean
 
 all: dist previews
 
@@ -66,6 +70,16 @@ fuzz: deps
 	$(FUZZ_BUILD)/wave_chunks_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=5 \
 		-print_final_stats=1 $(FUZZ_BUILD)/corpus $(FUZZ_CORPUS)
 	$(FUZZ_BUILD)/wave_chunks_fuzz -merge=1 $(FUZZ_CORPUS) $(FUZZ_BUILD)/corpus
+
+# Seeded mutants of the shipped modules (bytes, header fields, directories,
+# records, resources, code) through panelhost's check and a render script:
+# fails on any supervisor crash, hang or memory past its bound. Counts by
+# outcome; FUZZ_HOST_SEED repeats a run.
+fuzz-host: build
+	@$(WINE) env WINEDLLOVERRIDES="mscoree,mshtml,winealsa.drv,winepulse.drv=" \
+		wine $(BUILD)/tests/host_mutants.exe dist/panelhost.exe dist/Gauges \
+		$(BUILD)/fuzz-host --mutants $(FUZZ_HOST_MUTANTS) --seed $(FUZZ_HOST_SEED) \
+		--jobs $(FUZZ_HOST_JOBS)
 
 clean:
 	rm -rf $(BUILD) $(FUZZ_BUILD) dist

@@ -24,6 +24,18 @@ std::set<HMODULE>& held_by_hosts() {
     return held;
 }
 
+// "error 193: not a valid Win32 application".
+std::string system_message(DWORD error) {
+    char text[256] = "";
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             error, 0, text, sizeof text, nullptr);
+    std::string message(text, n);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == '.' || message.back() == ' '))
+        message.pop_back();
+    return "error " + std::to_string(error) + (message.empty() ? "" : ": " + message);
+}
+
 } // namespace
 
 std::vector<std::string> unresolved_imports(const PeFile& pe) {
@@ -74,8 +86,8 @@ ModuleImage::ModuleImage(PeFile pe) : pe_(std::move(pe)) {
     module_ = LoadLibraryA(full);
     module_call_ended();
     if (!module_)
-        throw bad_input(path + ": Windows could not load it (error " +
-                         std::to_string(GetLastError()) + ")");
+        throw gauge_fault(path + ": Windows would not load it (" + system_message(GetLastError()) +
+                          ")");
     if (!held_by_hosts().insert(module_).second) {
         FreeLibrary(module_);
         module_ = nullptr;

@@ -17,9 +17,10 @@ namespace host {
 class ModuleImage {
   public:
     // Loads the module, its DllMain under the supervisor's call watch.
-    // Throws HostError when its imports do not resolve or it is loaded in
-    // this process already (a second instance would share its state), and
-    // bad_input when Windows will not load it.
+    // Throws bad_input for a file that is no 32-bit DLL, and gauge_fault for
+    // a problem of the file, an import that does not resolve, a module loaded
+    // in this process already (a second instance would share its state), or
+    // one Windows will not load.
     explicit ModuleImage(PeFile pe);
     ~ModuleImage();
     ModuleImage(const ModuleImage&) = delete;
