@@ -1,7 +1,7 @@
 #include <iostream>
 
-#include "panelhost_cli.h"
-#include "supervisor.h"
+#include "commands/panelhost_cli.h"
+#include "supervision/supervisor.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);

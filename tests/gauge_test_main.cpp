@@ -3,7 +3,7 @@
 // starting can die of it under Wine (see thread_start.h).
 #include <gtest/gtest.h>
 
-#include "thread_start.h"
+#include "supervision/thread_start.h"
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "supervisor.h"
+#include "supervision/supervisor.h"
 
 namespace test {
 

@@ -13,9 +13,9 @@
 #include <tuple>
 #include <vector>
 
-#include "module_resources.h"
-#include "panel_host.h"
-#include "panelhost_cli.h"
+#include "commands/panelhost_cli.h"
+#include "core/panel_host.h"
+#include "module/module_resources.h"
 
 namespace test {
 

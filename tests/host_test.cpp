@@ -102,7 +102,10 @@ TEST(Panelhost, EveryBadInputGetsOneLineAndANonZeroExit) {
         {"call limit not a number", {"--call-limit", "nan", "trace", tape}, 2, "--call-limit"},
         {"call limit infinite", {"--call-limit", "inf", "trace", tape}, 2, "--call-limit"},
         {"a device as a module", {"check", "/dev/zero"}, 2, "not a regular file"},
-        {"a folder as a module", {"check", test::temp_dir("a-folder")}, 2, "a folder, not a gauge module"},
+        {"a folder as a module",
+         {"check", test::temp_dir("a-folder")},
+         2,
+         "a folder, not a gauge module"},
         {"a device as a background",
          {"render", tape, "--out", png, "--background", "/dev/zero"},
          2,
@@ -166,8 +169,8 @@ TEST(MouseServices, AListOutOfGrammarIsReported) {
     auto* list = const_cast<MouseRect*>(h.registered_mouse_rects());
     h.mouse().unregister_mouse_rects(list, &h.header());
     list[2].kind = mouse_rect_end_of_list; // no end-of-parent record
-    h.mouse().install_mouse_rects(list, &h.header(),
-                          reinterpret_cast<StaticImageElement*>(h.root())->image_reference + 1);
+    h.mouse().install_mouse_rects(
+        list, &h.header(), reinterpret_cast<StaticImageElement*>(h.root())->image_reference + 1);
     list[2].kind = mouse_rect_end_of_parent;
     ASSERT_EQ(h.faults().size(), 1u);
     EXPECT_NE(h.faults()[0].find("expected 3 (end of parent)"), std::string::npos) << h.faults()[0];

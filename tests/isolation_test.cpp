@@ -90,8 +90,8 @@ TEST(Isolation, OtherCommandsSayItInOneLine) {
     };
     for (auto [module, message] : cases) {
         SCOPED_TRACE(module);
-        auto run = panelhost_exe({"--call-limit", "0.5", "render", module, "--out",
-                                  test::temp_path("never.png")});
+        auto run = panelhost_exe(
+            {"--call-limit", "0.5", "render", module, "--out", test::temp_path("never.png")});
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.err, message);
         EXPECT_EQ(run.out, "");

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "gauge_test_support.h"
-#include "pe_file.h"
+#include "module/pe_file.h"
 
 namespace {
 

@@ -54,7 +54,8 @@ const Breakage breakages[] = {
     {"an import's name outside the image", GAUGE_VIEWTOGGLE,
      [](PePatcher& m) {
          // The second library's (KERNEL32's) first name.
-         size_t d = m.directory_data(IMAGE_DIRECTORY_ENTRY_IMPORT) + sizeof(IMAGE_IMPORT_DESCRIPTOR);
+         size_t d =
+             m.directory_data(IMAGE_DIRECTORY_ENTRY_IMPORT) + sizeof(IMAGE_IMPORT_DESCRIPTOR);
          m.set_word(m.offset_of(m.word(d + offsetof(IMAGE_IMPORT_DESCRIPTOR, OriginalFirstThunk))),
                     0x00F00000);
      },
@@ -62,7 +63,8 @@ const Breakage breakages[] = {
     {"a TLS directory of nonsense", GAUGE_CLIMBTAPE,
      [](PePatcher& m) {
          // The directory over the relocations: its words are no addresses.
-         m.set_word(m.directory(IMAGE_DIRECTORY_ENTRY_TLS), m.word(m.directory(IMAGE_DIRECTORY_ENTRY_BASERELOC)));
+         m.set_word(m.directory(IMAGE_DIRECTORY_ENTRY_TLS),
+                    m.word(m.directory(IMAGE_DIRECTORY_ENTRY_BASERELOC)));
          m.set_word(m.directory(IMAGE_DIRECTORY_ENTRY_TLS) + 4, 24);
      },
      "the TLS directory's"},
@@ -82,11 +84,14 @@ const Breakage breakages[] = {
      [](PePatcher& m) { m.set_word(first_resource_data_entry(m), 0x7FFFFF00); },
      "at rva 0x7fffff00 lies outside the image"},
     {"a relocation block of a wrong size", GAUGE_CLIMBTAPE,
-     [](PePatcher& m) { m.set_word(m.directory_data(IMAGE_DIRECTORY_ENTRY_BASERELOC) + 4, 0x10001); },
+     [](PePatcher& m) {
+         m.set_word(m.directory_data(IMAGE_DIRECTORY_ENTRY_BASERELOC) + 4, 0x10001);
+     },
      "a relocation block of 65537 bytes does not fit its directory"},
     {"a section's raw data past the end of the file", GAUGE_CLIMBTAPE,
      [](PePatcher& m) {
-         m.set_word(m.section_header(".rsrc") + offsetof(IMAGE_SECTION_HEADER, SizeOfRawData), 0x100000);
+         m.set_word(m.section_header(".rsrc") + offsetof(IMAGE_SECTION_HEADER, SizeOfRawData),
+                    0x100000);
      },
      "(.rsrc)'s raw data runs past the end of the file"},
     {"overlapping sections", GAUGE_CLIMBTAPE,

@@ -326,7 +326,8 @@ TEST_F(Panel, AMalformedLineIsAnErrorWithItsLineNumber) {
     run = panelhost({"panel", dir + "/panel.cfg", "--window", "3", "--gauges", gauges, "--out",
                      dir + "/x.png"});
     EXPECT_EQ(run.exit_code, 2);
-    EXPECT_NE(run.err.find("no window section for window 3 (it has Window00)"), std::string::npos)
+    EXPECT_NE(run.err.find("no window section for window 3 (it has Window00 (no ident))"),
+              std::string::npos)
         << run.err;
 }
 
@@ -364,8 +365,8 @@ TEST_F(Panel, InputThatWouldExhaustMemoryOrHangIsRefused) {
         EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }
-    auto run = panelhost({"panel", "/dev/zero", "--window", "0", "--gauges", gauges, "--out",
-                          dir + "/x.png"});
+    auto run = panelhost(
+        {"panel", "/dev/zero", "--window", "0", "--gauges", gauges, "--out", dir + "/x.png"});
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_NE(run.err.find("not a regular file"), std::string::npos) << run.err;
 }

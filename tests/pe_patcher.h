@@ -17,9 +17,11 @@ class PePatcher {
         nt_ = word(0x3c);
         optional_ = nt_ + 4 + sizeof(IMAGE_FILE_HEADER);
         uint16_t optional_size = 0;
-        std::memcpy(&optional_size, &bytes_[nt_ + 4 + offsetof(IMAGE_FILE_HEADER, SizeOfOptionalHeader)], 2);
+        std::memcpy(&optional_size,
+                    &bytes_[nt_ + 4 + offsetof(IMAGE_FILE_HEADER, SizeOfOptionalHeader)], 2);
         sections_ = optional_ + optional_size;
-        std::memcpy(&section_count_, &bytes_[nt_ + 4 + offsetof(IMAGE_FILE_HEADER, NumberOfSections)], 2);
+        std::memcpy(&section_count_,
+                    &bytes_[nt_ + 4 + offsetof(IMAGE_FILE_HEADER, NumberOfSections)], 2);
     }
 
     std::string& bytes() { return bytes_; }

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "gauge_test_support.h"
-#include "pe_file.h"
+#include "module/pe_file.h"
 
 using host::GaugeCallbackId;
 using host::PanelHost;

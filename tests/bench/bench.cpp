@@ -21,7 +21,7 @@
 
 #include "framework/elements.h"
 #include "framework/mouse_rects.h"
-#include "pe_file.h"
+#include "module/pe_file.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "../pe_patcher.h"
-#include "pe_file.h"
-#include "supervisor.h"
+#include "module/pe_file.h"
+#include "supervision/supervisor.h"
 
 namespace {
 
@@ -56,9 +56,9 @@ class Mutator {
     uint32_t any() { return std::uniform_int_distribution<uint32_t>()(random_); }
 
     uint32_t interesting(uint32_t original) {
-        const uint32_t values[] = {0,          1,          0x7F,       0x80,      0xFF,
-                                   0x7FFF,     0x8000,     0xFFFF,     0x10000,   0x7FFFFFFF,
-                                   0x80000000, 0xFFFFFFFF, 0xFFFFFFF8, 0x1000,    0x200};
+        const uint32_t values[] = {0,          1,          0x7F,       0x80,    0xFF,
+                                   0x7FFF,     0x8000,     0xFFFF,     0x10000, 0x7FFFFFFF,
+                                   0x80000000, 0xFFFFFFFF, 0xFFFFFFF8, 0x1000,  0x200};
         switch (pick(6)) {
         case 0:
             return values[pick(int(std::size(values)))];
@@ -124,10 +124,10 @@ class Mutator {
             return set_word(word_in(".rsrc"), "resources");
         case 5: { // code: a byte, or an instruction that breaks the convention
             const host::PeSection* text = o_.pe.section(".text");
-            size_t at = text->raw_offset + size_t(pick(int(std::min(text->virtual_size,
-                                                                    text->raw_size))));
-            const uint8_t nasty[] = {0x94, 0xFD, 0xCC, 0xC3, 0x5D, 0xF4, 0xEB, 0x5B, 0x5E,
-                                     0x5F, 0xC9, 0x0F, 0xFF, 0x00};
+            size_t at =
+                text->raw_offset + size_t(pick(int(std::min(text->virtual_size, text->raw_size))));
+            const uint8_t nasty[] = {0x94, 0xFD, 0xCC, 0xC3, 0x5D, 0xF4, 0xEB,
+                                     0x5B, 0x5E, 0x5F, 0xC9, 0x0F, 0xFF, 0x00};
             uint8_t value = pick(2) ? nasty[pick(int(std::size(nasty)))] : uint8_t(any());
             m_.bytes()[at] = char(value);
             if (value == 0xEB && at + 1 < m_.size())
@@ -210,8 +210,8 @@ Run run(const std::string& panelhost, const std::vector<std::string>& args,
             PROCESS_MEMORY_COUNTERS memory{};
             memory.cb = sizeof memory;
             if (GetProcessMemoryInfo(info.hProcess, &memory, sizeof memory))
-                r.peak_memory =
-                    std::max({r.peak_memory, size_t(memory.PagefileUsage), size_t(memory.WorkingSetSize)});
+                r.peak_memory = std::max(
+                    {r.peak_memory, size_t(memory.PagefileUsage), size_t(memory.WorkingSetSize)});
             if (GetTickCount() - start > hang_after_ms) {
                 r.hung = true;
                 TerminateProcess(info.hProcess, 0xBAD);
@@ -253,12 +253,10 @@ std::string outcome(const std::string& command, Run r, const std::string& pictur
     if (r.hung || r.peak_memory > supervisor_memory_bound || r.exit_code > 2)
         return "";
     if (command == "check") {
-        bool ends = r.out.size() > 0 &&
-                    (r.out.rfind("no fault found\n") == r.out.size() - 15 ||
-                     r.out.find(" fault(s) found") != std::string::npos);
+        bool ends = r.out.size() > 0 && (r.out.rfind("no fault found\n") == r.out.size() - 15 ||
+                                         r.out.find(" fault(s) found") != std::string::npos);
         if (r.exit_code == 0)
-            return ends && r.err.empty() && r.out.find("FAULT") == std::string::npos ? "fine"
-                                                                                     : "";
+            return ends && r.err.empty() && r.out.find("FAULT") == std::string::npos ? "fine" : "";
         if (r.exit_code == 1) {
             if (!ends || !r.err.empty())
                 return "";
@@ -314,8 +312,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(work + "/failures");
 
     std::vector<Original> originals;
-    for (auto [name, click] : {std::pair{"holdlamp", "18,11"}, {"climbtape", ""},
-                               {"viewtoggle", "5,5"}}) {
+    for (auto [name, click] :
+         {std::pair{"holdlamp", "18,11"}, {"climbtape", ""}, {"viewtoggle", "5,5"}}) {
         std::string path = gauges + "/" + name + ".gau";
         std::ifstream in(path, std::ios::binary);
         originals.push_back({name, std::string(std::istreambuf_iterator<char>(in), {}), click,
@@ -337,16 +335,16 @@ int main(int argc, char** argv) {
             std::string bytes = Mutator(o, seed * 1000003 + uint64_t(i)).mutate(how);
             std::string stem = work + "/" + o.name + "-" + std::to_string(i);
             write_file(stem + ".gau", bytes);
-            std::vector<std::string> render = {"--call-limit", "2", "render", stem + ".gau",
-                                               "--out", stem + ".png", "--frames", "2"};
+            std::vector<std::string> render = {"--call-limit", "2",     "render",
+                                               stem + ".gau",  "--out", stem + ".png",
+                                               "--frames",     "2"};
             if (!o.click.empty())
                 render.insert(render.end(), {"--click", o.click});
             else
                 render.insert(render.end(), {"--vertical-speed", "1500"});
             render.insert(render.end(), {"--frames", "1"});
-            for (const auto& args : {std::vector<std::string>{"--call-limit", "2", "check",
-                                                              stem + ".gau"},
-                                     render}) {
+            for (const auto& args :
+                 {std::vector<std::string>{"--call-limit", "2", "check", stem + ".gau"}, render}) {
                 std::string command = args[2];
                 Run r = run(panelhost, args, stem + "." + command);
                 std::string what = outcome(command, r, stem + ".png");
@@ -362,24 +360,25 @@ int main(int argc, char** argv) {
                         << r.out << "--- stderr\n"
                         << r.err;
                     std::printf("FAILED: %s %s-%ld (%s): exit %lu%s, %zu MiB\n", command.c_str(),
-                                o.name.c_str(), i, how.c_str(), r.exit_code,
-                                r.hung ? ", hung" : "", r.peak_memory >> 20);
+                                o.name.c_str(), i, how.c_str(), r.exit_code, r.hung ? ", hung" : "",
+                                r.peak_memory >> 20);
                     std::fflush(stdout);
                     what = "FAILED";
                 }
                 ++counts[command + ": " + what];
                 auto& seen = answers[command + ": " + what];
-                std::string answer = own_lines(r.err) + (command == "check" ? r.out.substr(
-                                                             r.out.rfind("FAULT") == std::string::npos
-                                                                 ? r.out.size()
-                                                                 : r.out.find("FAULT"))
-                                                                            : "");
+                std::string answer =
+                    own_lines(r.err) + (command == "check"
+                                            ? r.out.substr(r.out.rfind("FAULT") == std::string::npos
+                                                               ? r.out.size()
+                                                               : r.out.find("FAULT"))
+                                            : "");
                 if (seen.size() < 6)
                     seen.push_back(answer.substr(0, 300));
             }
             std::error_code ignored;
-            for (const char* end : {".png", ".gau", ".check.out", ".check.err", ".render.out",
-                                    ".render.err"})
+            for (const char* end :
+                 {".png", ".gau", ".check.out", ".check.err", ".render.out", ".render.err"})
                 std::filesystem::remove(stem + end, ignored);
             std::lock_guard<std::mutex> guard(lock);
             if (++done % 1000 == 0) {
@@ -399,7 +398,7 @@ int main(int argc, char** argv) {
             for (const auto& answer : answers[what])
                 std::printf("      %s\n", answer.c_str());
     }
-    std::printf("%ld mutants, %ld runs, %ld failed (supervisor crash, hang or memory)\n",
-                mutants, 2 * mutants, failures);
+    std::printf("%ld mutants, %ld runs, %ld failed (supervisor crash, hang or memory)\n", mutants,
+                2 * mutants, failures);
     return failures ? 1 : 0;
 }

@@ -17,7 +17,7 @@
 #include <random>
 #include <string>
 
-#include "panel_host.h"
+#include "core/panel_host.h"
 
 using host::PanelHost;
 
@@ -242,7 +242,8 @@ void logged_click(PanelHost& h, const std::string& step) {
     int toggles = h.world().windows.toggles(41);
     auto result = h.click(5, 5);
     std::printf("  %s: window_switch_click -> %d; window 41 toggled: %s\n", step.c_str(),
-                result ? *result : -999, h.world().windows.toggles(41) == toggles + 1 ? "yes" : "NO");
+                result ? *result : -999,
+                h.world().windows.toggles(41) == toggles + 1 ? "yes" : "NO");
     check(result == 0 && h.world().windows.toggles(41) == toggles + 1, step);
     for (size_t i = from; i < h.log().records().size(); ++i) {
         const auto& r = h.log().records()[i];

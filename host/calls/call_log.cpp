@@ -1,0 +1,48 @@
+#include "calls/call_log.h"
+
+#include <cstdio>
+
+namespace host {
+
+std::string hex32(uint32_t value) {
+    char text[11];
+    std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(value));
+    return text;
+}
+
+std::vector<const CallRecord*> CallLog::services_since(size_t from) const {
+    std::vector<const CallRecord*> out;
+    for (size_t i = from; i < records_.size(); ++i)
+        if (records_[i].kind == CallRecord::Kind::service)
+            out.push_back(&records_[i]);
+    return out;
+}
+
+size_t CallLog::count(const std::string& name) const {
+    size_t n = 0;
+    for (const auto& r : records_)
+        n += r.name == name;
+    return n;
+}
+
+std::string CallLog::format(const CallRecord& r) {
+    std::string line(2 * r.depth, ' ');
+    if (r.kind == CallRecord::Kind::note)
+        return line + "# " + r.name;
+    line += r.name + "(";
+    for (size_t i = 0; i < r.args.size(); ++i)
+        line += (i ? ", " : "") + hex32(r.args[i]);
+    line += ")";
+    if (!r.result.empty())
+        line += (r.kind == CallRecord::Kind::module_routine ? " -> " : ": ") + r.result;
+    return line;
+}
+
+std::string CallLog::format() const {
+    std::string text;
+    for (const auto& r : records_)
+        text += format(r) + "\n";
+    return text;
+}
+
+} // namespace host

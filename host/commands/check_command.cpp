@@ -1,0 +1,29 @@
+// panelhost check: is this module sound?
+#include "commands/command.h"
+#include "commands/command_options.h"
+#include "commands/module_report.h"
+
+namespace host {
+
+namespace {
+
+class CheckCommand final : public Command {
+  public:
+    void declare(CLI::App& c) override {
+        c.add_option("gauge", module_, "the gauge module (.gau)")->required();
+        c.footer(example("  wine panelhost.exe check holdlamp.gau"));
+    }
+
+    int run(const CommandContext& context) override { return check_module(module_, context.out); }
+
+  private:
+    std::string module_;
+};
+
+} // namespace
+
+std::unique_ptr<Command> make_check_command() {
+    return std::make_unique<CheckCommand>();
+}
+
+} // namespace host

@@ -1,0 +1,49 @@
+// panelhost panel: one window of a panel.cfg drawn with its gauges.
+#include "commands/command.h"
+#include "commands/command_options.h"
+#include "commands/script.h"
+#include "panel/panel_view.h"
+
+namespace host {
+
+namespace {
+
+class PanelCommand final : public Command {
+  public:
+    void declare(CLI::App& c) override {
+        c.add_option("config", config_, "the panel.cfg file")->required()->type_name("FILE");
+        c.add_option("--window", drawing_.window, "the window section to draw: N for [WindowNN]")
+            ->required()
+            ->check(number_within(0, 99));
+        c.add_option("--gauges", drawing_.gauges_dir, "the folder holding the .gau modules")
+            ->required();
+        c.add_option("--out", drawing_.out_path, "the PNG file to write")->required();
+        c.add_option("--scale", drawing_.scale, "pixels per panel pixel, 1 to 16 (default 1)")
+            ->check(number_within(1, 16));
+        c.add_option("--frames", drawing_.frames, "frames to run each gauge (default 3)")
+            ->check(number_within(1, 10000));
+        c.add_option("--vertical-speed", drawing_.vertical_speed, "simulator variable 65");
+        repeated_option(c, "--named", named_, "publish a named 32-bit variable for every gauge");
+        c.footer(example("  wine panelhost.exe panel panel.cfg --window 0 --gauges Gauges "
+                         "--out panel.png"));
+    }
+
+    int run(const CommandContext& context) override {
+        for (const auto& n : named_)
+            drawing_.named.push_back(parse_named(n));
+        return draw_panel(config_, drawing_, context.out, context.err);
+    }
+
+  private:
+    std::string config_;
+    PanelDrawing drawing_;
+    std::vector<std::string> named_;
+};
+
+} // namespace
+
+std::unique_ptr<Command> make_panel_command() {
+    return std::make_unique<PanelCommand>();
+}
+
+} // namespace host

@@ -1,0 +1,227 @@
+#include "commands/preview.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/panel_host.h"
+
+namespace host {
+
+namespace {
+
+// One state of the simulator and its add-ons in which the gauge is drawn.
+struct Look {
+    std::string stem;  // the file name's end: holdlamp_<stem>.png
+    std::string label; // under the picture on the contact sheet
+    std::vector<std::pair<std::string, uint32_t>> named;
+    double vertical_speed = 0.0;
+    bool in_sweep = false;
+};
+
+constexpr int sweep_from = -3000, sweep_to = 3000, sweep_step = 500;
+constexpr int frames_per_look = 3; // a named variable found on one update shows on the next
+
+// What a first run of the gauge showed of it.
+struct Probe {
+    std::string gauge;    // its name
+    bool first_of_module; // the first gauge its module's Linkage lists
+    bool reads_holding_status;
+    bool reads_vertical_speed;
+};
+
+// Runs the gauge once, in a host of its own that is gone again before the
+// looks are drawn: one host at a time holds a module.
+Probe probe(const std::string& path, const std::string& gauge_name) {
+    PanelHost h;
+    h.load(path, gauge_name);
+    std::string gauge = gauge_name.empty() ? h.gauge_names().front() : gauge_name;
+    h.run_frames(frames_per_look);
+    h.stop();
+    return {gauge, gauge == h.gauge_names().front(),
+            h.names_looked_up().count(holding_status_name) > 0,
+            h.records().variables_read().count(65) > 0};
+}
+
+// The looks follow from what the gauge asks of the simulator: the
+// navigation add-on's status, the vertical speed, or neither.
+std::vector<Look> looks_of(const Probe& probe) {
+    std::vector<Look> looks;
+    if (probe.reads_holding_status) {
+        looks.push_back({"absent", "add-on absent", {}});
+        looks.push_back({"possible",
+                         "holding possible",
+                         {{holding_status_name, 1}, {holding_possible_name, 1}}});
+        looks.push_back(
+            {"active", "holding active", {{holding_status_name, 3}, {holding_possible_name, 1}}});
+    }
+    if (probe.reads_vertical_speed)
+        for (int v = sweep_from; v <= sweep_to; v += sweep_step)
+            looks.push_back({std::to_string(v), std::to_string(v), {}, double(v), true});
+    if (looks.empty())
+        looks.push_back({"default", "as drawn", {}});
+    return looks;
+}
+
+struct Drawn {
+    Frame picture;
+    std::vector<MouseRect> areas;
+};
+
+Drawn draw_look(const std::string& path, const std::string& gauge, const Look& look) {
+    PanelHost h;
+    h.world().vertical_speed = look.vertical_speed;
+    h.load(path, gauge);
+    for (const auto& [name, value] : look.named)
+        h.world().named.publish(name, value);
+    h.run_frames(frames_per_look);
+    Drawn drawn{h.picture(), {}};
+    for (const MouseRect* a : h.mouse().areas())
+        drawn.areas.push_back(*a);
+    h.stop();
+    return drawn;
+}
+
+// A gauge that draws nothing is shown as its bitmap's extent (blue) over a
+// checkerboard and its click areas (red), which may reach past the bitmap.
+Frame click_area_view(const Drawn& drawn, int scale) {
+    int right = drawn.picture.width, bottom = drawn.picture.height;
+    for (const MouseRect& a : drawn.areas) {
+        right = std::max(right, a.box_x + a.box_width);
+        bottom = std::max(bottom, a.box_y + a.box_height);
+    }
+    const int border = std::max(1, scale / 4);
+    Frame view(right * scale + 2 * border, bottom * scale + 2 * border, Rgb{255, 255, 255}, false);
+    Frame board =
+        checkerboard(drawn.picture.width * scale, drawn.picture.height * scale, std::max(2, scale));
+    paint(board, scaled(drawn.picture, scale), 0, 0);
+    paint(view, board, border, border);
+    auto frame_box = [&](int x, int y, int w, int h, Rgb colour) {
+        for (int t = 0; t < border; ++t)
+            outline(view, x * scale + t, y * scale + t, w * scale + 2 * border - 2 * t,
+                    h * scale + 2 * border - 2 * t, colour);
+    };
+    frame_box(0, 0, drawn.picture.width, drawn.picture.height, Rgb{40, 90, 220});
+    for (const MouseRect& a : drawn.areas)
+        frame_box(a.box_x, a.box_y, a.box_width, a.box_height, Rgb{220, 30, 30});
+    return view;
+}
+
+std::string click_area_label(const Drawn& drawn) {
+    if (drawn.areas.empty())
+        return "draws nothing, no click area";
+    const MouseRect& a = drawn.areas.front();
+    return "click area " + std::to_string(a.box_width) + " x " + std::to_string(a.box_height) +
+           " at " + std::to_string(a.box_x) + "," + std::to_string(a.box_y) + " of the " +
+           std::to_string(drawn.picture.width) + " x " + std::to_string(drawn.picture.height) +
+           " bitmap";
+}
+
+struct Cell {
+    Frame picture;
+    std::string label;
+};
+
+constexpr Rgb sheet_colour{236, 236, 236};
+constexpr Rgb ink{32, 32, 32};
+
+Frame contact_sheet(const std::string& title, const std::string& caption,
+                    const std::vector<Cell>& cells) {
+    const int margin = 16, gap = 16, text = 2, line = text_height(text) + 8;
+    int width = margin, height = 0;
+    for (const Cell& c : cells) {
+        width += std::max(c.picture.width, text_width(c.label, text)) + gap;
+        height = std::max(height, c.picture.height);
+    }
+    width = std::max({width - gap + margin, text_width(title, text) + 2 * margin,
+                      text_width(caption, text) + 2 * margin});
+    int top = margin + line + 4;
+    Frame sheet(width, top + height + line + (caption.empty() ? 0 : line) + margin, sheet_colour);
+    draw_text(sheet, margin, margin, title, ink, text);
+    int x = margin;
+    for (const Cell& c : cells) {
+        int cell_width = std::max(c.picture.width, text_width(c.label, text));
+        paint(sheet, c.picture, x + (cell_width - c.picture.width) / 2, top);
+        draw_text(sheet, x + (cell_width - text_width(c.label, text)) / 2, top + height + 8,
+                  c.label, ink, text);
+        x += cell_width + gap;
+    }
+    if (!caption.empty())
+        draw_text(sheet, margin, top + height + line + 8, caption, ink, text);
+    return sheet;
+}
+
+// A gauge name as part of a file name: letters and digits, the rest '_'.
+std::string file_name_part(const std::string& name) {
+    std::string part;
+    for (unsigned char c : name)
+        part += std::isalnum(c) ? char(c) : '_';
+    return part;
+}
+
+std::string stem_of(const std::string& path) {
+    size_t slash = path.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+} // namespace
+
+void write_previews(const std::string& module_path, const std::string& gauge_name,
+                    const std::string& out_dir, int scale, std::ostream& out,
+                    const Progress& progress) {
+    Probe probed = probe(module_path, gauge_name);
+    const std::string& gauge = probed.gauge;
+    std::vector<Look> looks = looks_of(probed);
+
+    std::vector<Drawn> drawn;
+    for (size_t i = 0; i < looks.size(); ++i) {
+        progress(int(i), int(looks.size()));
+        drawn.push_back(draw_look(module_path, gauge, looks[i]));
+    }
+    progress(int(looks.size()), int(looks.size()));
+    bool invisible = std::all_of(drawn.begin(), drawn.end(),
+                                 [](const Drawn& d) { return d.picture.draws_nothing(); });
+
+    // A module of several gauges names the others' files after them too.
+    std::string module = stem_of(module_path);
+    if (!probed.first_of_module)
+        module += "_" + file_name_part(gauge);
+    std::string prefix = out_dir + "/" + module + "_";
+    auto wrote = [&](const std::string& file) { out << "wrote " << file << "\n"; };
+    std::vector<Cell> cells;
+    std::vector<Frame> sweep;
+    for (size_t i = 0; i < looks.size(); ++i) {
+        Frame picture =
+            invisible ? click_area_view(drawn[i], scale) : scaled(drawn[i].picture, scale);
+        std::string label = invisible ? click_area_label(drawn[i]) : looks[i].label;
+        std::string file = prefix + (invisible ? "click_area" : looks[i].stem) + ".png";
+        write_png(picture, file);
+        wrote(file);
+        if (looks[i].in_sweep)
+            sweep.push_back(picture);
+        cells.push_back({std::move(picture), label});
+    }
+    std::string caption;
+    if (!sweep.empty()) {
+        caption = "simulator variable 65 (vertical speed), " + std::to_string(sweep_from) + " to " +
+                  std::to_string(sweep_to);
+        // There and back again, so the loop has no jump.
+        std::vector<Frame> frames = sweep;
+        for (size_t i = sweep.size() - 2; i > 0; --i)
+            frames.push_back(sweep[i]);
+        std::string file = prefix + "sweep_animated.png";
+        write_animated_png(frames, 150, file);
+        wrote(file);
+    }
+    if (invisible)
+        caption = "the gauge draws nothing: blue its bitmap, red its click area";
+    std::string file = prefix + "sheet.png";
+    write_png(contact_sheet(module + ".gau: \"" + gauge + "\"", caption, cells), file);
+    wrote(file);
+}
+
+} // namespace host

@@ -1,0 +1,45 @@
+// panelhost preview: every look of a gauge as PNG files and a contact sheet.
+#include <filesystem>
+
+#include "commands/command.h"
+#include "commands/command_options.h"
+#include "commands/preview.h"
+#include "commands/progress_line.h"
+
+namespace host {
+
+namespace {
+
+class PreviewCommand final : public Command {
+  public:
+    void declare(CLI::App& c) override {
+        add_gauge_options(c, module_, gauge_name_);
+        c.add_option("--out", out_dir_, "the folder to write into (made if missing)")
+            ->required()
+            ->type_name("DIR");
+        c.add_option("--scale", scale_, "pixels per gauge pixel, 1 to 64 (default 8)")
+            ->check(number_within(1, 64));
+        c.footer(example("  wine panelhost.exe preview climbtape.gau --out previews"));
+    }
+
+    int run(const CommandContext& context) override {
+        std::error_code ignored; // a folder that cannot be made fails at the first file
+        std::filesystem::create_directories(out_dir_, ignored);
+        write_previews(
+            module_, gauge_name_, out_dir_, scale_, context.out,
+            [&](int done, int total) { context.progress.show("drawing look", done, total); });
+        return 0;
+    }
+
+  private:
+    std::string module_, gauge_name_, out_dir_;
+    int scale_ = 8;
+};
+
+} // namespace
+
+std::unique_ptr<Command> make_preview_command() {
+    return std::make_unique<PreviewCommand>();
+}
+
+} // namespace host

@@ -1,0 +1,108 @@
+// The host's calls into its module: each logged, made with this host serving
+// the services the module calls meanwhile, and checked against the calling
+// convention.
+#include <cstdio>
+
+#include "core/panel_host.h"
+
+namespace host {
+
+namespace {
+
+std::string describe_stack_fault(const std::string& routine, int32_t left) {
+    if (left > 0)
+        return "calling-convention fault: " + routine + " left " + std::to_string(left) +
+               " bytes of arguments on the stack (not stdcall)";
+    return "calling-convention fault: " + routine + " removed " + std::to_string(-left) +
+           " bytes more than its arguments";
+}
+
+} // namespace
+
+const char* gauge_callback_name(GaugeCallbackId id) {
+    static const char* const names[] = {"gauge_query",  "gauge_install",  "gauge_initialize",
+                                        "gauge_update", "gauge_generate", "gauge_draw",
+                                        "gauge_kill"};
+    return names[static_cast<int>(id)];
+}
+
+RoutineOutcome PanelHost::call_into_module(const void* routine, const std::vector<uint32_t>& args,
+                                           bool returns_double, const char* name) {
+    ServingScope serving(*this);
+    ++depth_;
+    RoutineOutcome outcome = call_module_routine(routine, args, returns_double, name);
+    --depth_;
+    return outcome;
+}
+
+bool PanelHost::kept_the_convention(const std::string& name, const RoutineOutcome& outcome) {
+    if (outcome.fault) {
+        fault(name + " crashed: " +
+              describe_exception(*outcome.fault, image_ ? image_->base() : 0,
+                                 image_ ? image_->size() : 0));
+        return false;
+    }
+    if (outcome.stack_left != 0)
+        fault(describe_stack_fault(name, outcome.stack_left));
+    for (const auto& rule : outcome.broken_rules)
+        fault("calling-convention fault: " + name + " " + rule);
+    return true;
+}
+
+uint32_t PanelHost::call_stdcall(const std::string& name, const void* routine,
+                                 std::vector<uint32_t> args, bool returns_value) {
+    size_t record = log_.add({CallRecord::Kind::module_routine, name, args, "", depth_});
+    RoutineOutcome outcome = call_into_module(routine, args, false, name.c_str());
+    if (!kept_the_convention(name, outcome))
+        return 0;
+    if (returns_value)
+        log_.set_result(record, std::to_string(static_cast<int32_t>(outcome.value)));
+    return outcome.value;
+}
+
+void PanelHost::call(GaugeCallbackId id, uint32_t value) {
+    const GaugeHeader& h = header();
+    const void* routines[] = {
+        reinterpret_cast<void*>(h.gauge_query),      reinterpret_cast<void*>(h.gauge_install),
+        reinterpret_cast<void*>(h.gauge_initialize), reinterpret_cast<void*>(h.gauge_update),
+        reinterpret_cast<void*>(h.gauge_generate),   reinterpret_cast<void*>(h.gauge_draw),
+        reinterpret_cast<void*>(h.gauge_kill)};
+    bool has_value = id == GaugeCallbackId::install || id == GaugeCallbackId::generate;
+    std::vector<uint32_t> args;
+    if (has_value)
+        args.push_back(value);
+    call_stdcall(gauge_callback_name(id), routines[int(id)], args, false);
+}
+
+void PanelHost::call_module_init() {
+    call_stdcall("module_init", reinterpret_cast<void*>(linkage().module_init), {}, false);
+}
+
+void PanelHost::call_module_deinit() {
+    call_stdcall("module_deinit", reinterpret_cast<void*>(linkage().module_deinit), {}, false);
+}
+
+double PanelHost::call_value_callback(ValueCallback callback, ModuleVariable* variable) {
+    uint32_t arg = word(variable);
+    size_t record =
+        log_.add({CallRecord::Kind::module_routine, "value callback", {arg}, "", depth_});
+    RoutineOutcome outcome =
+        call_into_module(reinterpret_cast<void*>(callback), {arg}, true, "value callback");
+    if (!kept_the_convention("value callback", outcome))
+        return 0.0;
+    char text[64];
+    if (variable)
+        std::snprintf(text, sizeof text, "%.17g (value %.17g)", outcome.f64, variable->value);
+    else
+        std::snprintf(text, sizeof text, "%.17g", outcome.f64);
+    log_.set_result(record, text);
+    return outcome.f64;
+}
+
+int32_t PanelHost::call_mouse_callback(MouseCallback callback, void* position, uint32_t flags) {
+    uint32_t result =
+        call_stdcall("mouse callback", reinterpret_cast<void*>(callback), {word(position), flags});
+    return static_cast<int32_t>(result);
+}
+
+} // namespace host

@@ -1,0 +1,162 @@
+#include "core/panel_host.h"
+
+#include "module/pe_file.h"
+#include "services/direct_sound_trace.h"
+#include "supervision/worker_channel.h"
+
+namespace host {
+
+PanelHost::PanelHost(SimulatedWorld& world) : world_(world) {
+    guard_module_calls();
+}
+
+PanelHost::PanelHost() : own_world_(std::make_unique<SimulatedWorld>()), world_(*own_world_) {
+    guard_module_calls();
+}
+
+PanelHost::~PanelHost() {
+    stop_tracing_direct_sound(*this);
+}
+
+void PanelHost::load(const std::string& path, const std::string& gauge_name) {
+    set_worker_step("loading " + path);
+    image_ = std::make_unique<ModuleImage>(read_pe_file(path));
+    records_ = read_gauge_records(*image_, gauge_name);
+    trace_direct_sound(*image_, *this);
+    records_.import_table[0].table = tables_.live();
+}
+
+bool PanelHost::contains(const void* address, size_t size) const {
+    return image_ && image_->readable(address, size);
+}
+
+void PanelHost::step(const std::string& what) const {
+    set_worker_step("gauge \"" + records_.gauge_name + "\": " + what);
+}
+
+void PanelHost::start(uint32_t install_value) {
+    step("starting");
+    call_module_init();
+    call(GaugeCallbackId::query);
+    call(GaugeCallbackId::install, install_value);
+    call(GaugeCallbackId::initialize);
+    started_ = true;
+    throw_if_faults();
+}
+
+void PanelHost::run_frames(int count, uint32_t generate_value) {
+    if (!started_)
+        start();
+    step("frames");
+    for (int i = 0; i < count; ++i) {
+        if (auto happened = world_.between_frames())
+            note(*happened);
+        call(GaugeCallbackId::update);
+        call(GaugeCallbackId::generate, generate_value);
+        call(GaugeCallbackId::draw);
+        throw_if_faults();
+    }
+}
+
+void PanelHost::stop() {
+    if (!started_)
+        return;
+    step("stopping");
+    call(GaugeCallbackId::kill);
+    call_module_deinit();
+    started_ = false;
+    throw_if_faults();
+}
+
+std::optional<int32_t> PanelHost::click(int x, int y) {
+    if (x < 0 || y < 0 || x >= gauge_width() || y >= gauge_height())
+        throw bad_input("point " + std::to_string(x) + "," + std::to_string(y) +
+                        " is outside the gauge picture (" + std::to_string(gauge_width()) + " x " +
+                        std::to_string(gauge_height()) + ")");
+    if (!started_)
+        start();
+    std::string point = std::to_string(x) + "," + std::to_string(y);
+    step("a click at " + point);
+    std::optional<int32_t> result;
+    if (const MouseRect* area = area_at(mouse_.areas(), x, y)) {
+        MousePoint position{x, y};
+        note("click at " + point);
+        result = call_mouse_callback(area->callback, &position, mouse_flags_child);
+    } else {
+        note("click at " + point + " hits no mouse area");
+    }
+    throw_if_faults();
+    return result;
+}
+
+void PanelHost::replace_services_table() {
+    tables_.replace();
+    records_.import_table[0].table = tables_.live();
+    note("PanelServices table replaced: now at " + hex32(word(tables_.live())));
+}
+
+void PanelHost::fault(const std::string& what) {
+    faults_.push_back(what);
+    count_worker_fault();
+    log_.add({CallRecord::Kind::note, "FAULT: " + what, {}, "", depth_});
+}
+
+void PanelHost::throw_if_faults() {
+    if (!faults_.empty())
+        throw gauge_fault(faults_.front());
+}
+
+void PanelHost::note(const std::string& what) {
+    log_.add({CallRecord::Kind::note, what, {}, "", depth_});
+}
+
+void PanelHost::log_platform_call(const char* name, std::vector<uint32_t> args,
+                                  std::string result) {
+    log_.add({CallRecord::Kind::platform, name, std::move(args), std::move(result), depth_});
+}
+
+void PanelHost::log_service(const char* name, std::vector<uint32_t> args, std::string result) {
+    log_.add({CallRecord::Kind::service, name, std::move(args), std::move(result), depth_});
+}
+
+// ---- The services, by concern ----------------------------------------------
+
+void PanelHost::query_element_list(ElementHeader* root) {
+    elements_.query_element_list(root);
+}
+void PanelHost::install_element_list(ElementHeader* root, uint32_t install_value) {
+    elements_.install_element_list(root, install_value);
+}
+void PanelHost::initialize_element_list(ElementHeader* root) {
+    elements_.initialize_element_list(root);
+}
+void PanelHost::update_element_list(ElementHeader* root) {
+    elements_.update_element_list(root);
+}
+void PanelHost::generate_element_list(ElementHeader* root, uint32_t generate_value) {
+    elements_.generate_element_list(root, generate_value);
+}
+void PanelHost::plot_element_list(ElementHeader* root) {
+    elements_.plot_element_list(root);
+}
+void PanelHost::kill_element_list(ElementHeader* root) {
+    if (elements_.kill_element_list(root) && mouse_.registered())
+        fault("kill_element_list while the mouse rectangles are still registered");
+}
+void PanelHost::install_mouse_rects(MouseRect* first, GaugeHeader* header, uint32_t* image_word_1) {
+    mouse_.install_mouse_rects(first, header, image_word_1);
+}
+void PanelHost::register_mouse_rects(MouseRect* first, GaugeHeader* header) {
+    mouse_.register_mouse_rects(first, header);
+}
+void PanelHost::unregister_mouse_rects(MouseRect* first, GaugeHeader* header) {
+    mouse_.unregister_mouse_rects(first, header);
+}
+void PanelHost::toggle_panel_window(uint32_t window) {
+    world_services_.toggle_panel_window(window);
+}
+void PanelHost::lookup_named_variable(ModuleVariable* variable, const char* name) {
+    world_services_.lookup_named_variable(variable, name);
+}
+
+} // namespace host

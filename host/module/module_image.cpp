@@ -1,0 +1,166 @@
+#include "module/module_image.h"
+
+#include <set>
+
+#include "common/host_error.h"
+#include "supervision/worker_channel.h"
+
+namespace host {
+
+namespace {
+
+constexpr DWORD readable_pages = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY |
+                                 PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE |
+                                 PAGE_EXECUTE_WRITECOPY;
+constexpr DWORD writable_pages =
+    PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+constexpr DWORD executable_pages =
+    PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+
+// The modules hosts hold: Windows hands out one instance per process, so a
+// second host must not load one again.
+std::set<HMODULE>& held_by_hosts() {
+    static std::set<HMODULE> held;
+    return held;
+}
+
+// "error 193: not a valid Win32 application".
+std::string system_message(DWORD error) {
+    char text[256] = "";
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             error, 0, text, sizeof text, nullptr);
+    std::string message(text, n);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == '.' || message.back() == ' '))
+        message.pop_back();
+    return "error " + std::to_string(error) + (message.empty() ? "" : ": " + message);
+}
+
+} // namespace
+
+std::vector<std::string> unresolved_imports(const PeFile& pe) {
+    std::vector<std::string> unresolved;
+    for (const PeImport& imp : pe.imports) {
+        HMODULE library = GetModuleHandleA(imp.dll.c_str());
+        bool mapped_here = false;
+        if (!library) {
+            // Mapped to read its exports, never run; unmapped again.
+            library = LoadLibraryExA(imp.dll.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+            mapped_here = library != nullptr;
+        }
+        if (!library) {
+            unresolved.push_back(imp.dll + " (no such library)");
+            continue;
+        }
+        for (const std::string& name : imp.names) {
+            LPCSTR asked = name.c_str();
+            if (name.rfind('#', 0) == 0)
+                asked = MAKEINTRESOURCEA(std::stoul(name.substr(1)));
+            if (!GetProcAddress(library, asked))
+                unresolved.push_back(imp.dll + "!" + name);
+        }
+        if (mapped_here)
+            FreeLibrary(library);
+    }
+    return unresolved;
+}
+
+ModuleImage::ModuleImage(PeFile pe) : pe_(std::move(pe)) {
+    const std::string& path = pe_.path;
+    require_32_bit_dll(pe_);
+    if (!pe_.problems.empty())
+        throw gauge_fault(path + ": " + pe_.problems.front().describe());
+    auto unresolved = unresolved_imports(pe_);
+    if (!unresolved.empty())
+        throw gauge_fault(path + ": the import " + unresolved.front() +
+                          " does not resolve, so Windows would not load the module");
+    // The very file that was checked, not one the library search finds first.
+    char full[MAX_PATH];
+    DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    if (!length || length >= sizeof full)
+        throw bad_input(path + ": cannot open the file");
+    if (GetModuleHandleA(full))
+        throw gauge_fault(path + ": is loaded in this process already; a second host would share "
+                                 "its state");
+    module_call_began("DllMain");
+    module_ = LoadLibraryA(full);
+    module_call_ended();
+    if (!module_)
+        throw gauge_fault(path + ": Windows would not load it (" + system_message(GetLastError()) +
+                          ")");
+    if (!held_by_hosts().insert(module_).second) {
+        FreeLibrary(module_);
+        module_ = nullptr;
+        throw gauge_fault(path + ": is loaded in this process already; a second host would share "
+                                 "its state");
+    }
+    base_ = reinterpret_cast<uintptr_t>(module_);
+    for (uintptr_t at = base_; at < base_ + size();) {
+        MEMORY_BASIC_INFORMATION m{};
+        if (!VirtualQuery(reinterpret_cast<void*>(at), &m, sizeof m) || !m.RegionSize)
+            break;
+        uintptr_t end = reinterpret_cast<uintptr_t>(m.BaseAddress) + m.RegionSize;
+        DWORD protect = m.State == MEM_COMMIT && !(m.Protect & PAGE_GUARD) ? m.Protect & 0xFF : 0;
+        pages_.push_back({at, end, protect});
+        at = end;
+    }
+}
+
+ModuleImage::~ModuleImage() {
+    if (module_) {
+        held_by_hosts().erase(module_);
+        FreeLibrary(module_);
+    }
+}
+
+bool ModuleImage::contains(const void* address, size_t size) const {
+    auto a = reinterpret_cast<uintptr_t>(address);
+    return a >= base_ && size <= this->size() && a - base_ <= this->size() - size;
+}
+
+bool ModuleImage::pages_allow(const void* address, size_t size, DWORD allowed) const {
+    if (!contains(address, std::max<size_t>(size, 1)))
+        return false;
+    uintptr_t at = reinterpret_cast<uintptr_t>(address);
+    uintptr_t end = at + std::max<size_t>(size, 1);
+    for (const Pages& p : pages_) {
+        if (p.end <= at || p.start >= end)
+            continue;
+        if (!(p.protect & allowed))
+            return false;
+        if (p.end >= end)
+            return true;
+        at = p.end;
+    }
+    return false;
+}
+
+bool ModuleImage::readable(const void* address, size_t size) const {
+    return pages_allow(address, size, readable_pages);
+}
+
+bool ModuleImage::writable(const void* address, size_t size) const {
+    return pages_allow(address, size, writable_pages);
+}
+
+bool ModuleImage::executable(const void* address) const {
+    return pages_allow(address, 1, executable_pages);
+}
+
+void* ModuleImage::export_address(const std::string& name) const {
+    const PeExport* e = pe_.export_named(name);
+    return e ? reinterpret_cast<void*>(base_ + e->rva) : nullptr;
+}
+
+uintptr_t* ModuleImage::import_slot(const std::string& dll, const std::string& name) const {
+    for (const PeImport& imp : pe_.imports) {
+        if (_stricmp(imp.dll.c_str(), dll.c_str()) != 0)
+            continue;
+        for (size_t i = 0; i < imp.names.size() && i < imp.slots.size(); ++i)
+            if (imp.names[i] == name)
+                return reinterpret_cast<uintptr_t*>(base_ + imp.slots[i]);
+    }
+    return nullptr;
+}
+
+} // namespace host

@@ -1,0 +1,63 @@
+// A gauge module loaded into this process, from a file its checks passed:
+// where it lies, which of its bytes may be read, written or run, its
+// exports and its import slots, all from the checked file rather than from
+// the image, which the module's own code may have changed.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "module/pe_file.h"
+
+namespace host {
+
+class ModuleImage {
+  public:
+    // Loads the module, its DllMain under the supervisor's call watch.
+    // Throws bad_input for a file that is no 32-bit DLL, and gauge_fault for
+    // a problem of the file, an import that does not resolve, a module loaded
+    // in this process already (a second instance would share its state), or
+    // one Windows will not load.
+    explicit ModuleImage(PeFile pe);
+    ~ModuleImage();
+    ModuleImage(const ModuleImage&) = delete;
+    ModuleImage& operator=(const ModuleImage&) = delete;
+
+    HMODULE handle() const { return module_; }
+    uintptr_t base() const { return base_; }
+    size_t size() const { return pe_.size_of_image; }
+    const PeFile& file() const { return pe_; }
+
+    bool contains(const void* address, size_t size = 1) const;
+    // Whether [address, address + size) lies in the module and may be
+    // read, written, or run, as the pages are now.
+    bool readable(const void* address, size_t size = 1) const;
+    bool writable(const void* address, size_t size = 1) const;
+    bool executable(const void* address) const;
+
+    // Null when the module does not export `name`.
+    void* export_address(const std::string& name) const;
+    // The import address entry of `dll`'s `name` ("#1" for ordinal 1), or null.
+    uintptr_t* import_slot(const std::string& dll, const std::string& name) const;
+
+  private:
+    struct Pages {
+        uintptr_t start, end;
+        DWORD protect;
+    };
+    bool pages_allow(const void* address, size_t size, DWORD allowed) const;
+
+    PeFile pe_;
+    HMODULE module_ = nullptr;
+    uintptr_t base_ = 0;
+    std::vector<Pages> pages_;
+};
+
+// "KERNEL32.dll!NoSuchRoutine": each import that names what its library does
+// not export (or a library that is not there). Loads no library's code.
+std::vector<std::string> unresolved_imports(const PeFile& pe);
+
+} // namespace host

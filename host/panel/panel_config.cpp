@@ -1,0 +1,282 @@
+#include "panel/panel_config.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "common/host_error.h"
+#include "common/input_file.h"
+
+namespace host {
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+    size_t begin = text.find_first_not_of(" \t\r");
+    if (begin == std::string::npos)
+        return "";
+    size_t end = text.find_last_not_of(" \t\r");
+    return text.substr(begin, end - begin + 1);
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+// Panel units and positions are whole numbers; none is near this big.
+constexpr int largest_number = 100000;
+
+bool parse_int(const std::string& text, int& out) {
+    std::string t = trimmed(text);
+    auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+    return !t.empty() && ec == std::errc() && ptr == t.data() + t.size() &&
+           out >= -largest_number && out <= largest_number;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t comma; (comma = text.find(separator, start)) != std::string::npos;
+         start = comma + 1)
+        parts.push_back(text.substr(start, comma - start));
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+// Windows opens these as devices, whatever their extension: a module file of
+// such a name would be a serial port or the console.
+bool is_device_name(const std::string& name) {
+    std::string stem = lower(name.substr(0, name.find('.')));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.pop_back();
+    static const char* const devices[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+    for (const char* d : devices)
+        if (stem == d)
+            return true;
+    return stem.size() == 4 && (stem.rfind("com", 0) == 0 || stem.rfind("lpt", 0) == 0) &&
+           stem[3] >= '1' && stem[3] <= '9';
+}
+
+// A module is named by its file name in the gauges folder, without ".gau".
+bool is_module_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of("/\\:*?\"<>|") == std::string::npos && !is_device_name(name);
+}
+
+// The file's lines: CR LF, LF or CR alone end a line, and a UTF-8 byte-order
+// mark at the start is not part of the first.
+std::vector<std::string> lines_of(const std::string& path) {
+    std::vector<uint8_t> bytes = read_input_file(path, largest_panel_config, "a panel.cfg");
+    std::vector<std::string> lines(1);
+    size_t at = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
+    for (at *= 3; at < bytes.size(); ++at) {
+        uint8_t c = bytes[at];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && at + 1 < bytes.size() && bytes[at + 1] == '\n')
+                ++at;
+            lines.emplace_back();
+            continue;
+        }
+        if (c == 0)
+            throw bad_input(path + ":" + std::to_string(lines.size()) +
+                            ": a NUL byte; not a text file");
+        if (lines.back().size() == longest_panel_line)
+            throw bad_input(path + ":" + std::to_string(lines.size()) + ": a line longer than " +
+                            std::to_string(longest_panel_line) + " characters");
+        lines.back() += static_cast<char>(c);
+    }
+    return lines;
+}
+
+// "Window07" is window 7.
+std::optional<int> window_number(const std::string& section) {
+    std::string s = lower(section);
+    int n = 0;
+    if (s.rfind("window", 0) != 0 || s.size() == 6 || !parse_int(s.substr(6), n) ||
+        s.find_first_not_of("0123456789", 6) != std::string::npos)
+        return std::nullopt;
+    return n;
+}
+
+// The line less its comment: from // or ; on.
+std::string without_comment(const std::string& line) {
+    size_t comment = std::min(line.find("//"), line.find(';'));
+    return trimmed(comment == std::string::npos ? line : line.substr(0, comment));
+}
+
+class ConfigReader {
+  public:
+    explicit ConfigReader(const std::string& path) : path_(path) { config_.path = path; }
+
+    PanelConfig read() {
+        std::vector<std::string> lines = lines_of(path_);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            number_ = int(i) + 1;
+            std::string line = without_comment(lines[i]);
+            if (line.empty())
+                continue;
+            if (line[0] == '[')
+                section(line);
+            else
+                key_value(line);
+        }
+        return std::move(config_);
+    }
+
+  private:
+    [[noreturn]] void bad(const std::string& what) const {
+        throw bad_input(path_ + ":" + std::to_string(number_) + ": " + what);
+    }
+
+    void section(const std::string& line) {
+        if (line.back() != ']' || line.size() < 3)
+            bad("'" + line + "' is not a section header [Name]");
+        std::string name = trimmed(line.substr(1, line.size() - 2));
+        window_ = nullptr;
+        in_titles_ = lower(name) == "window titles";
+        config_.has_titles |= in_titles_;
+        if (auto n = window_number(name)) {
+            if (config_.window_numbered(*n))
+                bad("a second [" + name + "] section");
+            PanelWindow w;
+            w.section = name;
+            w.number = *n;
+            w.line = number_;
+            config_.windows.push_back(std::move(w));
+            window_ = &config_.windows.back();
+        }
+    }
+
+    void key_value(const std::string& line) {
+        size_t eq = line.find('=');
+        if (eq == std::string::npos || eq == 0)
+            bad("'" + line + "' is not key=value");
+        std::string key = lower(trimmed(line.substr(0, eq)));
+        std::string value = trimmed(line.substr(eq + 1));
+        if (in_titles_) {
+            if (auto n = window_number(key))
+                config_.titles.push_back({*n, value, number_});
+            return;
+        }
+        if (!window_)
+            return;
+        if (key == "file") {
+            if (value.empty())
+                bad("file= names no bitmap");
+            window_->file = value;
+            window_->file_line = number_;
+        } else if (key == "ident") {
+            window_->ident = value;
+            window_->ident_line = number_;
+        } else if (key == "size_mm") {
+            size_mm(value);
+        } else if (key.rfind("gauge", 0) == 0 && key.size() > 5 &&
+                   key.find_first_not_of("0123456789", 5) == std::string::npos) {
+            gauge(line, key, value);
+        }
+    }
+
+    void size_mm(const std::string& value) {
+        auto parts = split(value, ',');
+        int w = 0, h = 0;
+        if (parts.size() > 2 || !parse_int(parts[0], w) || w <= 0 ||
+            (parts.size() == 2 && (!parse_int(parts[1], h) || h <= 0)))
+            bad("size_mm='" + value + "' is not a width, or width,height, in whole units up to " +
+                std::to_string(largest_number));
+        window_->size_mm_width = w;
+        if (parts.size() == 2)
+            window_->size_mm_height = h;
+    }
+
+    void gauge(const std::string& line, const std::string& key, const std::string& value) {
+        PanelGaugeLine g;
+        g.line = number_;
+        g.text = line;
+        parse_int(key.substr(5), g.number);
+        auto malformed = [&](const std::string& why) {
+            bad("'" + line + "': " + why +
+                "; expected gaugeNN=module!gauge name, x, y[, width[, height]]");
+        };
+        auto parts = split(value, ',');
+        size_t bang = parts[0].find('!');
+        if (bang == std::string::npos)
+            malformed("no '!' between module and gauge name");
+        g.module = trimmed(parts[0].substr(0, bang));
+        g.gauge = trimmed(parts[0].substr(bang + 1));
+        if (!is_module_name(g.module))
+            malformed("'" + g.module + "' is not a module file name");
+        if (g.gauge.empty())
+            malformed("no gauge name");
+        if (parts.size() < 3 || parts.size() > 5)
+            malformed(std::to_string(parts.size() - 1) + " numbers");
+        if (!parse_int(parts[1], g.x) || !parse_int(parts[2], g.y))
+            malformed("x and y must be whole numbers from -" + std::to_string(largest_number) +
+                      " to " + std::to_string(largest_number));
+        for (size_t i = 3; i < parts.size(); ++i) {
+            int size = 0;
+            const char* which = i == 3 ? "width" : "height";
+            if (!parse_int(parts[i], size) || size <= 0)
+                malformed(std::string("the ") + which + " must be a whole number from 1 to " +
+                          std::to_string(largest_number));
+            (i == 3 ? g.width : g.height) = size;
+        }
+        window_->gauges.push_back(std::move(g));
+    }
+
+    std::string path_;
+    PanelConfig config_;
+    PanelWindow* window_ = nullptr; // the window section the lines are in
+    bool in_titles_ = false;
+    int number_ = 0;
+};
+
+} // namespace
+
+std::optional<int> PanelWindow::ident_number() const {
+    int n = 0;
+    if (!parse_int(ident, n))
+        return std::nullopt;
+    return n;
+}
+
+const PanelWindow* PanelConfig::window_numbered(int number) const {
+    for (const auto& w : windows)
+        if (w.number == number)
+            return &w;
+    return nullptr;
+}
+
+const PanelWindow* PanelConfig::window_with_ident(int ident) const {
+    for (const auto& w : windows)
+        if (w.ident_number() == ident)
+            return &w;
+    return nullptr;
+}
+
+std::string PanelConfig::windows_listed() const {
+    std::string listed;
+    for (const auto& w : windows)
+        listed += (listed.empty() ? "" : ", ") + w.section +
+                  (w.ident.empty() ? " (no ident)" : " (ident " + w.ident + ")");
+    return listed.empty() ? "none" : listed;
+}
+
+PanelConfig read_panel_config(const std::string& path) {
+    return ConfigReader(path).read();
+}
+
+const PanelWindow& find_window(const PanelConfig& config, std::optional<int> number,
+                               std::optional<int> ident) {
+    const PanelWindow* w =
+        number ? config.window_numbered(*number) : config.window_with_ident(ident.value_or(-1));
+    if (!w)
+        throw bad_input(config.path + ": no window section " +
+                        (number ? "for window " + std::to_string(*number)
+                                : "with ident " + std::to_string(ident.value_or(-1))) +
+                        " (it has " + config.windows_listed() + ")");
+    return *w;
+}
+
+} // namespace host

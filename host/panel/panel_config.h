@@ -1,0 +1,82 @@
+// An aircraft's panel.cfg, as the panel system reads it:
+//
+//   [Window Titles]
+//   Window00=Main Panel              a title for each window section
+//
+//   [Window00]
+//   file=panel_background.bmp        the window's background bitmap
+//   size_mm=640,480                  the units of the gauge lines, over the
+//                                    bitmap's width (the height may be left out)
+//   ident=MAIN_PANEL                 the number (or name) gauges toggle it by
+//   gauge00=holdlamp!Tarvo Fly Holding, 100, 50[, width[, height]]
+//
+// A line starting with // or ; is a comment, and so is the rest of a line
+// from // or ; on. CR LF, LF and CR end lines; a UTF-8 byte-order mark at
+// the start is skipped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// The largest panel.cfg read, and its longest line.
+inline constexpr uint64_t largest_panel_config = uint64_t(4) << 20;
+inline constexpr size_t longest_panel_line = 4096;
+
+struct PanelGaugeLine {
+    int line = 0;     // 1-based line number in the file
+    std::string text; // the line as written, less its comment
+    int number = 0;   // NN of gaugeNN
+    std::string module;
+    std::string gauge;
+    int x = 0, y = 0;
+    std::optional<int> width, height;
+};
+
+struct PanelWindow {
+    std::string section; // "Window00"
+    int number = 0;      // 0 for Window00
+    int line = 0;        // its [WindowNN] line
+    std::string ident;   // as written: "41", "MAIN_PANEL", or "" when it has none
+    int ident_line = 0;
+    std::string file; // empty when the section has no background bitmap
+    int file_line = 0;
+    std::optional<int> size_mm_width, size_mm_height;
+    std::vector<PanelGaugeLine> gauges;
+
+    // The ident as a number, when it is one.
+    std::optional<int> ident_number() const;
+};
+
+struct WindowTitle {
+    int window = 0; // NN of WindowNN=
+    std::string title;
+    int line = 0;
+};
+
+struct PanelConfig {
+    std::string path;
+    std::vector<PanelWindow> windows; // every [WindowNN] section, in file order
+    bool has_titles = false;          // a [Window Titles] section
+    std::vector<WindowTitle> titles;
+
+    const PanelWindow* window_numbered(int number) const;
+    const PanelWindow* window_with_ident(int ident) const;
+    // "Window00 (ident MAIN_PANEL), Window01 (ident 41)", or "none".
+    std::string windows_listed() const;
+};
+
+// Reads the whole file; throws bad_input, naming the line, for a malformed
+// line anywhere in it.
+PanelConfig read_panel_config(const std::string& path);
+
+// The window section [WindowNN] with NN == `number`, or the one whose ident
+// is `ident`; throws bad_input, listing the windows there are, when none is.
+const PanelWindow& find_window(const PanelConfig& config, std::optional<int> number,
+                               std::optional<int> ident);
+
+} // namespace host

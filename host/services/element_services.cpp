@@ -1,0 +1,106 @@
+#include "services/element_services.h"
+
+#include "calls/call_log.h"
+#include "module/gauge_records.h"
+#include "services/service_context.h"
+#include "world/simulated_world.h"
+
+namespace host {
+
+bool ElementServices::is_root(ElementHeader* root, const char* service) {
+    ElementHeader* expected = context_.records().root();
+    if (root == expected)
+        return true;
+    context_.fault(std::string(service) + " got " + hex32(word(root)) + ", not the root element " +
+                   hex32(word(expected)));
+    return false;
+}
+
+uint32_t* ElementServices::image_record(const ElementHeader* element) const {
+    auto it = image_record_of_.find(element);
+    return it == image_record_of_.end() ? nullptr : it->second;
+}
+
+bool ElementServices::query_element_list(ElementHeader* root) {
+    context_.log_service("query_element_list", {word(root)});
+    return is_root(root, "query_element_list");
+}
+
+bool ElementServices::install_element_list(ElementHeader* root, uint32_t install_value) {
+    context_.log_service("install_element_list", {word(root), install_value});
+    if (!is_root(root, "install_element_list"))
+        return false;
+    for (const TreeNode& node : context_.records().tree) {
+        ElementHeader* e = node.element;
+        if (e->element_type != element_static_image)
+            continue;
+        auto& record = image_record_of_[e];
+        if (!record) {
+            image_records_.push_back(std::make_unique<std::array<uint32_t, 8>>());
+            record = image_records_.back()->data();
+            record[0] = 0x474d4948; // "HIMG"
+            record[1] = e->resource_id;
+        }
+        reinterpret_cast<StaticImageElement*>(e)->image_reference = record;
+    }
+    installed_ = true;
+    return true;
+}
+
+bool ElementServices::initialize_element_list(ElementHeader* root) {
+    context_.log_service("initialize_element_list", {word(root)});
+    return is_root(root, "initialize_element_list");
+}
+
+bool ElementServices::update_element_list(ElementHeader* root) {
+    context_.log_service("update_element_list", {word(root)});
+    if (!is_root(root, "update_element_list"))
+        return false;
+    const SimulatedWorld& world = context_.world();
+    auto ask = [&](ValueCallback callback, ModuleVariable& variable) {
+        variable.value = world.variable(variable.variable_id);
+        return context_.call_value_callback(callback, &variable);
+    };
+    context_.deepen_log(1);
+    for (const TreeNode& node : context_.records().tree) {
+        ElementHeader* e = node.element;
+        auto& values = values_[e];
+        if (e->element_type == element_icon) {
+            auto* icon = reinterpret_cast<IconElement*>(e);
+            values.icon = ask(icon->value_callback, icon->variable);
+        } else if (e->element_type == element_moving_image) {
+            auto* moving = reinterpret_cast<MovingImageElement*>(e);
+            values.x = ask(moving->x_axis.value_callback, moving->x_axis.variable);
+            values.y = ask(moving->y_axis.value_callback, moving->y_axis.variable);
+        }
+    }
+    context_.deepen_log(-1);
+    return true;
+}
+
+bool ElementServices::generate_element_list(ElementHeader* root, uint32_t generate_value) {
+    context_.log_service("generate_element_list", {word(root), generate_value});
+    return is_root(root, "generate_element_list");
+}
+
+bool ElementServices::plot_element_list(ElementHeader* root) {
+    context_.log_service("plot_element_list", {word(root)});
+    if (!is_root(root, "plot_element_list"))
+        return false;
+    const GaugeRecords& records = context_.records();
+    Frame frame(records.width(), records.height(), panel_colour, false);
+    for (const TreeNode& node : records.tree) // each element before its children
+        draw_element(*node.element, values_[node.element], records.bitmaps, frame);
+    picture_ = std::move(frame);
+    return true;
+}
+
+bool ElementServices::kill_element_list(ElementHeader* root) {
+    context_.log_service("kill_element_list", {word(root)});
+    if (!is_root(root, "kill_element_list"))
+        return false;
+    installed_ = false;
+    return true;
+}
+
+} // namespace host

@@ -1,0 +1,55 @@
+// The simulator's side of a gauge's element tree: the element-list services.
+// At install it makes an image record for each static image, at update it
+// fills each element's variables and asks its value callbacks, at plot it
+// draws the tree into the gauge's picture.
+#pragma once
+
+#include <array>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "drawing/element_drawing.h"
+#include "drawing/picture.h"
+#include "framework/elements.h"
+
+namespace host {
+
+class ServiceContext;
+
+class ElementServices {
+  public:
+    explicit ElementServices(ServiceContext& context) : context_(context) {}
+
+    // Each returns false when it was handed something else than the root.
+    bool query_element_list(ElementHeader* root);
+    bool install_element_list(ElementHeader* root, uint32_t install_value);
+    bool initialize_element_list(ElementHeader* root);
+    bool update_element_list(ElementHeader* root);
+    bool generate_element_list(ElementHeader* root, uint32_t generate_value);
+    bool plot_element_list(ElementHeader* root);
+    bool kill_element_list(ElementHeader* root);
+
+    bool installed() const { return installed_; }
+    // The image record install made for a static image, or null.
+    uint32_t* image_record(const ElementHeader* element) const;
+    // The gauge as last plotted: the panel colour, and not `drawn`, where it
+    // painted nothing.
+    const Frame& picture() const { return picture_; }
+
+  private:
+    bool is_root(ElementHeader* root, const char* service);
+
+    ServiceContext& context_;
+    // Made once per element and kept: the module may hold their addresses.
+    std::vector<std::unique_ptr<std::array<uint32_t, 8>>> image_records_;
+    std::map<const ElementHeader*, uint32_t*> image_record_of_;
+    std::map<const ElementHeader*, ElementValues> values_;
+    bool installed_ = false;
+    Frame picture_;
+};
+
+// What a panel shows where a gauge draws nothing.
+inline constexpr Rgb panel_colour{72, 78, 84};
+
+} // namespace host

@@ -1,0 +1,267 @@
+#include "supervision/supervisor.h"
+
+#include <windows.h>
+
+#include <psapi.h>
+
+#include <io.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "calls/module_call.h"
+#include "commands/panelhost_cli.h"
+#include "common/host_error.h"
+#include "supervision/thread_start.h"
+#include "supervision/worker_channel.h"
+
+namespace host {
+
+namespace {
+
+class Handle {
+  public:
+    explicit Handle(HANDLE h = nullptr) : h_(h) {}
+    ~Handle() { close(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return h_; }
+    void close() {
+        if (h_ && h_ != INVALID_HANDLE_VALUE)
+            CloseHandle(h_);
+        h_ = nullptr;
+    }
+
+  private:
+    HANDLE h_;
+};
+
+std::string quoted(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos)
+        return arg;
+    std::string out = "\"";
+    for (size_t i = 0;; ++i) {
+        size_t backslashes = 0;
+        while (i < arg.size() && arg[i] == '\\') {
+            ++i;
+            ++backslashes;
+        }
+        if (i == arg.size()) {
+            out.append(backslashes * 2, '\\');
+            break;
+        }
+        if (arg[i] == '"')
+            out.append(backslashes * 2 + 1, '\\');
+        else
+            out.append(backslashes, '\\');
+        out += arg[i];
+    }
+    return out + "\"";
+}
+
+// Copies what the worker writes to one of its streams to ours, as it comes.
+DWORD WINAPI relay(void* param) {
+    auto* r = static_cast<WorkerProcess::Relay*>(param);
+    HANDLE to = GetStdHandle(r->to_std);
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(r->from, buffer, sizeof buffer, &got, nullptr) && got) {
+        for (DWORD done = 0, wrote = 0; done < got; done += wrote)
+            if (!WriteFile(to, buffer + done, got - done, &wrote, nullptr) || !wrote)
+                break;
+    }
+    return 0;
+}
+
+// "while the module's gauge_update ran (gauge "x": running frames)".
+std::string during(const WorkerReport& r) {
+    std::string step = r.step.empty() ? "" : " (" + r.step + ")";
+    return r.call_running ? "while the module's " + r.routine + " ran" + step
+                          : "while it was " + (r.step.empty() ? "starting" : r.step);
+}
+
+// Why a worker did not finish, in the words of the report.
+std::string why_it_ended(const WorkerReport& r, DWORD exit_code) {
+    if (r.ended_itself && !r.last_words.empty())
+        return r.last_words;
+    // Wine gives a process killed by a signal the exit code 0.
+    char code[40] = "";
+    if (exit_code)
+        std::snprintf(code, sizeof code, " (exit code 0x%08lx)",
+                      static_cast<unsigned long>(exit_code));
+    return "the worker process died" + std::string(code) + " " + during(r);
+}
+
+} // namespace
+
+std::string command_line_of(const std::vector<std::string>& args) {
+    std::string line;
+    for (const auto& a : args)
+        line += (line.empty() ? "" : " ") + quoted(a);
+    return line;
+}
+
+WorkerProcess::WorkerProcess(const std::vector<std::string>& args) {
+    auto fail = [](const std::string& what) {
+        return host_trouble("cannot start its worker process: " + what + " (error " +
+                            std::to_string(GetLastError()) + ")");
+    };
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    mapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, &inherited, PAGE_READWRITE, 0,
+                                  sizeof(WorkerChannel), nullptr);
+    if (mapping_)
+        channel_ = static_cast<WorkerChannel*>(
+            MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, sizeof(WorkerChannel)));
+    if (!channel_)
+        throw fail("no shared memory");
+    HANDLE out_write = nullptr, err_write = nullptr;
+    if (!CreatePipe(&relays_[0].from, &out_write, &inherited, 0) ||
+        !CreatePipe(&relays_[1].from, &err_write, &inherited, 0))
+        throw fail("no pipes");
+    relays_[0].to_std = STD_OUTPUT_HANDLE;
+    relays_[1].to_std = STD_ERROR_HANDLE;
+    SetHandleInformation(relays_[0].from, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(relays_[1].from, HANDLE_FLAG_INHERIT, 0);
+    Handle out_w(out_write), err_w(err_write);
+    Handle nul(CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                           OPEN_EXISTING, 0, nullptr));
+
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, sizeof self);
+    bool terminal = _isatty(_fileno(stderr));
+    std::string line = quoted(self) + " --worker " +
+                       std::to_string(reinterpret_cast<uintptr_t>(mapping_)) + " " +
+                       (terminal ? "1" : "0") + " " + command_line_of(args);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nul.get();
+    startup.hStdOutput = out_write;
+    startup.hStdError = err_write;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessA(self, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                        nullptr, &startup, &info))
+        throw fail("CreateProcess");
+    process_ = info.hProcess;
+    // The worker goes when the supervisor goes, however it goes.
+    job_ = CreateJobObjectA(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (job_) {
+        SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        AssignProcessToJobObject(job_, process_);
+    }
+    ResumeThread(info.hThread);
+    CloseHandle(info.hThread);
+    for (int i = 0; i < 2; ++i)
+        relay_threads_[i] = CreateThread(nullptr, 0, relay, &relays_[i], 0, nullptr);
+}
+
+WorkerProcess::~WorkerProcess() {
+    if (process_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT)
+        TerminateProcess(process_, worker_ended_itself);
+    // The pipes end with the worker; whatever else still holds them is not
+    // waited for long.
+    bool relays_ended = true;
+    if (relay_threads_[0] && relay_threads_[1] &&
+        WaitForMultipleObjects(2, relay_threads_, TRUE, 2000) != WAIT_OBJECT_0) {
+        CancelSynchronousIo(relay_threads_[0]);
+        CancelSynchronousIo(relay_threads_[1]);
+        relays_ended = WaitForMultipleObjects(2, relay_threads_, TRUE, 500) == WAIT_OBJECT_0;
+    }
+    for (HANDLE h : {relay_threads_[0], relay_threads_[1], process_, job_, mapping_})
+        if (h)
+            CloseHandle(h);
+    if (relays_ended) {
+        for (int i = 0; i < 2; ++i)
+            if (relays_[i].from)
+                CloseHandle(relays_[i].from);
+        delete[] relays_;
+    }
+    if (channel_)
+        UnmapViewOfFile(channel_);
+}
+
+std::string WorkerProcess::watch(uint32_t call_limit_ms, uint64_t memory_limit) {
+    std::string stopped;
+    while (stopped.empty() && WaitForSingleObject(process_, 20) == WAIT_TIMEOUT) {
+        WorkerReport r = report();
+        PROCESS_MEMORY_COUNTERS memory{};
+        memory.cb = sizeof memory;
+        if (r.call_running && GetTickCount() - r.call_started > call_limit_ms)
+            stopped = "the module's " + r.routine + " did not return within " +
+                      std::to_string(call_limit_ms) + " ms";
+        // Wine counts pages in use, not pages promised: both are looked at.
+        else if (GetProcessMemoryInfo(process_, &memory, sizeof memory) &&
+                 std::max(memory.PagefileUsage, memory.WorkingSetSize) > memory_limit)
+            stopped = "the worker went past its bound of " + std::to_string(memory_limit >> 20) +
+                      " MiB of memory " + during(r);
+    }
+    if (!stopped.empty()) {
+        TerminateProcess(process_, worker_ended_itself);
+        WaitForSingleObject(process_, 5000);
+    }
+    return stopped;
+}
+
+WorkerReport WorkerProcess::report() const {
+    return read_worker_channel(*channel_);
+}
+
+DWORD WorkerProcess::exit_code() const {
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    return code;
+}
+
+int run_supervised(const ParsedCommandLine& parsed, const std::vector<std::string>& args) {
+    std::string stopped;
+    WorkerReport r;
+    DWORD exit_code = 0;
+    try {
+        WorkerProcess worker(args);
+        stopped = worker.watch(static_cast<uint32_t>(parsed.call_limit_seconds() * 1000),
+                               parsed.memory_limit_bytes());
+        exit_code = worker.exit_code();
+        r = worker.report();
+    } catch (const HostError& e) {
+        std::cerr << "panelhost: " << e.what() << std::endl;
+        return e.exit_code();
+    }
+    if (stopped.empty() && r.finished)
+        return r.exit_code;
+    std::string why = stopped.empty() ? why_it_ended(r, exit_code) : stopped;
+    if (parsed.command_name() == "check") {
+        std::cout << "FAULT: " << why << "\n";
+        if (r.faults_reported)
+            std::cout << r.faults_reported + 1 << " fault(s) found (the " << r.faults_reported
+                      << " found before it are lost with the worker)" << std::endl;
+        else
+            std::cout << "1 fault(s) found" << std::endl;
+    } else {
+        std::cerr << "panelhost: " << why << std::endl;
+    }
+    return static_cast<int>(ExitCode::faulty_gauge);
+}
+
+int run_worker(const std::vector<std::string>& args) {
+    if (args.size() < 2)
+        return 3;
+    auto mapping = reinterpret_cast<HANDLE>(std::stoul(args[0]));
+    if (!attach_worker_channel(mapping)) {
+        std::cerr << "panelhost: the worker cannot see its supervisor" << std::endl;
+        return 3;
+    }
+    guard_module_calls();
+    bool terminal = args[1] == "1";
+    std::vector<std::string> command(args.begin() + 2, args.end());
+    auto parsed = parse_command_line(command, std::cout, std::cerr);
+    int code = parsed->run(std::cout, std::cerr, terminal);
+    std::cout.flush();
+    std::cerr.flush();
+    wait_for_threads_to_start();
+    worker_finished(code);
+    return code;
+}
+
+} // namespace host

@@ -1,0 +1,112 @@
+#include "supervision/worker_channel.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+WorkerChannel* channel = nullptr;
+
+void copy_text(char* to, size_t capacity, const std::string& from) {
+    size_t n = std::min(from.size(), capacity - 1);
+    std::memcpy(to, from.data(), n);
+    to[n] = 0;
+}
+
+template <class F> void rewrite(F&& change) {
+    InterlockedIncrement(&channel->sequence);
+    change();
+    InterlockedIncrement(&channel->sequence);
+}
+
+std::string text_of(const char* field, size_t capacity) {
+    return std::string(field, strnlen(field, capacity));
+}
+
+} // namespace
+
+WorkerChannel* worker_channel() {
+    return channel;
+}
+
+bool attach_worker_channel(HANDLE mapping) {
+    void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(WorkerChannel));
+    channel = static_cast<WorkerChannel*>(view);
+    return channel != nullptr;
+}
+
+void set_worker_step(const std::string& step) {
+    if (channel)
+        rewrite([&] { copy_text(channel->step, sizeof channel->step, step); });
+}
+
+void count_worker_fault() {
+    if (channel)
+        InterlockedIncrement(&channel->faults_reported);
+}
+
+void module_call_began(const char* routine) {
+    if (!channel)
+        return;
+    if (channel->calls_running == 0) {
+        // What the report has said so far reaches the supervisor before the
+        // module may take the worker down.
+        std::fflush(nullptr);
+        rewrite([&] { copy_text(channel->routine, sizeof channel->routine, routine); });
+        channel->call_started = GetTickCount();
+    }
+    InterlockedIncrement(&channel->calls_running);
+}
+
+void module_call_ended() {
+    if (channel)
+        InterlockedDecrement(&channel->calls_running);
+}
+
+void worker_finished(int exit_code) {
+    if (!channel)
+        return;
+    channel->exit_code = exit_code;
+    MemoryBarrier();
+    channel->finished = 1;
+}
+
+void end_worker(const std::string& why) {
+    if (channel) {
+        rewrite([&] { copy_text(channel->last_words, sizeof channel->last_words, why); });
+        InterlockedExchange(&channel->ended_itself, 1);
+    } else {
+        std::fprintf(stderr, "panelhost: %s\n", why.c_str());
+        std::fflush(stderr);
+    }
+    TerminateProcess(GetCurrentProcess(), worker_ended_itself);
+    ExitProcess(worker_ended_itself); // not reached
+}
+
+WorkerReport read_worker_channel(const WorkerChannel& c) {
+    WorkerReport r;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        LONG before = c.sequence;
+        if (before & 1) {
+            Sleep(0);
+            continue;
+        }
+        r.routine = text_of(c.routine, sizeof c.routine);
+        r.step = text_of(c.step, sizeof c.step);
+        r.last_words = text_of(c.last_words, sizeof c.last_words);
+        MemoryBarrier();
+        if (c.sequence == before)
+            break;
+    }
+    r.call_running = c.calls_running > 0;
+    r.call_started = c.call_started;
+    r.ended_itself = c.ended_itself != 0;
+    r.faults_reported = c.faults_reported;
+    r.finished = c.finished != 0;
+    r.exit_code = c.exit_code;
+    return r;
+}
+
+} // namespace host

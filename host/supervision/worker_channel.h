@@ -1,0 +1,61 @@
+// What a worker process tells the panelhost that supervises it, in a block
+// of memory both of them map: the module call in progress and since when,
+// the step the worker is in, and, when the worker ends itself, why.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+namespace host {
+
+struct WorkerChannel {
+    // Odd while the worker rewrites the texts below; the supervisor reads
+    // them again until it sees the same even number before and after.
+    volatile LONG sequence;
+    volatile LONG calls_running;   // module calls in progress, nested ones counted
+    volatile DWORD call_started;   // GetTickCount() when the outermost one began
+    volatile LONG ended_itself;    // 1 once last_words holds the reason
+    volatile LONG faults_reported; // FAULT lines `check` has found so far
+    volatile LONG finished;        // 1 once the command ran to its end ...
+    volatile LONG exit_code;       // ... with this code
+    char routine[64];              // the outermost call in progress: "gauge_update"
+    char step[192];                // what the worker is doing: "gauge \"climbtape\": frames"
+    char last_words[512];          // why the worker ended itself
+};
+
+// The exit code of a worker that ended itself after writing its last words.
+inline constexpr DWORD worker_ended_itself = 70;
+
+// The channel of this process when it is a worker, or null.
+WorkerChannel* worker_channel();
+// Maps the block the supervisor handed over; false when it cannot.
+bool attach_worker_channel(HANDLE mapping);
+
+// What the worker is doing, for the supervisor's report should it die.
+void set_worker_step(const std::string& step);
+void count_worker_fault();
+
+// Marks the outermost module call in progress, which the supervisor times.
+void module_call_began(const char* routine);
+void module_call_ended();
+
+// The command ran to its end: a worker that ends without this died.
+void worker_finished(int exit_code);
+
+// Writes the reason where the supervisor (or, outside a worker, stderr)
+// finds it and ends the process at once: for what cannot be recovered.
+[[noreturn]] void end_worker(const std::string& why);
+
+// A consistent copy of the texts, read from the supervisor's side.
+struct WorkerReport {
+    std::string routine, step, last_words;
+    bool call_running = false, ended_itself = false, finished = false;
+    int exit_code = 0;
+    DWORD call_started = 0;
+    long faults_reported = 0;
+};
+WorkerReport read_worker_channel(const WorkerChannel& channel);
+
+} // namespace host
