@@ -28,7 +28,7 @@ const char* gauge_callback_name(GaugeCallbackId id) {
 
 RoutineOutcome PanelHost::call_into_module(const void* routine, const std::vector<uint32_t>& args,
                                            bool returns_double, const char* name) {
-    ServingScope serving(*this);
+    ServingScope serving(serving_);
     ++depth_;
     RoutineOutcome outcome = call_module_routine(routine, args, returns_double, name);
     --depth_;

@@ -119,44 +119,4 @@ void PanelHost::log_service(const char* name, std::vector<uint32_t> args, std::s
     log_.add({CallRecord::Kind::service, name, std::move(args), std::move(result), depth_});
 }
 
-// ---- The services, by concern ----------------------------------------------
-
-void PanelHost::query_element_list(ElementHeader* root) {
-    elements_.query_element_list(root);
-}
-void PanelHost::install_element_list(ElementHeader* root, uint32_t install_value) {
-    elements_.install_element_list(root, install_value);
-}
-void PanelHost::initialize_element_list(ElementHeader* root) {
-    elements_.initialize_element_list(root);
-}
-void PanelHost::update_element_list(ElementHeader* root) {
-    elements_.update_element_list(root);
-}
-void PanelHost::generate_element_list(ElementHeader* root, uint32_t generate_value) {
-    elements_.generate_element_list(root, generate_value);
-}
-void PanelHost::plot_element_list(ElementHeader* root) {
-    elements_.plot_element_list(root);
-}
-void PanelHost::kill_element_list(ElementHeader* root) {
-    if (elements_.kill_element_list(root) && mouse_.registered())
-        fault("kill_element_list while the mouse rectangles are still registered");
-}
-void PanelHost::install_mouse_rects(MouseRect* first, GaugeHeader* header, uint32_t* image_word_1) {
-    mouse_.install_mouse_rects(first, header, image_word_1);
-}
-void PanelHost::register_mouse_rects(MouseRect* first, GaugeHeader* header) {
-    mouse_.register_mouse_rects(first, header);
-}
-void PanelHost::unregister_mouse_rects(MouseRect* first, GaugeHeader* header) {
-    mouse_.unregister_mouse_rects(first, header);
-}
-void PanelHost::toggle_panel_window(uint32_t window) {
-    world_services_.toggle_panel_window(window);
-}
-void PanelHost::lookup_named_variable(ModuleVariable* variable, const char* name) {
-    world_services_.lookup_named_variable(variable, name);
-}
-
 } // namespace host

@@ -37,13 +37,13 @@ struct MousePoint {
     int32_t x, y;
 };
 
-class PanelHost final : private ServiceHandler, private ServiceContext {
+class PanelHost final : private ServiceContext {
   public:
     // Serves the gauge from `world`, which must outlive the host.
     explicit PanelHost(SimulatedWorld& world);
     // Serves the gauge from a world of its own.
     PanelHost();
-    ~PanelHost() override;
+    ~PanelHost();
     PanelHost(const PanelHost&) = delete;
     PanelHost& operator=(const PanelHost&) = delete;
 
@@ -110,24 +110,10 @@ class PanelHost final : private ServiceHandler, private ServiceContext {
     void note(const std::string& what);
 
   private:
-    // The services the table's entries reach.
-    void query_element_list(ElementHeader* root) override;
-    void install_element_list(ElementHeader* root, uint32_t install_value) override;
-    void initialize_element_list(ElementHeader* root) override;
-    void update_element_list(ElementHeader* root) override;
-    void generate_element_list(ElementHeader* root, uint32_t generate_value) override;
-    void plot_element_list(ElementHeader* root) override;
-    void kill_element_list(ElementHeader* root) override;
-    void install_mouse_rects(MouseRect* first, GaugeHeader* header,
-                             uint32_t* image_word_1) override;
-    void register_mouse_rects(MouseRect* first, GaugeHeader* header) override;
-    void unregister_mouse_rects(MouseRect* first, GaugeHeader* header) override;
-    void toggle_panel_window(uint32_t window) override;
-    void lookup_named_variable(ModuleVariable* variable, const char* name) override;
-
     void log_service(const char* name, std::vector<uint32_t> args,
                      std::string result = "") override;
     void deepen_log(int levels) override { depth_ += levels; }
+    bool mouse_rects_registered() const override { return mouse_.registered(); }
 
     RoutineOutcome call_into_module(const void* routine, const std::vector<uint32_t>& args,
                                     bool returns_double, const char* name);
@@ -143,6 +129,7 @@ class PanelHost final : private ServiceHandler, private ServiceContext {
     ElementServices elements_{*this};
     MouseServices mouse_{*this, elements_};
     WorldServices world_services_{*this};
+    const ServiceTargets serving_{&elements_, &mouse_, &world_services_, this};
     CallLog log_;
     std::vector<std::string> faults_;
     int depth_ = 0;

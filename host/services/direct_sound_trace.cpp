@@ -39,9 +39,20 @@ HRESULT logged(HMODULE module, const char* name, std::vector<uint32_t> args, HRE
     return result;
 }
 
-class TracedBuffer final : public IDirectSoundBuffer {
+// What the wrappers share: the module whose calls they log.
+class TracedObject {
+  protected:
+    explicit TracedObject(HMODULE module) : module_(module) {}
+    HRESULT logged(const char* name, std::vector<uint32_t> args, HRESULT result,
+                   const std::string& detail = "") {
+        return host::logged(module_, name, std::move(args), result, detail);
+    }
+    HMODULE module_;
+};
+
+class TracedBuffer final : public IDirectSoundBuffer, private TracedObject {
   public:
-    TracedBuffer(IDirectSoundBuffer* real, HMODULE module) : real_(real), module_(module) {}
+    TracedBuffer(IDirectSoundBuffer* real, HMODULE module) : TracedObject(module), real_(real) {}
     IDirectSoundBuffer* real() const { return real_; }
 
     STDMETHOD(QueryInterface)(REFIID riid, void** out) override {
@@ -105,18 +116,12 @@ class TracedBuffer final : public IDirectSoundBuffer {
     }
 
   private:
-    HRESULT logged(const char* name, std::vector<uint32_t> args, HRESULT result,
-                   const std::string& detail = "") {
-        return host::logged(module_, name, std::move(args), result, detail);
-    }
-
     IDirectSoundBuffer* real_;
-    HMODULE module_;
 };
 
-class TracedDevice final : public IDirectSound {
+class TracedDevice final : public IDirectSound, private TracedObject {
   public:
-    TracedDevice(IDirectSound* real, HMODULE module) : real_(real), module_(module) {}
+    TracedDevice(IDirectSound* real, HMODULE module) : TracedObject(module), real_(real) {}
 
     STDMETHOD(QueryInterface)(REFIID riid, void** out) override {
         return real_->QueryInterface(riid, out);
@@ -162,13 +167,7 @@ class TracedDevice final : public IDirectSound {
     STDMETHOD(Initialize)(LPCGUID g) override { return real_->Initialize(g); }
 
   private:
-    HRESULT logged(const char* name, std::vector<uint32_t> args, HRESULT result,
-                   const std::string& detail = "") {
-        return host::logged(module_, name, std::move(args), result, detail);
-    }
-
     IDirectSound* real_;
-    HMODULE module_;
 };
 
 DirectSoundCreateRoutine library_direct_sound_create() {

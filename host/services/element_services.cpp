@@ -99,6 +99,8 @@ bool ElementServices::kill_element_list(ElementHeader* root) {
     context_.log_service("kill_element_list", {word(root)});
     if (!is_root(root, "kill_element_list"))
         return false;
+    if (context_.mouse_rects_registered())
+        context_.fault("kill_element_list while the mouse rectangles are still registered");
     installed_ = false;
     return true;
 }

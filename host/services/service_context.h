@@ -28,6 +28,8 @@ class ServiceContext {
     virtual double call_value_callback(ValueCallback callback, ModuleVariable* variable) = 0;
     // Log depth: the value callbacks of a service are logged inside it.
     virtual void deepen_log(int levels) = 0;
+    // Whether the gauge's mouse rectangles are registered now.
+    virtual bool mouse_rects_registered() const = 0;
 
   protected:
     ~ServiceContext() = default;

@@ -2,30 +2,47 @@
 
 #include <windows.h>
 
+#include <type_traits>
 #include <utility>
 
+#include "services/element_services.h"
+#include "services/mouse_services.h"
+#include "services/service_context.h"
+#include "services/world_services.h"
 #include "supervision/worker_channel.h"
 
 namespace host {
 
 namespace {
 
-ServiceHandler* serving = nullptr;
+const ServiceTargets* serving = nullptr;
 DWORD serving_thread = 0;
 
 // A module calling a service outside any call of its host's, or from a
 // thread of its own, has no host to answer it.
-ServiceHandler& handler(int slot) {
+const ServiceTargets& targets(int slot) {
     if (!serving || serving_thread != GetCurrentThreadId())
         end_worker("the module called panel service slot " + std::to_string(slot) +
                    " outside any call of the host's, or from a thread of its own");
     return *serving;
 }
 
-// The stdcall entry of a slot, for any service body.
+template <class Concern> Concern& target(const ServiceTargets& t) {
+    if constexpr (std::is_same_v<Concern, ElementServices>)
+        return *t.elements;
+    else if constexpr (std::is_same_v<Concern, MouseServices>)
+        return *t.mouse;
+    else
+        return *t.world;
+}
+
+// The stdcall entry of a slot, for any service body of any concern.
 template <int slot, auto body> struct Entry;
-template <int slot, class... Args, void (ServiceHandler::*body)(Args...)> struct Entry<slot, body> {
-    static void __stdcall call(Args... args) { (handler(slot).*body)(args...); }
+template <int slot, class Result, class Concern, class... Args, Result (Concern::*body)(Args...)>
+struct Entry<slot, body> {
+    static void __stdcall call(Args... args) {
+        (target<Concern>(targets(slot)).*body)(args...);
+    }
 };
 
 template <size_t offset, auto body> std::pair<size_t, void*> entry() {
@@ -41,7 +58,7 @@ template <int slot, bool replaced> void __stdcall trap() {
                            ? "the module called unused service slot " + std::to_string(slot)
                            : "the module called service slot " + std::to_string(slot) +
                                  ", outside the panel services table";
-    handler(slot).fault(what);
+    targets(slot).host->fault(what);
 }
 
 template <bool replaced, std::size_t... slot>
@@ -54,22 +71,24 @@ template <bool replaced> std::array<void*, ServiceTables::trapped_words> trap_ta
 }
 
 std::array<void*, ServiceTables::trapped_words> live_table() {
-    using H = ServiceHandler;
+    using E = ElementServices;
+    using M = MouseServices;
+    using W = WorldServices;
     using S = PanelServices;
     auto table = trap_table<false>();
     for (auto [offset, routine] : {
-             entry<offsetof(S, query_element_list), &H::query_element_list>(),
-             entry<offsetof(S, install_element_list), &H::install_element_list>(),
-             entry<offsetof(S, initialize_element_list), &H::initialize_element_list>(),
-             entry<offsetof(S, update_element_list), &H::update_element_list>(),
-             entry<offsetof(S, generate_element_list), &H::generate_element_list>(),
-             entry<offsetof(S, plot_element_list), &H::plot_element_list>(),
-             entry<offsetof(S, kill_element_list), &H::kill_element_list>(),
-             entry<offsetof(S, install_mouse_rects), &H::install_mouse_rects>(),
-             entry<offsetof(S, register_mouse_rects), &H::register_mouse_rects>(),
-             entry<offsetof(S, unregister_mouse_rects), &H::unregister_mouse_rects>(),
-             entry<offsetof(S, toggle_panel_window), &H::toggle_panel_window>(),
-             entry<offsetof(S, lookup_named_variable), &H::lookup_named_variable>(),
+             entry<offsetof(S, query_element_list), &E::query_element_list>(),
+             entry<offsetof(S, install_element_list), &E::install_element_list>(),
+             entry<offsetof(S, initialize_element_list), &E::initialize_element_list>(),
+             entry<offsetof(S, update_element_list), &E::update_element_list>(),
+             entry<offsetof(S, generate_element_list), &E::generate_element_list>(),
+             entry<offsetof(S, plot_element_list), &E::plot_element_list>(),
+             entry<offsetof(S, kill_element_list), &E::kill_element_list>(),
+             entry<offsetof(S, install_mouse_rects), &M::install_mouse_rects>(),
+             entry<offsetof(S, register_mouse_rects), &M::register_mouse_rects>(),
+             entry<offsetof(S, unregister_mouse_rects), &M::unregister_mouse_rects>(),
+             entry<offsetof(S, toggle_panel_window), &W::toggle_panel_window>(),
+             entry<offsetof(S, lookup_named_variable), &W::lookup_named_variable>(),
          })
         table[offset / 4] = routine;
     return table;
@@ -77,8 +96,9 @@ std::array<void*, ServiceTables::trapped_words> live_table() {
 
 } // namespace
 
-ServingScope::ServingScope(ServiceHandler& h) : outer_(serving), outer_thread_(serving_thread) {
-    serving = &h;
+ServingScope::ServingScope(const ServiceTargets& t)
+    : outer_(serving), outer_thread_(serving_thread) {
+    serving = &t;
     serving_thread = GetCurrentThreadId();
 }
 

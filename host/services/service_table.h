@@ -1,8 +1,8 @@
 // The PanelServices table a host stores into a module's ImportTable. Each
-// slot a module may call leads, through one stdcall entry, to the handler
-// whose call into its module is in progress on this thread; every other
-// slot, and a span of words past the table's end, traps, and so does every
-// slot of a table that has been replaced.
+// slot a module may call leads, through one stdcall entry, to the service
+// body of the host whose call into its module is in progress on this
+// thread; every other slot, and a span of words past the table's end,
+// traps, and so does every slot of a table that has been replaced.
 #pragma once
 
 #include <array>
@@ -15,38 +15,31 @@
 
 namespace host {
 
-// What a module's service calls reach: the bodies of the slots it may call.
-class ServiceHandler {
-  public:
-    virtual ~ServiceHandler() = default;
-    virtual void query_element_list(ElementHeader* root) = 0;
-    virtual void install_element_list(ElementHeader* root, uint32_t install_value) = 0;
-    virtual void initialize_element_list(ElementHeader* root) = 0;
-    virtual void update_element_list(ElementHeader* root) = 0;
-    virtual void generate_element_list(ElementHeader* root, uint32_t generate_value) = 0;
-    virtual void plot_element_list(ElementHeader* root) = 0;
-    virtual void kill_element_list(ElementHeader* root) = 0;
-    virtual void install_mouse_rects(MouseRect* first, GaugeHeader* header,
-                                     uint32_t* image_word_1) = 0;
-    virtual void register_mouse_rects(MouseRect* first, GaugeHeader* header) = 0;
-    virtual void unregister_mouse_rects(MouseRect* first, GaugeHeader* header) = 0;
-    virtual void toggle_panel_window(uint32_t window) = 0;
-    virtual void lookup_named_variable(ModuleVariable* variable, const char* name) = 0;
-    // A call of a trapping slot.
-    virtual void fault(const std::string& what) = 0;
+class ElementServices;
+class MouseServices;
+class WorldServices;
+class ServiceContext;
+
+// What a module's service calls reach: the bodies of the slots it may call,
+// by concern, and the host's fault list for the slots that trap.
+struct ServiceTargets {
+    ElementServices* elements;
+    MouseServices* mouse;
+    WorldServices* world;
+    ServiceContext* host;
 };
 
-// While it lives, `handler` serves the services called on this thread: a
+// While it lives, `targets` serve the services called on this thread: a
 // host makes one around each call into its module.
 class ServingScope {
   public:
-    explicit ServingScope(ServiceHandler& handler);
+    explicit ServingScope(const ServiceTargets& targets);
     ~ServingScope();
     ServingScope(const ServingScope&) = delete;
     ServingScope& operator=(const ServingScope&) = delete;
 
   private:
-    ServiceHandler* outer_;
+    const ServiceTargets* outer_;
     unsigned long outer_thread_;
 };
 
