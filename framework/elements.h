@@ -16,6 +16,8 @@ inline constexpr uint32_t image_draw_option_2 = 0x2;
 inline constexpr uint32_t image_draw_option_4 = 0x4;
 inline constexpr uint32_t image_hidden = 0x40000000;
 
+#pragma pack(push, 4)
+
 struct ElementHeader {
     ElementType element_type;
     uint32_t resource_id; // bitmap resource drawn by the element
@@ -50,9 +52,7 @@ static_assert(offsetof(ElementHeader, image_flags) == 48);
 static_assert(offsetof(ElementHeader, special_instrumentation_flags) == 52);
 static_assert(offsetof(ElementHeader, reserved) == 56);
 
-// The records are packed on 4-byte boundaries: the 64-bit floats of these
-// three sit at offsets that are not multiples of 8.
-#pragma pack(push, 4)
+// The 64-bit floats of these three sit at offsets that are not multiples of 8.
 
 // The cell through which the simulator hands the module a variable's value.
 struct ModuleVariable {
@@ -100,8 +100,6 @@ static_assert(offsetof(MovingImageElement, y_axis.first_bound) == 144);
 static_assert(offsetof(MovingImageElement, y_axis.second_bound) == 152);
 static_assert(offsetof(MovingImageElement, host_area) == 164);
 
-#pragma pack(pop)
-
 struct StaticImageElement {
     ElementHeader header;
     uint32_t* image_reference; // the simulator's image record, as 32-bit words
@@ -114,7 +112,7 @@ static_assert(offsetof(StaticImageElement, host_area) == 64);
 struct IconElement {
     ElementHeader header;
     ModuleVariable variable;
-    ValueCallback value_callback; // picks the image: value i shows resource_id + 3 * i
+    ValueCallback value_callback; // its value picks which of the images shows
     uint32_t host_area[5];
     uint32_t image_count;
     uint32_t host_area_tail[5];
@@ -145,6 +143,8 @@ inline constexpr FailureList standard_failure_list = {{1, 3}, {0, 0, 0, 0}};
 // A child list of one element and the zero word that ends it.
 using ChildList = ElementHeader* [2];
 static_assert(sizeof(ChildList) == 8);
+
+#pragma pack(pop)
 
 // The header words a module gives values to; the other nine stay 0.
 constexpr ElementHeader element_header(ElementType type, uint32_t resource_id, GaugeHeader* header,

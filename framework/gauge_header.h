@@ -4,17 +4,20 @@
 #include "panel_services.h"
 
 using GaugeCallback = void(__stdcall*)();
-using GaugeValueCallback = void(__stdcall*)(uint32_t value); // install or generate value
+// gauge_install and gauge_generate: the install or generate value, passed on.
+using GaugeCallbackWithArgument = void(__stdcall*)(uint32_t value);
+
+#pragma pack(push, 4)
 
 struct GaugeHeader {
     uint32_t header_version; // 610
     const char* gauge_name;
     ElementHeader** root_cell; // the cell holding the root element's address
     GaugeCallback gauge_query;
-    GaugeValueCallback gauge_install;
+    GaugeCallbackWithArgument gauge_install;
     GaugeCallback gauge_initialize;
     GaugeCallback gauge_update;
-    GaugeValueCallback gauge_generate;
+    GaugeCallbackWithArgument gauge_generate;
     GaugeCallback gauge_draw;
     GaugeCallback gauge_kill;
     uint32_t reserved;
@@ -35,5 +38,7 @@ static_assert(offsetof(GaugeHeader, gauge_kill) == 36);
 static_assert(offsetof(GaugeHeader, reserved) == 40);
 static_assert(offsetof(GaugeHeader, host_parameter) == 44);
 static_assert(offsetof(GaugeHeader, host_area) == 48);
+
+#pragma pack(pop)
 
 inline constexpr uint32_t gauge_header_version = 610;

@@ -16,6 +16,8 @@ inline constexpr int32_t mouse_cursor_none = -1;
 inline constexpr int32_t mouse_cursor_child = 5;
 inline constexpr uint32_t mouse_flags_child = 0x20000000;
 
+#pragma pack(push, 4)
+
 struct MouseRect {
     MouseRectKind kind;
     int32_t box_x; // pixels of the gauge picture, from its top-left corner
@@ -61,6 +63,8 @@ template <std::size_t area_count> struct MouseRectList {
     MouseRect end_of_list;
 };
 static_assert(sizeof(MouseRectList<1>) == 176);
+
+#pragma pack(pop)
 
 template <std::size_t area_count>
 constexpr MouseRectList<area_count> mouse_rect_list(const MouseRect (&areas)[area_count]) {

@@ -19,6 +19,9 @@ concept GaugeWithMouseRects = requires {
 };
 
 template <class Gauge> struct StandardCallbacks {
+    // gauge_query reaches the root through the header's root_cell field, the
+    // others through the cell itself: the same cell, but each path is the
+    // contract the simulator was written against. Do not make them one.
     static void __stdcall gauge_query() {
         panel_services().query_element_list(*Gauge::header.root_cell);
     }

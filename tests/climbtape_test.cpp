@@ -106,8 +106,9 @@ TEST_F(ClimbTape, EachCallbackMakesExactlyOneServiceCallWithTheRoot) {
         {GaugeCallbackId::draw, "plot_element_list"},
         {GaugeCallbackId::kill, "kill_element_list"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(host::gauge_callback_name(c.callback));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(test::row(i, host::gauge_callback_name(c.callback)));
         auto calls = services_during(h, [&] { h.call(c.callback, 0); });
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].name, c.service);
@@ -177,8 +178,9 @@ TEST_F(ClimbTape, TapeYValueScalesNegatesAndClamps) {
         {2275.0, -2798.97}, {-2275.0, 2798.97},  {2276.0, -2800.0},    {0.1, -0.1230315},
         {1e300, -2800.0},   {-1e300, 2800.0},    {123.456, -151.8897}, {-0.0, 0.0},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.v);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(test::row(i, c.v));
         double y = y_value(c.v);
         EXPECT_EQ(bits(y), bits(expected_tape_y(c.v))) << y;
         EXPECT_NEAR(y, c.about, 0.01);
@@ -212,8 +214,9 @@ TEST_F(ClimbTape, TheTickSitsOnTheCrossBarAtZeroAndClimbsWithTheSpeed) {
         double speed;
         int row;
     } cases[] = {{0.0, 29}, {1000.0, 17}, {-1000.0, 41}, {3000.0, 1}, {-3000.0, 57}, {5000.0, 1}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.speed);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(test::row(i, c.speed));
         h.world().vertical_speed = c.speed;
         h.run_frames(1);
         EXPECT_EQ(tick_rows(h), std::vector<int>{c.row});

@@ -56,6 +56,21 @@ void expect_version_resource(const std::string& path, uint32_t version_ms, const
         EXPECT_EQ(v.string(table, name), value) << name;
 }
 
+::testing::AssertionResult same_picture(const host::Frame& got, const host::Frame& expected) {
+    if (got.width != expected.width || got.height != expected.height)
+        return ::testing::AssertionFailure() << "the picture is " << got.width << " x "
+                                             << got.height << ", expected " << expected.width
+                                             << " x " << expected.height;
+    for (int y = 0; y < got.height; ++y)
+        for (int x = 0; x < got.width; ++x)
+            if (!(got.at(x, y) == expected.at(x, y)) || got.drawn_at(x, y) != expected.drawn_at(x, y))
+                return ::testing::AssertionFailure()
+                       << "pixel " << x << "," << y << " is " << got.at(x, y)
+                       << (got.drawn_at(x, y) ? "" : " (not drawn)") << ", expected "
+                       << expected.at(x, y) << (expected.drawn_at(x, y) ? "" : " (not drawn)");
+    return ::testing::AssertionSuccess();
+}
+
 std::string temp_path(const std::string& name) {
     char dir[MAX_PATH];
     GetTempPathA(MAX_PATH, dir);

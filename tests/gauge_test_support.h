@@ -16,6 +16,7 @@
 #include "commands/panelhost_cli.h"
 #include "core/panel_host.h"
 #include "module/module_resources.h"
+#include "table_row.h"
 
 namespace test {
 
@@ -64,6 +65,9 @@ inline std::vector<uint32_t> words(const void* record, size_t count) {
     std::memcpy(w.data(), record, count * 4);
     return w;
 }
+
+// Whether two pictures are the same, and if not, where they first differ.
+::testing::AssertionResult same_picture(const host::Frame& got, const host::Frame& expected);
 
 // Files of this test run, in the temporary folder.
 std::string temp_path(const std::string& name);

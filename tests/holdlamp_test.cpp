@@ -131,8 +131,9 @@ TEST_F(HoldLamp, TheStatusWordPicksTheLook) {
                  {0xFFFFFFFF, Look::dim}, {0, Look::dark}, {2, Look::dark}, {4, Look::dark}};
     h.world().named.publish(status_name, 0);
     h.run_frames(1); // resolves
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.status);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(test::row(i, c.status));
         *h.world().named.cell(status_name) = c.status;
         h.run_frames(1);
         EXPECT_EQ(look(), c.look);
@@ -199,8 +200,9 @@ TEST_F(HoldLamp, AClickSendsARequestOnlyWhileAHoldingIsPossible) {
     };
     h.start();
     h.run_frames(1); // the add-on's status stays absent: dark letters
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(test::row(i, c.what));
         for (auto [name, value] : {std::pair{possible_name, c.possible}, {toggle_name, c.toggle}})
             value ? h.world().named.publish(name, *value) : h.world().named.withdraw(name);
         size_t toggles_before = lookups_of(toggle_name);

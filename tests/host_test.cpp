@@ -115,8 +115,9 @@ TEST(Panelhost, EveryBadInputGetsOneLineAndANonZeroExit) {
          2,
          "cannot write the picture"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(test::row(i, c.what));
         std::ostringstream out, err;
         int rc = host::run_panelhost(c.args, out, err);
         EXPECT_EQ(rc, c.exit_code);

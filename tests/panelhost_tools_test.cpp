@@ -28,10 +28,10 @@ Frame drawn(const std::string& module, std::vector<std::pair<std::string, uint32
     return h.picture();
 }
 
-void expect_same_pixels(const Frame& a, const Frame& b) {
-    ASSERT_EQ(a.width, b.width);
-    ASSERT_EQ(a.height, b.height);
-    EXPECT_TRUE(a.pixels == b.pixels);
+// The files hold no coverage mask: only the colours are compared.
+void expect_same_pixels(Frame file, const Frame& drawn) {
+    file.drawn = drawn.drawn;
+    EXPECT_TRUE(test::same_picture(file, drawn));
 }
 
 std::vector<std::string> files_written(const std::string& out) {
@@ -79,8 +79,8 @@ TEST(Preview, EveryLookOfTheHoldButtonIsTheGaugeInThatState) {
         expect_same_pixels(file, host::scaled(drawn(GAUGE_HOLDLAMP, named), 8));
         pictures.push_back(file);
     }
-    EXPECT_FALSE(pictures[0].pixels == pictures[1].pixels);
-    EXPECT_FALSE(pictures[1].pixels == pictures[2].pixels);
+    EXPECT_FALSE(test::same_picture(pictures[0], pictures[1])) << "absent and possible alike";
+    EXPECT_FALSE(test::same_picture(pictures[1], pictures[2])) << "possible and active alike";
     Frame sheet = host::read_picture(dir + "/holdlamp_sheet.png");
     EXPECT_GT(sheet.width, 3 * pictures[0].width);
     EXPECT_GT(sheet.height, pictures[0].height);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "table_row.h"
 #include "dsound_double/fake_direct_sound.h"
 #include "sound_player.h"
 
@@ -141,8 +142,9 @@ TEST(SoundPlayer, EachFailureGivesItsResult) {
                {"Restore", "Restore"}}),
          lost},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.faults);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(test::row(i, c.faults));
         fresh_player(c.faults);
         Calls calls = without_unlock_addresses(
             calls_of([&] { EXPECT_EQ(viewtoggle::play_sound_resource(click), c.first); }));

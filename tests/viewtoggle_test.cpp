@@ -155,8 +155,9 @@ TEST_F(ViewToggle, SoundFailuresNeverStopTheToggle) {
                                    later_play})},
         {"play_always_lost,restore_fails", join({first_play, {"IDirectSoundBuffer::Restore"}})},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.faults);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(test::row(i, c.faults));
         h.~PanelHost();
         new (&h) PanelHost();
         load(c.faults);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "table_row.h"
 #include "riff_builder.h"
 #include "wave_resource.h"
 
@@ -97,8 +98,9 @@ TEST(WaveChunks, EdgeCases) {
          false, 0, -1, 0},
         {"fmt reaching past the end", r().header_only("fmt ", 16), "fsl", -1, false, -1, -1, 0},
     };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        auto& c = cases[i];
+        SCOPED_TRACE(test::row(i, c.what));
         auto image = c.riff.image(c.riff_size);
         Walk w = walk(image, c.requests);
         EXPECT_EQ(w.ok, c.ok);

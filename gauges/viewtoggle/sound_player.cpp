@@ -68,6 +68,10 @@ IDirectSoundBuffer* make_sound_buffer(IDirectSound* device, uint16_t sound_id) {
     return buffer;
 }
 
+// Restores the buffer before it writes, as a lost buffer must be restored
+// before Lock takes it. On the lost-buffer path play_sound_resource has
+// restored it already, to learn from the result whether it can come back at
+// all, so Restore runs twice there: both calls are the contract.
 bool refill_sound_buffer(IDirectSoundBuffer* buffer, uint16_t sound_id) {
     const uint8_t* samples = nullptr;
     uint32_t length = 0;
