@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 
 #include "gauge_test_support.h"
 
@@ -186,6 +187,95 @@ TEST_F(ClimbTape, TapeYValueScalesNegatesAndClamps) {
         EXPECT_NEAR(y, c.about, 0.01);
     }
     EXPECT_TRUE(h.faults().empty());
+}
+
+// x87 control words: precision control in bits 8-9, rounding in 10-11, all
+// exceptions masked.
+constexpr uint16_t x87_24_bit = 0x007F, x87_53_bit = 0x027F, x87_64_bit = 0x037F;
+constexpr uint16_t rounding_controls[] = {0x0000, 0x0400, 0x0800, 0x0C00};
+
+uint16_t x87_control_word() {
+    uint16_t cw;
+    asm volatile("fnstcw %0" : "=m"(cw));
+    return cw;
+}
+void set_x87_control_word(uint16_t cw) {
+    asm volatile("fldcw %0" ::"m"(cw));
+}
+
+// The routine called as the simulator would, under the caller's control word,
+// which the routine must leave as it found it.
+double y_value_under(const void* routine, double v, uint16_t cw, uint16_t& left) {
+    ModuleVariable variable{65, nullptr, 0, v, 0.0};
+    uint16_t mine = x87_control_word();
+    set_x87_control_word(cw);
+    auto outcome = host::call_module_routine(routine, {test::address(&variable)}, true, "y");
+    left = x87_control_word();
+    set_x87_control_word(mine);
+    return outcome.f64;
+}
+
+TEST_F(ClimbTape, TapeYValueIsIeeeDoubleArithmeticUnderEveryControlWord) {
+    // Where 64-bit precision rounds twice, where 24-bit keeps a float, and
+    // where the product is subnormal.
+    const double cases[] = {912.500650341965,
+                            1000.0,
+                            -2000.0,
+                            0.1,
+                            123.456,
+                            2275.8,
+                            4.9406564584124654e-324,
+                            -4.9406564584124654e-324,
+                            1e-310,
+                            -2.5e-308,
+                            0x1p-1022,
+                            0x1.8p-1021,
+                            0x1.fffffffffffffp-1020,
+                            3 * 0x1p-1074,
+                            0x1.0000000000001p-1040,
+                            std::numeric_limits<double>::denorm_min() * 12345};
+    const void* routine = reinterpret_cast<void*>(tape().y_axis.value_callback);
+    for (uint16_t precision : {x87_24_bit, x87_53_bit, x87_64_bit})
+        for (uint16_t rounding : rounding_controls) {
+            uint16_t cw = precision | rounding;
+            for (size_t i = 0; i < std::size(cases); ++i) {
+                SCOPED_TRACE(test::row(i, cases[i]) + " under control word " + std::to_string(cw));
+                uint16_t left = 0;
+                double y = y_value_under(routine, cases[i], cw, left);
+                EXPECT_EQ(bits(y), bits(expected_tape_y(cases[i])))
+                    << y << " is not " << expected_tape_y(cases[i]);
+                EXPECT_EQ(left, cw) << "the caller's control word was not left as it was";
+            }
+        }
+    uint16_t left = 0;
+    EXPECT_EQ(y_value_under(routine, 912.500650341965, x87_64_bit, left), -1122.6632376254745);
+    EXPECT_EQ(y_value_under(routine, 1000.0, x87_24_bit, left), -1230.315);
+}
+
+TEST_F(ClimbTape, TapeYValueSweepMatchesIeeeDoubleArithmetic) {
+    // Vertical speeds of every scale, a third of them subnormal.
+    std::mt19937_64 random(20261218);
+    std::uniform_int_distribution<uint64_t> any_bits;
+    std::uniform_real_distribution<double> speed(-3000.0, 3000.0);
+    const void* routine = reinterpret_cast<void*>(tape().y_axis.value_callback);
+    for (uint16_t cw : {x87_24_bit, x87_53_bit, x87_64_bit}) {
+        int wrong = 0;
+        double first_wrong = 0;
+        for (int i = 0; i < 60000; ++i) {
+            double v;
+            uint64_t b = any_bits(random);
+            if (i % 3 == 0)
+                b &= 0x800FFFFFFFFFFFFFull; // subnormal, or zero
+            std::memcpy(&v, &b, 8);
+            if (i % 3 == 1)
+                v = speed(random);
+            uint16_t left = 0;
+            if (bits(y_value_under(routine, v, cw, left)) != bits(expected_tape_y(v)) &&
+                wrong++ == 0)
+                first_wrong = v;
+        }
+        EXPECT_EQ(wrong, 0) << "under control word " << cw << ", first at v = " << first_wrong;
+    }
 }
 
 TEST_F(ClimbTape, TapeXValuePassesEveryValueThrough) {

@@ -11,24 +11,49 @@ struct Gauge {
     static constexpr ElementHeader*& root_cell = climbtape::root_cell;
 };
 
-// x87 keeps intermediates in 80 bits; a trip through memory rounds one to a
-// double, so the results are those of 64-bit arithmetic.
-inline double rounded_to_double(double x) {
-    asm("" : "+m"(x));
-    return x;
-}
-
+// A signalling NaN comes back quiet: the x87 quiets it as it loads the value
+// into the register that returns it.
 double __stdcall tape_x_value(ModuleVariable* variable) {
     return variable->value;
 }
 
+// The x87 rounds to the precision and in the direction its control word
+// says, which is the caller's: 64 bits under the C runtimes of today, 24
+// under a Direct3D device of the simulator's time. The products below are
+// made under 53-bit precision and rounding to nearest, so each is rounded
+// once, as IEEE double arithmetic rounds it, and the caller's word is put
+// back. The asm statements take the values they order as operands, so the
+// compiler cannot move the arithmetic across them.
+constexpr uint16_t precision_and_rounding = 0x0F00;
+constexpr uint16_t double_precision_to_nearest = 0x0200;
+
+// A double's product with a factor near 1. Where it may be subnormal, the
+// x87's wider exponent would round it a second time when stored: there one
+// factor is scaled by 2^-15360 first, the difference of the two exponent
+// biases. At 53-bit precision the x87's own subnormals then keep their last
+// bit where a double's keep theirs, so the one rounding falls on the bit
+// IEEE arithmetic rounds at, and scaling back is exact.
+inline long double double_product(double a, double factor) {
+    if (__builtin_fabs(a) >= 0x1p-1019)
+        return a * factor;
+    return (a * 0x1p-15360L) * factor * 0x1p15360L;
+}
+
 double __stdcall tape_y_value(ModuleVariable* variable) {
-    double y = -rounded_to_double(rounded_to_double(variable->value * 0.375) * 3.28084);
+    uint16_t caller;
+    asm volatile("fnstcw %0" : "=m"(caller));
+    uint16_t exact = (caller & ~precision_and_rounding) | double_precision_to_nearest;
+    double v = variable->value;
+    if (exact != caller)
+        asm volatile("fldcw %1" : "+m"(v) : "m"(exact));
+    long double y = -double_product(double(double_product(v, 0.375)), 3.28084);
+    if (exact != caller)
+        asm volatile("fldcw %1" : "+t"(y) : "m"(caller));
     if (y > 2800.0)
-        y = 2800.0;
+        return 2800.0;
     if (y < -2800.0 || y != y)
-        y = -2800.0;
-    return y;
+        return -2800.0;
+    return double(y);
 }
 
 constinit char gauge_name[] = "climbtape";

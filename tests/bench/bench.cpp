@@ -351,8 +351,13 @@ int main(int argc, char** argv) {
         per_frame("climbtape", tape, 1.1);
         auto* moving = reinterpret_cast<MovingImageElement*>(tape.root()->child_list[0]);
         moving->y_axis.variable.value = 1000.0;
-        value_callback("climbtape", "tape_y_value", moving->y_axis.value_callback,
-                       &moving->y_axis.variable);
+        auto floor_tape_y = routine<ValueCallback>(floor_module, "floor_tape_y@4");
+        ValueCallback tape_y = moving->y_axis.value_callback;
+        ModuleVariable* speed = &moving->y_axis.variable;
+        compare(
+            "climbtape", "tape_y_value", [=] { value_sink = tape_y(speed); },
+            "the same arithmetic by hand", [=] { value_sink = floor_tape_y(speed); }, 2000000,
+            1.5);
         value_callback("climbtape", "tape_x_value", moving->x_axis.value_callback,
                        &moving->x_axis.variable);
 
