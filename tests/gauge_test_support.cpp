@@ -58,12 +58,13 @@ void expect_version_resource(const std::string& path, uint32_t version_ms, const
 
 ::testing::AssertionResult same_picture(const host::Frame& got, const host::Frame& expected) {
     if (got.width != expected.width || got.height != expected.height)
-        return ::testing::AssertionFailure() << "the picture is " << got.width << " x "
-                                             << got.height << ", expected " << expected.width
-                                             << " x " << expected.height;
+        return ::testing::AssertionFailure()
+               << "the picture is " << got.width << " x " << got.height << ", expected "
+               << expected.width << " x " << expected.height;
     for (int y = 0; y < got.height; ++y)
         for (int x = 0; x < got.width; ++x)
-            if (!(got.at(x, y) == expected.at(x, y)) || got.drawn_at(x, y) != expected.drawn_at(x, y))
+            if (!(got.at(x, y) == expected.at(x, y)) ||
+                got.drawn_at(x, y) != expected.drawn_at(x, y))
                 return ::testing::AssertionFailure()
                        << "pixel " << x << "," << y << " is " << got.at(x, y)
                        << (got.drawn_at(x, y) ? "" : " (not drawn)") << ", expected "

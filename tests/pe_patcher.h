@@ -67,6 +67,42 @@ class PePatcher {
     // The file offset of the structure data directory `index` points to.
     size_t directory_data(int index) const { return offset_of(word(directory(index))); }
 
+    // The file offset of the first language's data of resource `id` of the
+    // type named `type` ("WAVE"), or npos.
+    size_t resource(const std::string& type, uint32_t id) const {
+        size_t root = directory_data(IMAGE_DIRECTORY_ENTRY_RESOURCE);
+        auto entries = [&](size_t dir) {
+            IMAGE_RESOURCE_DIRECTORY d;
+            std::memcpy(&d, &bytes_[dir], sizeof d);
+            return std::pair{dir + sizeof d, size_t(d.NumberOfNamedEntries) + d.NumberOfIdEntries};
+        };
+        auto named = [&](uint32_t name_offset) {
+            uint16_t length = 0;
+            std::memcpy(&length, &bytes_[root + name_offset], 2);
+            std::string name;
+            for (uint16_t i = 0; i < length; ++i)
+                name += bytes_[root + name_offset + 2 + 2 * i];
+            return name;
+        };
+        size_t dir = root;
+        for (int level = 0; level < 3; ++level) {
+            auto [first, count] = entries(dir);
+            size_t next = std::string::npos;
+            for (size_t i = 0; i < count && next == std::string::npos; ++i) {
+                uint32_t name = word(first + 8 * i), target = word(first + 8 * i + 4);
+                bool matches = level == 0 ? (name & 0x80000000) && named(name & 0x7FFFFFFF) == type
+                               : level == 1 ? name == id
+                                            : true;
+                if (matches)
+                    next = root + (target & 0x7FFFFFFF);
+            }
+            if (next == std::string::npos)
+                return next;
+            dir = next;
+        }
+        return offset_of(word(dir)); // the data entry's rva
+    }
+
   private:
     std::string bytes_;
     size_t nt_ = 0, optional_ = 0, sections_ = 0;

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "table_row.h"
 #include "dsound_double/fake_direct_sound.h"
 #include "sound_player.h"
+#include "table_row.h"
 
 namespace viewtoggle {
 HINSTANCE module_instance = GetModuleHandleA(nullptr); // this program carries sound 3001

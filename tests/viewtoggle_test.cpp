@@ -2,9 +2,11 @@
 // project's double (selected with WINEDLLOVERRIDES): records, resources, the
 // click, and every failure path of the sound player in the built module.
 #include <cstring>
+#include <functional>
 
 #include "gauge_test_support.h"
 #include "module/pe_file.h"
+#include "pe_patcher.h"
 
 using host::GaugeCallbackId;
 using host::PanelHost;
@@ -22,8 +24,8 @@ class ViewToggle : public ::testing::Test {
     void SetUp() override { load(""); }
     void TearDown() override { EXPECT_TRUE(h.faults().empty()) << h.faults().front(); }
 
-    void load(const char* faults) {
-        h.load(GAUGE_VIEWTOGGLE);
+    void load(const char* faults, const std::string& module = GAUGE_VIEWTOGGLE) {
+        h.load(module);
         HMODULE dsound = GetModuleHandleA("dsound.dll");
         ASSERT_NE(dsound, nullptr);
         auto configure = reinterpret_cast<Configure>(
@@ -165,6 +167,59 @@ TEST_F(ViewToggle, SoundFailuresNeverStopTheToggle) {
         EXPECT_EQ(calls_during([&] { EXPECT_EQ(h.click(5, 5), 0); }),
                   join({c.calls, {"toggle_panel_window"}}));
         EXPECT_TRUE(h.world().windows.open(41));
+    }
+}
+
+// A copy of the module whose click sound is changed by `change`, given the
+// file offset of the WAVE image.
+std::string with_changed_sound(const std::string& name,
+                               const std::function<void(test::PePatcher&, size_t)>& change) {
+    test::PePatcher m(test::read_file(GAUGE_VIEWTOGGLE));
+    size_t wave = m.resource("WAVE", 3001);
+    EXPECT_NE(wave, std::string::npos);
+    change(m, wave);
+    return test::write_file(name + ".gau", m.bytes());
+}
+
+TEST_F(ViewToggle, ASoundDirectSoundCannotPlayOrABufferItDoesNotGiveIsNoBuffer) {
+    const std::vector<std::string> no_buffer = {"DirectSoundCreate",
+                                                "IDirectSound::SetCooperativeLevel"};
+    const struct {
+        const char* what;
+        std::string module;
+        const char* faults;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"a RIFF size that wraps the end offset",
+         with_changed_sound("riff-wraps", [](auto& m, size_t w) { m.set_word(w + 4, 0xFFFFFFF8); }),
+         "", no_buffer},
+        {"a sample rate of 0xFFFFFFFF",
+         with_changed_sound("rate", [](auto& m, size_t w) { m.set_word(w + 24, 0xFFFFFFFF); }), "",
+         no_buffer},
+        {"format tag 3 with cbSize 0xFFFF",
+         with_changed_sound("tag-3",
+                            [](auto& m, size_t w) {
+                                m.set_half(w + 20, 3);
+                                m.set_half(w + 36, 0xFFFF);
+                            }),
+         "", no_buffer},
+        {"a success without a buffer", GAUGE_VIEWTOGGLE, "buffer_null",
+         join({no_buffer, {"IDirectSound::CreateSoundBuffer"}})},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(test::row(i, c.what));
+        h.~PanelHost();
+        new (&h) PanelHost();
+        load(c.faults, c.module);
+        h.start();
+        std::vector<std::string> later(c.calls.begin() + 2, c.calls.end());
+        EXPECT_EQ(calls_during([&] { EXPECT_EQ(h.click(5, 5), 0); }),
+                  join({c.calls, {"toggle_panel_window"}}));
+        // And again: nothing was cached, the device is there.
+        EXPECT_EQ(calls_during([&] { EXPECT_EQ(h.click(5, 5), 0); }),
+                  join({later, {"toggle_panel_window"}}));
+        EXPECT_EQ(h.world().windows.toggles(41), 2);
     }
 }
 

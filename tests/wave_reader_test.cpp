@@ -4,12 +4,13 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
-#include "table_row.h"
 #include "riff_builder.h"
+#include "table_row.h"
 #include "wave_resource.h"
 
 using test::RiffImage;
@@ -93,7 +94,14 @@ TEST(WaveChunks, EdgeCases) {
         // Forged sizes: the walk stays inside the image and stops.
         {"a chunk size that would wrap the offset", r().header_only("junk", 0xFFFFFFF8), "fsl", -1,
          false, -1, -1, 0},
-        {"a RIFF size beyond the image", r().chunk("fmt ", 16), "fsl", 0xFFFFFFFF, false, 0, -1, 0},
+        {"a RIFF size beyond the image ends at the image", r().chunk("fmt ", 16).chunk("data", 4),
+         "fsl", 0xFFFFFFF7, true, 0, 1, 4},
+        // 8 plus these sizes wraps below the first chunk, as the format's
+        // 32-bit end offset does.
+        {"a RIFF size of 0xFFFFFFF8 reads no chunk", r().chunk("fmt ", 16).chunk("data", 4), "fsl",
+         0xFFFFFFF8, false, -1, -1, 0},
+        {"a RIFF size of 0xFFFFFFFF reads no chunk", r().chunk("fmt ", 16).chunk("data", 4), "fsl",
+         0xFFFFFFFF, false, -1, -1, 0},
         {"data reaching past the end", r().chunk("fmt ", 16).header_only("data", 100), "fsl", -1,
          false, 0, -1, 0},
         {"fmt reaching past the end", r().header_only("fmt ", 16), "fsl", -1, false, -1, -1, 0},
@@ -119,6 +127,49 @@ TEST(WaveChunks, EdgeCases) {
         if (l) {
             EXPECT_EQ(w.length, c.length);
         }
+    }
+}
+
+// A "fmt " chunk of `size` bytes whose first 16 are the fields given.
+std::vector<uint8_t> format_chunk(uint16_t tag, uint16_t channels, uint32_t rate,
+                                  uint32_t bytes_per_second, uint16_t align, uint16_t bits,
+                                  uint32_t size = 18) {
+    std::vector<uint8_t> c = {'f', 'm', 't', ' '};
+    auto put = [&](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            c.push_back(uint8_t(v >> (8 * i)));
+    };
+    put(size, 4);
+    put(tag, 2), put(channels, 2), put(rate, 4), put(bytes_per_second, 4), put(align, 2),
+        put(bits, 2);
+    c.resize(8 + std::max<uint32_t>(size, 16));
+    return c;
+}
+
+TEST(WaveFormat, OnlyWhatTheSoundPlayerCanHonestlyPlayIsPlayable) {
+    const struct {
+        const char* what;
+        std::vector<uint8_t> chunk;
+        bool playable;
+    } cases[] = {
+        {"the click's own: PCM stereo 8-bit 22050", format_chunk(1, 2, 22050, 44100, 2, 8), true},
+        {"mono 16-bit 44100 in 16 bytes", format_chunk(1, 1, 44100, 88200, 2, 16, 16), true},
+        {"the lowest rate", format_chunk(1, 1, 100, 100, 1, 8), true},
+        {"the highest rate", format_chunk(1, 2, 100000, 400000, 4, 16), true},
+        {"a rate of 0xFFFFFFFF", format_chunk(1, 2, 0xFFFFFFFF, 0xFFFFFFFE, 2, 8), false},
+        {"a rate of 99", format_chunk(1, 1, 99, 99, 1, 8), false},
+        {"a rate of 0", format_chunk(1, 1, 0, 0, 1, 8), false},
+        {"format tag 3, floating point", format_chunk(3, 2, 22050, 176400, 8, 32), false},
+        {"three channels", format_chunk(1, 3, 22050, 66150, 3, 8), false},
+        {"12 bits", format_chunk(1, 1, 22050, 44100, 2, 12), false},
+        {"a block align that does not follow", format_chunk(1, 2, 22050, 44100, 1, 8), false},
+        {"a byte rate that does not follow", format_chunk(1, 2, 22050, 22050, 2, 8), false},
+        {"a chunk of 14 bytes: DirectSound would read past it",
+         format_chunk(1, 1, 22050, 22050, 1, 8, 14), false},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(test::row(i, cases[i].what));
+        EXPECT_EQ(viewtoggle::playable_wave_format(cases[i].chunk.data() + 8), cases[i].playable);
     }
 }
 

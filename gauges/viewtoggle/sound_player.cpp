@@ -55,11 +55,16 @@ IDirectSoundBuffer* make_sound_buffer(IDirectSound* device, uint16_t sound_id) {
     uint32_t length = 0;
     if (!find_wave_resource(module_instance, sound_id, &format, &samples, &length))
         return nullptr;
+    // A format DirectSound cannot honestly play can take its mixer down.
+    if (!playable_wave_format(format))
+        return nullptr;
     SoundBufferDescription description = {sizeof(SoundBufferDescription), sound_buffer_flags,
                                           length, 0, format};
     IDirectSoundBuffer* buffer = nullptr;
+    // A success without a buffer is no success: there is nothing to release.
     if (device->CreateSoundBuffer(reinterpret_cast<LPCDSBUFFERDESC>(&description), &buffer,
-                                  nullptr) < 0)
+                                  nullptr) < 0 ||
+        !buffer)
         return nullptr;
     if (!write_sound_buffer(buffer, samples, length)) {
         buffer->Release();

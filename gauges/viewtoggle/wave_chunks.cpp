@@ -8,6 +8,10 @@ uint32_t read_u32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+uint32_t read_u16(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+}
+
 // Chunk ids as little-endian words: compared as immediates, they cost the
 // module no read-only data section.
 constexpr uint32_t fourcc(const char (&tag)[5]) {
@@ -39,11 +43,12 @@ bool walk_wave_chunks(const void* image, uint32_t image_size, const void** forma
     if (!bytes || image_size < 12 || !is_tag(bytes, riff_id) || !is_tag(bytes + 8, wave_id))
         return false;
 
-    // Offsets are 64-bit so that no size can wrap them; the end is the RIFF
-    // size's, but never beyond the image itself.
-    uint64_t end = 8 + uint64_t(read_u32(bytes + 4));
-    if (end > image_size)
-        end = image_size;
+    // The end offset is 8 plus the RIFF size in 32 bits, as the format has it:
+    // a size of 0xFFFFFFF8 or more wraps it below the first chunk, and no chunk
+    // is read. It never lies beyond the image itself, and the offsets below
+    // are 64-bit, so that no chunk size can wrap them.
+    uint32_t end_offset = 8u + read_u32(bytes + 4);
+    uint64_t end = end_offset < image_size ? end_offset : image_size;
 
     for (uint64_t offset = 12; offset + 8 <= end;) {
         const uint8_t* chunk = bytes + offset;
@@ -72,6 +77,19 @@ bool walk_wave_chunks(const void* image, uint32_t image_size, const void** forma
         offset = body + size + (size & 1);
     }
     return false;
+}
+
+bool playable_wave_format(const void* format_block) {
+    const auto* f = static_cast<const uint8_t*>(format_block);
+    uint32_t chunk_size = read_u32(f - 4); // the "fmt " chunk's header lies before its body
+    if (chunk_size < pcm_format_size)
+        return false;
+    uint32_t tag = read_u16(f), channels = read_u16(f + 2), rate = read_u32(f + 4);
+    uint32_t bytes_per_second = read_u32(f + 8), block_align = read_u16(f + 12);
+    uint32_t bits = read_u16(f + 14);
+    return tag == pcm_format_tag && (channels == 1 || channels == 2) && (bits == 8 || bits == 16) &&
+           rate >= lowest_sample_rate && rate <= highest_sample_rate &&
+           block_align == channels * bits / 8 && bytes_per_second == rate * block_align;
 }
 
 } // namespace viewtoggle

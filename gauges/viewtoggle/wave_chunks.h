@@ -16,4 +16,19 @@ bool walk_wave_chunks(const void* image, uint32_t image_size, const void** forma
 // The smallest format block: tag, channels, rate, bytes per second, align.
 inline constexpr uint32_t minimum_format_block = 14;
 
+// What DirectSound reads of a PCM format block: the five fields above and
+// the bits per sample.
+inline constexpr uint32_t pcm_format_size = 16;
+inline constexpr uint32_t pcm_format_tag = 1;
+// DSBFREQUENCY_MIN and DSBFREQUENCY_MAX of the DirectSound the modules are
+// written for.
+inline constexpr uint32_t lowest_sample_rate = 100;
+inline constexpr uint32_t highest_sample_rate = 100000;
+
+// Whether a format block walk_wave_chunks found is one the sound player can
+// honestly hand to DirectSound: PCM, 1 or 2 channels, 8 or 16 bits, a sample
+// rate DirectSound takes, the block align and byte rate that follow from
+// them, and all of what DirectSound reads of it inside its chunk.
+bool playable_wave_format(const void* format_block);
+
 } // namespace viewtoggle

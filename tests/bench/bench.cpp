@@ -356,8 +356,7 @@ int main(int argc, char** argv) {
         ModuleVariable* speed = &moving->y_axis.variable;
         compare(
             "climbtape", "tape_y_value", [=] { value_sink = tape_y(speed); },
-            "the same arithmetic by hand", [=] { value_sink = floor_tape_y(speed); }, 2000000,
-            1.5);
+            "the same arithmetic by hand", [=] { value_sink = floor_tape_y(speed); }, 2000000, 1.5);
         value_callback("climbtape", "tape_x_value", moving->x_axis.value_callback,
                        &moving->x_axis.variable);
 

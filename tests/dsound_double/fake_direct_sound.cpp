@@ -125,6 +125,10 @@ class Device final : public IDirectSound {
                (outer ? "outer" : "no outer") + ")");
         if (world().faults.buffer_fails || !d || w[0] < 20)
             return DSERR_INVALIDPARAM;
+        if (world().faults.buffer_null) {
+            *out = nullptr;
+            return DS_OK;
+        }
         BufferRecord record;
         record.flags = w[1];
         record.bytes = w[2];
@@ -157,6 +161,7 @@ bool parse_faults(const std::string& list, Faults& f) {
         bool* flag = name == "create_fails"           ? &f.create_fails
                      : name == "cooperative_fails"    ? &f.cooperative_fails
                      : name == "buffer_fails"         ? &f.buffer_fails
+                     : name == "buffer_null"          ? &f.buffer_null
                      : name == "lock_fails"           ? &f.lock_fails
                      : name == "lock_two_regions"     ? &f.lock_two_regions
                      : name == "lock_oversize"        ? &f.lock_oversize

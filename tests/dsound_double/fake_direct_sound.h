@@ -15,6 +15,7 @@ namespace fake_dsound {
 
 // Faults by name, as a comma-separated list (also the DSOUND_DOUBLE setting):
 //   create_fails, cooperative_fails, buffer_fails, lock_fails,
+//   buffer_null (CreateSoundBuffer answers success and gives no buffer),
 //   lock_two_regions (Lock splits the buffer into two regions),
 //   lock_oversize (Lock reports regions larger than asked for),
 //   play_lost_once, play_always_lost, play_fails,
@@ -23,6 +24,7 @@ namespace fake_dsound {
 // and one setting: quiet (no list of calls, for long runs).
 struct Faults {
     bool create_fails = false, cooperative_fails = false, buffer_fails = false;
+    bool buffer_null = false;
     bool lock_fails = false, lock_two_regions = false, lock_oversize = false;
     bool play_lost_once = false, play_always_lost = false, play_fails = false;
     bool restore_fails = false, refill_restore_fails = false;

@@ -1,5 +1,6 @@
 // libFuzzer target: the chunk walk on arbitrary bytes, with every combination
-// of requested results. AddressSanitizer catches any read outside the input.
+// of requested results, and the format check on every format it finds.
+// AddressSanitizer catches any read outside the input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +20,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             requests & 2 ? &samples : nullptr, requests & 4 ? &length : nullptr);
         if (format && static_cast<const uint8_t*>(format) + 14 > end)
             std::abort();
+        if (format && viewtoggle::playable_wave_format(format)) {
+            // All DirectSound reads of a playable block lies in the chunk and
+            // the input, and its fields follow the rule.
+            const auto* f = static_cast<const uint8_t*>(format);
+            auto u16 = [&](int at) { return uint32_t(f[at] | f[at + 1] << 8); };
+            auto u32 = [&](int at) { return u16(at) | u16(at + 2) << 16; };
+            uint32_t chunk = u32(-4);
+            if (f + viewtoggle::pcm_format_size > end || chunk < viewtoggle::pcm_format_size ||
+                u16(0) != 1 || (u16(2) != 1 && u16(2) != 2) || (u16(14) != 8 && u16(14) != 16) ||
+                u32(4) < 100 || u32(4) > 100000 || u16(12) != u16(2) * u16(14) / 8 ||
+                u32(8) != u32(4) * u16(12))
+                std::abort();
+        }
         if (ok && samples && length && (samples < data || length > size_t(end - samples)))
             std::abort();
         if (ok && requests == 0)
