@@ -18,26 +18,19 @@ set(GAUGE_LINK_OPTIONS
     -Wl,--disable-auto-import -Wl,--disable-runtime-pseudo-reloc
     -Wl,--gc-sections)
 
-# GNU ld's own script writes the end of an import list even when there is no
-# import, which costs a module without imports a whole .idata section. Such
-# modules link with the same script, less that terminator.
-execute_process(
-    COMMAND ${CMAKE_LINKER} --verbose -mi386pe
-    OUTPUT_VARIABLE ld_default_script
-    COMMAND_ERROR_IS_FATAL ANY)
-string(REGEX REPLACE ".*\n=+\n(.*)\n=+\n.*" "\\1" ld_default_script "${ld_default_script}")
-string(REPLACE "LONG (0); LONG (0); LONG (0); LONG (0); LONG (0);" ""
-       ld_no_imports_script "${ld_default_script}")
-set(GAUGE_NO_IMPORTS_SCRIPT ${CMAKE_BINARY_DIR}/gauge-no-imports.ld)
-file(WRITE ${GAUGE_NO_IMPORTS_SCRIPT} "${ld_no_imports_script}")
+# Four sections (cmake/gauge_module.ld), the export and import directories
+# pointed into .data after the link (tools/pe_directories.py).
+set(GAUGE_LINKER_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/gauge_module.ld)
 
 # The framework's sources, compiled with each module's own flags.
 set(FRAMEWORK_DIR ${PROJECT_SOURCE_DIR}/framework)
 
-# add_gauge_module(<name> SOURCES ... RESOURCES <rc> ART <generator> [LIBRARIES ...]
-#                  [NO_STANDARD_ENTRY])
+# add_gauge_module(<name> BASE <address> SOURCES ... RESOURCES <rc> ART <generator>
+#                  [LIBRARIES ...] [NO_STANDARD_ENTRY])
+# BASE: the module's preferred image base, its own and clear of the range
+# where Windows and Wine place their system DLLs (0x60000000 and up).
 function(add_gauge_module name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "NO_STANDARD_ENTRY" "RESOURCES;ART"
+    cmake_parse_arguments(PARSE_ARGV 1 arg "NO_STANDARD_ENTRY" "RESOURCES;ART;BASE"
                           "SOURCES;ART_OUTPUTS;LIBRARIES")
     set(art_dir ${CMAKE_CURRENT_BINARY_DIR}/art)
     list(TRANSFORM arg_ART_OUTPUTS PREPEND ${art_dir}/ OUTPUT_VARIABLE art_files)
@@ -62,9 +55,14 @@ function(add_gauge_module name)
     target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${GAUGE_COMPILE_OPTIONS}>)
     target_link_options(${name} PRIVATE ${GAUGE_LINK_OPTIONS})
     target_link_libraries(${name} PRIVATE ${arg_LIBRARIES})
-    if(NOT arg_LIBRARIES)
-        target_link_options(${name} PRIVATE -Wl,-T,${GAUGE_NO_IMPORTS_SCRIPT})
-    endif()
+    set(link_map ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
+    target_link_options(${name} PRIVATE -Wl,-T,${GAUGE_LINKER_SCRIPT} -Wl,-Map,${link_map}
+                        -Wl,--image-base,${arg_BASE})
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${GAUGE_LINKER_SCRIPT})
+    add_custom_command(TARGET ${name} POST_BUILD
+        COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/pe_directories.py
+                $<TARGET_FILE:${name}> ${link_map}
+        VERBATIM)
     set_target_properties(${name} PROPERTIES
         PREFIX "" SUFFIX ".gau"
         RUNTIME_OUTPUT_DIRECTORY ${DIST_DIR}/Gauges

@@ -60,10 +60,6 @@ TEST_P(ModuleBinary, ImportsOnlyWhatTheGaugeCalls) {
         imports[imp.dll] = names;
     }
     EXPECT_EQ(imports, GetParam().imports);
-    if (GetParam().imports.empty()) {
-        EXPECT_EQ(pe.section(".idata"), nullptr)
-            << "an import section in a module that imports nothing";
-    }
 }
 
 TEST_P(ModuleBinary, LoadsOnWindows95ToToday) {
@@ -80,14 +76,36 @@ TEST_P(ModuleBinary, LoadsOnWindows95ToToday) {
     EXPECT_EQ(pe.file_size % 512, 0u);
 }
 
-TEST_P(ModuleBinary, CarriesNoRuntimeSections) {
-    // No TLS, static constructors, exception tables or debug data: only code,
-    // data, the two directories, resources and relocations.
-    const std::set<std::string> allowed = {".text",  ".data",  ".rdata", ".bss",
-                                           ".edata", ".idata", ".rsrc",  ".reloc"};
+TEST_P(ModuleBinary, IsLaidOutInItsFourSections) {
+    // Code with its read-only data; the records, the export directory, the
+    // import tables and the zero-filled data; resources; relocations. No TLS,
+    // static constructors, exception tables or debug data.
+    std::vector<std::string> names;
     for (const auto& s : pe.sections)
-        EXPECT_TRUE(allowed.count(s.name)) << "section " << s.name;
-    EXPECT_NE(pe.section(".reloc"), nullptr);
+        names.push_back(s.name);
+    ASSERT_EQ(names, (std::vector<std::string>{".text", ".data", ".rsrc", ".reloc"}));
+    const host::PeSection& text = pe.sections[0];
+    const host::PeSection& data = pe.sections[1];
+    EXPECT_TRUE(text.executable() && !text.writable());
+    EXPECT_TRUE(data.readable() && data.writable() && !data.executable());
+    // Where the data directory says, the loaders of Windows 95 to today find
+    // the export directory and, in a module that imports, the import tables,
+    // whose address table the loader writes.
+    for (const char* name : {"ImportTable", "Linkage"})
+        EXPECT_EQ(pe.section_holding(pe.export_named(name)->rva), &data) << name;
+    EXPECT_TRUE(pe.problems.empty());
+}
+
+TEST_P(ModuleBinary, HasAFixedBaseOfItsOwnClearOfTheSystemLibraries) {
+    // The same in any build folder; below where Windows and Wine put their
+    // DLLs; and not another module's.
+    std::set<uint32_t> bases;
+    for (const Module& m : modules())
+        bases.insert(host::read_pe_file(m.path).image_base);
+    EXPECT_EQ(bases.size(), modules().size());
+    EXPECT_LT(uint64_t(pe.image_base) + pe.size_of_image, 0x60000000u);
+    EXPECT_GE(pe.image_base, 0x10000000u);
+    EXPECT_NE(pe.image_base, 0x10000000u) << "the base most other DLLs ask for";
 }
 
 TEST_P(ModuleBinary, TheEntryPointIsTheDllEntryAndReportsSuccess) {
@@ -110,9 +128,17 @@ TEST_P(ModuleBinary, TheEntryPointIsTheDllEntryAndReportsSuccess) {
     FreeLibrary(m);
 }
 
-TEST_P(ModuleBinary, StaysWithinItsSizeBudget) {
-    // Everything but the pictures and the sound is the module's own code and
+TEST_P(ModuleBinary, IsItsHeadersAndFourSectionsAndNoMore) {
+    // Each part rounded to the file alignment and nothing else in the file;
+    // everything but the pictures and the sound is the module's own code and
     // records: a C runtime or a MinGW runtime pulled in would not fit.
+    auto rounded = [&](uint64_t n) {
+        return (n + pe.file_alignment - 1) / pe.file_alignment * pe.file_alignment;
+    };
+    uint64_t floor = rounded(pe.size_of_headers);
+    for (const auto& s : pe.sections)
+        floor += rounded(s.raw_size);
+    EXPECT_EQ(pe.file_size, floor);
     const host::PeSection* resources = pe.section(".rsrc");
     ASSERT_NE(resources, nullptr);
     uint64_t budget = resources->raw_size + 6 * 1024;

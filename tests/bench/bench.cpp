@@ -268,13 +268,12 @@ void file_size(const std::string& gauge, const std::string& path) {
             resources = s.virtual_size;
     }
     double budget = 1.25 * resources + 4096;
-    // Code, data, the export directory, resources and relocations are needed;
-    // an import directory only by a module that imports.
-    const std::set<std::string> needed = {".text",  ".data", ".rdata", ".bss",
-                                          ".edata", ".rsrc", ".reloc"};
+    // Code with its read-only data, the writable data (records, export
+    // directory, imports, zero-filled data), resources, relocations.
+    const std::set<std::string> needed = {".text", ".data", ".rsrc", ".reloc"};
     std::string unneeded;
     for (const auto& s : pe->sections)
-        if (s.name == ".idata" ? pe->imports.empty() : !needed.count(s.name))
+        if (!needed.count(s.name))
             unneeded += " " + s.name;
     Row row;
     row.section = gauge;
