@@ -53,11 +53,15 @@ bench: build
 	@tools/wine-session --sound $(BUILD) tools/run-bench $(BUILD) dist
 
 # A million frames and ten thousand clicks per gauge (SOAK_SEED to repeat a
-# run), then the window switch under real DirectSound with its sound server
-# stopped and started again.
+# run) and a thousand aircraft changes per module (load, drive, free), then
+# the window switch under real DirectSound: a hundred aircraft changes, and
+# its sound server stopped and started again.
 soak: build
 	@tools/wine-session $(BUILD) env WINEDLLOVERRIDES=dsound=n DSOUND_DOUBLE=quiet \
 		wine $(BUILD)/tests/with_dsound_double/soak.exe dist/Gauges --seed $(SOAK_SEED)
+	@tools/wine-session --sound $(BUILD) env WINEDLLOVERRIDES=dsound=b \
+		wine $(BUILD)/tests/with_dsound_double/soak.exe dist/Gauges --aircraft-changes 100 \
+		--modules viewtoggle
 	@tools/wine-session $(BUILD) tests/soak/sound_server_faults.sh $(BUILD) dist/Gauges
 
 # The wave reader under libFuzzer for FUZZ_SECONDS; inputs that reach new code

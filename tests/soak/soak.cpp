@@ -4,7 +4,8 @@
 // what the gauges' rules predict, no fault may be recorded, and the process's
 // memory and handles at the end must equal those after the first second.
 //
-//   soak.exe GAUGE_DIR [--frames N] [--clicks N] [--seed S]
+//   soak.exe GAUGE_DIR [--frames N] [--clicks N] [--aircraft-changes N] [--seed S]
+//   soak.exe GAUGE_DIR --aircraft-changes N --modules viewtoggle   (real DirectSound)
 //   soak.exe GAUGE_DIR --sound-server-steps DIR   (driven by sound_server_faults.sh)
 #include <windows.h>
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/panel_host.h"
 
@@ -65,27 +67,72 @@ void expect_count(PanelHost& h, const std::string& name, size_t expected) {
           name + ": " + std::to_string(got) + " calls, expected " + std::to_string(expected));
 }
 
+// The process's memory and handles sampled through a run: real growth is a
+// trend over the run, not the page or two that Wine's own threads take and
+// give back now and then. The run has grown when even the least of its last
+// samples lies past the first by more than the noise allows.
+class Growth {
+  public:
+    static constexpr size_t noise_bytes = 64 << 10;
+
+    void sample() { samples_.push_back(usage()); }
+    // Prints the samples' first and last, per `per` (cycles or frames) when given.
+    void report(const char* unit = nullptr, long count = 0) const {
+        const Usage& first = samples_.front();
+        Usage last = least_of_last();
+        std::printf("  private bytes %zu -> %zu, handles %lu -> %lu", first.private_bytes,
+                    last.private_bytes, first.handles, last.handles);
+        if (unit && count)
+            std::printf(" (%+.1f bytes a %s)",
+                        (double(last.private_bytes) - double(first.private_bytes)) / count, unit);
+        std::printf("\n");
+    }
+    // `allowed`: growth the run may have by the rules.
+    void check_flat(const std::string& what, size_t allowed = 0) const {
+        const Usage& first = samples_.front();
+        Usage last = least_of_last();
+        check(last.private_bytes <= first.private_bytes + noise_bytes + allowed,
+              what + ": memory grew by " +
+                  std::to_string(int64_t(last.private_bytes) - int64_t(first.private_bytes)) +
+                  " bytes");
+        check(last.handles <= first.handles, what + ": handle count grew");
+    }
+
+  private:
+    Usage least_of_last() const {
+        Usage least = samples_.back();
+        for (size_t i = samples_.size() >= 3 ? samples_.size() - 3 : 0; i < samples_.size(); ++i) {
+            least.private_bytes = std::min(least.private_bytes, samples_[i].private_bytes);
+            least.handles = std::min(least.handles, samples_[i].handles);
+        }
+        return least;
+    }
+    std::vector<Usage> samples_;
+};
+
 // Runs `frames` frames, calling `between(i)` before each, and watches the
 // process's resources from the first second on.
 template <class F> void soak_frames(PanelHost& h, long frames, F&& between) {
-    Usage first{};
+    Growth growth;
     bool measured = false;
     DWORD start = GetTickCount();
+    long samples_from = 0;
     for (long i = 0; i < frames; ++i) {
         between(i);
         if (i % 10007 == 10006)
             h.replace_services_table();
         h.run_frames(1);
         if (!measured && (GetTickCount() - start >= 1000 || i == frames / 10)) {
-            first = usage();
+            growth.sample();
             measured = true;
+            samples_from = i;
+        } else if (measured && (i - samples_from) % std::max(1L, frames / 20) == 0) {
+            growth.sample();
         }
     }
-    Usage last = usage();
-    std::printf("  private bytes %zu -> %zu, handles %lu -> %lu\n", first.private_bytes,
-                last.private_bytes, first.handles, last.handles);
-    check(last.private_bytes <= first.private_bytes, "memory grew");
-    check(last.handles == first.handles, "handle count changed");
+    growth.sample();
+    growth.report();
+    growth.check_flat("frames");
 }
 
 void check_faults(PanelHost& h) {
@@ -217,6 +264,54 @@ void soak_viewtoggle(const std::string& dir, long frames, long clicks) {
     check_faults(h);
 }
 
+// Aircraft changes: the simulator frees a panel's modules and loads the next
+// aircraft's, so one process loads, drives and frees a module many times.
+// Each cycle: load, install, `frames` frames with a click now and then (the
+// table swapped in every seventh cycle), kill, FreeLibrary.
+// `kept_per_cycle`: what each cycle may leave behind by the rules, so long
+// as it is no more (flat when 0; -1 to report only).
+void soak_aircraft_changes(const std::string& dir, const std::string& module, long cycles,
+                           long frames, long kept_per_cycle) {
+    std::printf("%s: %ld aircraft changes of %ld frames each\n", module.c_str(), cycles, frames);
+    // The simulator plays its own sounds through DirectSound, so DSOUND.dll
+    // stays loaded while modules come and go; so it does here.
+    static HMODULE dsound = LoadLibraryA("dsound.dll");
+    (void)dsound;
+    const bool clicks = module != "climbtape";
+    const long warm_up = std::min(50L, cycles / 5);
+    Growth growth;
+    for (long c = 0; c < cycles; ++c) {
+        {
+            host::SimulatedWorld world;
+            world.named.publish("TARVELLO_FLY_HOLDING", 1);
+            world.named.publish("TARVELLO_FLY_HOLDING_POSSIBLE", 1);
+            world.named.publish("TARVELLO_FLY_HOLDING_TOGGLE", 0);
+            world.vertical_speed = double(c % 61) * 100.0 - 3000.0;
+            PanelHost h(world);
+            h.log().keep_records(false);
+            h.load(dir + "/" + module + ".gau");
+            h.start();
+            for (long f = 0; f < frames; ++f) {
+                if (c % 7 == 3 && f == frames / 2)
+                    h.replace_services_table();
+                if (clicks && f % 50 == 25)
+                    h.click(5, 5);
+                h.run_frames(1);
+            }
+            h.stop();
+            check_faults(h);
+            if (clicks)
+                expect_count(h, "mouse callback", size_t((frames + 24) / 50));
+        }
+        if (c >= warm_up && (c - warm_up) % std::max(1L, (cycles - warm_up) / 20) == 0)
+            growth.sample();
+    }
+    growth.sample();
+    growth.report("cycle", cycles - warm_up);
+    if (kept_per_cycle >= 0)
+        growth.check_flat(module + " aircraft changes", size_t(kept_per_cycle) * (cycles - warm_up));
+}
+
 // Waits for `name` in `dir`, which the driving script creates.
 bool wait_for(const std::string& dir, const char* name) {
     std::string path = dir + "/" + name;
@@ -312,11 +407,12 @@ int main(int argc, char** argv) {
         return failures ? 1 : 0;
     }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: soak GAUGE_DIR [--frames N] [--clicks N] [--seed S]\n");
+        std::fprintf(stderr, "usage: soak GAUGE_DIR [--frames N] [--clicks N] [--aircraft-changes N] [--modules NAME] [--seed S]\n");
         return 2;
     }
     std::string dir = argv[1];
-    long frames = 1000000, clicks = 10000;
+    long frames = 1000000, clicks = 10000, cycles = 1000;
+    std::string only; // --modules viewtoggle: the aircraft changes of one module alone
     unsigned seed = GetTickCount();
     for (int i = 2; i + 1 < argc; i += 2) {
         std::string option = argv[i];
@@ -325,6 +421,10 @@ int main(int argc, char** argv) {
             frames = value;
         else if (option == "--clicks" && value > 0)
             clicks = value;
+        else if (option == "--aircraft-changes" && value > 0)
+            cycles = value;
+        else if (option == "--modules")
+            only = argv[i + 1];
         else if (option == "--seed")
             seed = unsigned(value);
         else {
@@ -336,9 +436,20 @@ int main(int argc, char** argv) {
     std::printf("soak: seed %u (again with --seed %u)\n", seed, seed);
     std::mt19937 random(seed);
     try {
-        soak_climbtape(dir, frames, random);
-        soak_holdlamp(dir, frames, clicks, random);
-        soak_viewtoggle(dir, frames, clicks);
+        if (only.empty()) {
+            soak_climbtape(dir, frames, random);
+            soak_holdlamp(dir, frames, clicks, random);
+            soak_viewtoggle(dir, frames, clicks);
+            soak_aircraft_changes(dir, "climbtape", cycles, 300, 0);
+            soak_aircraft_changes(dir, "holdlamp", cycles, 300, 0);
+            // Each load makes a sound buffer the module never releases, by the
+            // ownership rule: the double holds its 628 bytes and 64 of slack.
+            soak_aircraft_changes(dir, "viewtoggle", cycles, 300, 1024);
+        } else {
+            // Real DirectSound: each load also makes a device the module never
+            // releases, so the memory is reported, not held to a bound.
+            soak_aircraft_changes(dir, only, cycles, 300, -1);
+        }
     } catch (const host::HostError& e) {
         std::printf("soak: %s\n", e.what());
         return 1;
