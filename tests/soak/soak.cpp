@@ -42,16 +42,18 @@ DWORD count_handles() {
     return handles;
 }
 
-Usage usage() {
+// Counting the handles asks the wineserver about each value: `with_handles`
+// false leaves it out (0) where only the memory is sampled.
+Usage usage(bool with_handles = true) {
     PROCESS_MEMORY_COUNTERS counters{};
     counters.cb = sizeof counters;
-    DWORD handles = count_handles();
+    DWORD handles = with_handles ? count_handles() : 1;
     if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) || !handles) {
         std::printf("soak: cannot read the process's memory and handles (error %lu)\n",
                     GetLastError());
         std::exit(1);
     }
-    return {counters.PagefileUsage, handles};
+    return {counters.PagefileUsage, with_handles ? handles : 0};
 }
 
 int failures = 0;
@@ -75,7 +77,8 @@ class Growth {
   public:
     static constexpr size_t noise_bytes = 64 << 10;
 
-    void sample() { samples_.push_back(usage()); }
+    // The first and the last sample count the handles too.
+    void sample(bool last = false) { samples_.push_back(usage(samples_.empty() || last)); }
     // Prints the samples' first and last, per `per` (cycles or frames) when given.
     void report(const char* unit = nullptr, long count = 0) const {
         const Usage& first = samples_.front();
@@ -101,10 +104,8 @@ class Growth {
   private:
     Usage least_of_last() const {
         Usage least = samples_.back();
-        for (size_t i = samples_.size() >= 3 ? samples_.size() - 3 : 0; i < samples_.size(); ++i) {
+        for (size_t i = samples_.size() >= 3 ? samples_.size() - 3 : 0; i < samples_.size(); ++i)
             least.private_bytes = std::min(least.private_bytes, samples_[i].private_bytes);
-            least.handles = std::min(least.handles, samples_[i].handles);
-        }
         return least;
     }
     std::vector<Usage> samples_;
@@ -130,7 +131,7 @@ template <class F> void soak_frames(PanelHost& h, long frames, F&& between) {
             growth.sample();
         }
     }
-    growth.sample();
+    growth.sample(true);
     growth.report();
     growth.check_flat("frames");
 }
@@ -306,7 +307,7 @@ void soak_aircraft_changes(const std::string& dir, const std::string& module, lo
         if (c >= warm_up && (c - warm_up) % std::max(1L, (cycles - warm_up) / 20) == 0)
             growth.sample();
     }
-    growth.sample();
+    growth.sample(true);
     growth.report("cycle", cycles - warm_up);
     if (kept_per_cycle >= 0)
         growth.check_flat(module + " aircraft changes", size_t(kept_per_cycle) * (cycles - warm_up));
