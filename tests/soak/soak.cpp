@@ -356,23 +356,20 @@ void sound_server_steps(const std::string& gauge_dir, const std::string& dir) {
     PanelHost h;
     h.load(gauge_dir + "/viewtoggle.gau");
     h.start();
-    Usage first{};
+    Growth growth;
     for (int i = 0; i < 1000; ++i) {
         check(h.click(5, 5) == 0, "click");
         if (i == 99) {
             h.log().clear();
             h.log().keep_records(false);
         }
-        if (i == 149)
-            first = usage(); // the counting log holds all its names by now
+        if (i >= 149 && i % 50 == 49)
+            growth.sample(i == 999); // the counting log holds all its names by now
         if (i % 50 == 0)
             Sleep(5); // let the sound play a little between bursts of clicks
     }
-    Usage last = usage();
-    std::printf("  private bytes %zu -> %zu, handles %lu -> %lu\n", first.private_bytes,
-                last.private_bytes, first.handles, last.handles);
-    check(last.private_bytes <= first.private_bytes, "memory grew over the clicks");
-    check(last.handles == first.handles, "handle count changed over the clicks");
+    growth.report();
+    growth.check_flat("the clicks");
     expect_count(h, "IDirectSoundBuffer::Play", 900);
     expect_count(h, "toggle_panel_window", 900);
     check(h.log().total("DirectSoundCreate") == 0 &&
