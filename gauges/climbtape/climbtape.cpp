@@ -27,33 +27,42 @@ double __stdcall tape_x_value(ModuleVariable* variable) {
 constexpr uint16_t precision_and_rounding = 0x0F00;
 constexpr uint16_t double_precision_to_nearest = 0x0200;
 
-// A double's product with a factor near 1. Where it may be subnormal, the
-// x87's wider exponent would round it a second time when stored: there one
-// factor is scaled by 2^-15360 first, the difference of the two exponent
-// biases. At 53-bit precision the x87's own subnormals then keep their last
-// bit where a double's keep theirs, so the one rounding falls on the bit
-// IEEE arithmetic rounds at, and scaling back is exact.
-inline long double double_product(double a, double factor) {
-    if (__builtin_fabs(a) >= 0x1p-1019)
-        return a * factor;
+// A product with a factor near 1 of a double so small that the product may
+// be subnormal: there the x87's wider exponent would round it a second time
+// when stored. One factor is scaled by 2^-15360 first, the difference of the
+// two exponent biases: at 53-bit precision the x87's own subnormals then keep
+// their last bit where a double's keep theirs, so the one rounding falls on
+// the bit IEEE arithmetic rounds at, and scaling back is exact.
+inline long double tiny_product(long double a, double factor) {
     return (a * 0x1p-15360L) * factor * 0x1p15360L;
+}
+
+// The value is a double's already: it is taken as one where it lies, in
+// st(0), with no store to round it again.
+inline double as_double(long double exact) {
+    double d;
+    asm("" : "=t"(d) : "0"(exact));
+    return d;
 }
 
 double __stdcall tape_y_value(ModuleVariable* variable) {
     uint16_t caller;
     asm volatile("fnstcw %0" : "=m"(caller));
     uint16_t exact = (caller & ~precision_and_rounding) | double_precision_to_nearest;
-    double v = variable->value;
+    long double v = variable->value; // loading a double is exact under any control word
     if (exact != caller)
-        asm volatile("fldcw %1" : "+m"(v) : "m"(exact));
-    long double y = -double_product(double(double_product(v, 0.375)), 3.28084);
+        asm volatile("fldcw %1" : "+t"(v) : "m"(exact));
+    // From 2^-1019 on, neither product can be subnormal.
+    long double y = __builtin_fabsl(v) >= 0x1p-1019L
+                        ? -((v * 0.375) * 3.28084)
+                        : -tiny_product(tiny_product(v, 0.375), 3.28084);
     if (exact != caller)
         asm volatile("fldcw %1" : "+t"(y) : "m"(caller));
     if (y > 2800.0)
         return 2800.0;
     if (y < -2800.0 || y != y)
         return -2800.0;
-    return double(y);
+    return as_double(y);
 }
 
 constinit char gauge_name[] = "climbtape";

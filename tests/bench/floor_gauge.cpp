@@ -73,7 +73,7 @@ __attribute__((naked)) double __stdcall floor_tape_y(ModuleVariable*) {
         "addl $8, %esp\n"
         "ret $4\n"
         ".data\n"
-        "floor_smallest: .double 0x1p-1019\n"
+        "floor_smallest: .quad 0x0040000000000000\n" // 2^-1019
         "floor_three_eighths: .float 0.375\n"
         "floor_factor: .double 3.28084\n"
         "floor_limit: .float 2800.0\n"
