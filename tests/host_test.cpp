@@ -81,7 +81,7 @@ TEST(Panelhost, EveryBadInputGetsOneLineAndANonZeroExit) {
          "the module called unused service slot 30"},
         {"unknown command", {"draw", tape}, 2, "unknown command 'draw'"},
         {"no gauge", {"trace"}, 2, "gauge is required"},
-        {"no command", {}, 2, "a command is required: render, trace, preview, panel or check"},
+        {"no command", {}, 2, "a command is required: render, trace, preview, panel, check or sounds"},
         {"render without --out", {"render", tape}, 2, "--out is required"},
         {"bad speed", {"trace", tape, "--vertical-speed", "fast"}, 2, "--vertical-speed"},
         {"bad frames", {"trace", tape, "--frames", "-1"}, 2, "--frames: -1 is not within 0 to"},

@@ -30,7 +30,7 @@ wine "$panelhost" trace "$gauge" --click 5,5 --sleep 700 > "$work/heard.txt"
 sleep 0.3
 kill $reader
 wait $reader 2>/dev/null || true
-expect "$work/heard.txt" "IDirectSoundBuffer::Play(0x00000000, 0x00000000, 0x00000000): 0x00000000 (playing)" \
+expect "$work/heard.txt" "IDirectSoundBuffer::Play(0x00000000, 0x00000000, 0x00000000): 0x00000000 DS_OK (playing)" \
     "window 41 toggled (now open)" ", 0x20000000) -> 0"
 python3 "$here/heard_click.py" "$work/sink.raw"
 

@@ -128,7 +128,7 @@ TEST_F(ViewToggle, EachClickPlaysTheSoundThenTogglesWindow41) {
     ASSERT_NE(create, nullptr);
     EXPECT_NE(create->result.find("(description 0x00000014, 0x000100e2, 628 bytes, 0x00000000, "
                                   "format " +
-                                  host::hex32(address(wave + 20)) + ")"),
+                                  h.image().where(wave + 20) + ")"),
               std::string::npos)
         << create->result;
     std::vector<uint8_t> memory(628 + 64);
@@ -246,7 +246,9 @@ TEST_F(ViewToggle, TheClickAreaIsTheBoxNotThePicture) {
     EXPECT_EQ(h.click(30, 0), std::nullopt);
     EXPECT_EQ(h.click(31, 27), std::nullopt);
     EXPECT_EQ(h.world().windows.toggles(41), 1);
-    EXPECT_THROW(h.click(5, 29), host::HostError); // below the picture: no point of the gauge
+    EXPECT_EQ(h.click(5, 29), 0); // below the picture, in the area all the same
+    EXPECT_EQ(h.world().windows.toggles(41), 2);
+    EXPECT_THROW(h.click(5, 30), host::HostError); // below both
 }
 
 TEST_F(ViewToggle, TheGaugeShowsNoPixels) {
@@ -365,7 +367,7 @@ TEST(ViewToggleTrace, ShowsThePlayAndTheToggle) {
         << err.str();
     for (const char* line :
          {"IDirectSoundBuffer::Play(0x00000000, 0x00000000, 0x00000000): "
-          "0x00000000 (playing)",
+          "0x00000000 DS_OK (playing)",
           "toggle_panel_window(0x00000029): window 41 toggled (now open)", ", 0x20000000) -> 0"})
         EXPECT_NE(out.str().find(line), std::string::npos) << line << "\n" << out.str();
 }

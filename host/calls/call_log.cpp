@@ -25,13 +25,19 @@ size_t CallLog::count(const std::string& name) const {
     return n;
 }
 
-std::string CallLog::format(const CallRecord& r) {
+std::string CallLog::format(const CallRecord& r) const {
     std::string line(2 * r.depth, ' ');
     if (r.kind == CallRecord::Kind::note)
         return line + "# " + r.name;
     line += r.name + "(";
-    for (size_t i = 0; i < r.args.size(); ++i)
-        line += (i ? ", " : "") + hex32(r.args[i]);
+    for (size_t i = 0; i < r.args.size(); ++i) {
+        uint32_t a = r.args[i];
+        char offset[16];
+        std::snprintf(offset, sizeof offset, "+0x%04lx",
+                      static_cast<unsigned long>(a - module_base_));
+        bool in_module = module_size_ && a >= module_base_ && a - module_base_ < module_size_;
+        line += (i ? ", " : "") + (in_module ? std::string(offset) : hex32(a));
+    }
     line += ")";
     if (!r.result.empty())
         line += (r.kind == CallRecord::Kind::module_routine ? " -> " : ": ") + r.result;

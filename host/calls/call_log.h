@@ -48,13 +48,21 @@ class CallLog {
     std::vector<const CallRecord*> services_since(size_t from) const;
     size_t size() const { return records_.size(); }
     size_t count(const std::string& name) const;
+    // Arguments that lie in [base, base + size) print as offsets into the
+    // module ("+0x2080"), the same wherever Windows loads it.
+    void set_module(uintptr_t base, size_t size) {
+        module_base_ = base;
+        module_size_ = size;
+    }
     std::string format() const;
-    static std::string format(const CallRecord& record);
+    std::string format(const CallRecord& record) const;
 
   private:
     std::vector<CallRecord> records_;
     std::map<std::string, size_t> counts_;
     bool keep_records_ = true;
+    uintptr_t module_base_ = 0;
+    size_t module_size_ = 0;
 };
 
 std::string hex32(uint32_t value);

@@ -45,5 +45,6 @@ std::unique_ptr<Command> make_trace_command();
 std::unique_ptr<Command> make_preview_command();
 std::unique_ptr<Command> make_panel_command();
 std::unique_ptr<Command> make_check_command();
+std::unique_ptr<Command> make_sounds_command();
 
 } // namespace host

@@ -4,7 +4,10 @@
 #include <sstream>
 
 #include "core/panel_host.h"
+#include "common/names.h"
+#include "module/module_image.h"
 #include "module/module_resources.h"
+#include "module/wave_description.h"
 #include "module/pe_file.h"
 #include "supervision/worker_channel.h"
 
@@ -40,6 +43,21 @@ const char* element_kind(uint32_t type) {
         return "moving image";
     }
     return "element";
+}
+
+// "2 rows below the bottom": how far a click area reaches past the picture.
+std::string beyond_picture(const MouseRect& a, int width, int height) {
+    std::string past;
+    auto add = [&](int64_t n, const char* unit, const char* where) {
+        if (n > 0)
+            past += (past.empty() ? "" : " and ") + std::to_string(n) + " " + unit +
+                    (n == 1 ? "" : "s") + " " + where;
+    };
+    add(-int64_t(a.box_x), "column", "left of the left edge");
+    add(-int64_t(a.box_y), "row", "above the top");
+    add(int64_t(a.box_x) + a.box_width - width, "column", "right of the right edge");
+    add(int64_t(a.box_y) + a.box_height - height, "row", "below the bottom");
+    return past;
 }
 
 std::string number(double v) {
@@ -107,11 +125,17 @@ std::vector<std::string> check_gauge(const std::string& path, const std::string&
             r.line(2) << "mouse areas: none\n";
         } else {
             r.line(2) << "mouse areas (list at " << r.at(list) << "):\n";
-            for (const MouseRect* a : h.mouse().areas())
+            for (const MouseRect* a : h.mouse().areas()) {
                 r.line(3) << a->box_x << "," << a->box_y << " " << a->box_width << " x "
-                          << a->box_height << ", cursor " << a->cursor << ", events "
-                          << hex32(a->mouse_flags) << ", callback "
+                          << a->box_height << ", cursor " << cursor_name(a->cursor) << ", events "
+                          << mouse_events(a->mouse_flags) << ", callback "
                           << r.at(reinterpret_cast<void*>(a->callback)) << "\n";
+                if (std::string past = beyond_picture(*a, h.gauge_width(), h.gauge_height());
+                    !past.empty())
+                    r.line(4) << "note: the area reaches " << past << " of the " << h.gauge_width()
+                              << " x " << h.gauge_height()
+                              << " picture; clicks there reach it all the same\n";
+            }
         }
         h.run_frames(1);
         h.stop();
@@ -147,8 +171,12 @@ int check_module(const std::string& path, std::ostream& out) {
     out << "imports:" << (pe.imports.empty() ? " none" : "") << "\n";
     for (const auto& i : pe.imports) {
         out << "  " << i.dll << ":";
-        for (const auto& n : i.names)
+        for (const auto& n : i.names) {
             out << " " << n;
+            if (n.rfind('#', 0) == 0)
+                if (std::string name = export_name_at(i.dll, std::stoul(n.substr(1))); !name.empty())
+                    out << " (" << name << ")";
+        }
         out << "\n";
     }
     // A file the loader or the host would trip over is not loaded at all.
@@ -170,11 +198,17 @@ int check_module(const std::string& path, std::ostream& out) {
         try {
             probe.load(path);
             gauges = probe.gauge_names();
-            for (const auto& key : list_resources(probe.module()))
+            for (const auto& key : list_resources(probe.module())) {
+                uint32_t size = 0;
+                const uint8_t* bytes = resource_bytes(probe.module(), key, size);
                 resources << "  " << resource_type_name(key.type) << " "
                           << (key.name.empty() ? std::to_string(key.id) : "\"" + key.name + "\"")
                           << ", language " << hex32(key.language).replace(2, 4, "") << ", "
-                          << resource_size(probe.module(), key) << " bytes\n";
+                          << size << " bytes";
+                if (key.type == "WAVE" && bytes)
+                    resources << ": " << describe_wave(bytes, size);
+                resources << "\n";
+            }
         } catch (const HostError& e) {
             if (e.code() != ExitCode::faulty_gauge)
                 throw;

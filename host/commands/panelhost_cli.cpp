@@ -19,6 +19,7 @@ const std::vector<CommandEntry>& command_table() {
          make_panel_command},
         {"check", "validate a gauge module and report its exports, records and resources",
          make_check_command},
+        {"sounds", "write each WAVE resource of a module as a .wav file", make_sounds_command},
     };
     return table;
 }

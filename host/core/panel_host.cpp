@@ -22,6 +22,7 @@ void PanelHost::load(const std::string& path, const std::string& gauge_name) {
     set_worker_step("loading " + path);
     image_ = std::make_unique<ModuleImage>(read_pe_file(path));
     records_ = read_gauge_records(*image_, gauge_name);
+    log_.set_module(image_->base(), image_->size());
     trace_direct_sound(*image_, *this);
     records_.import_table[0].table = tables_.live();
 }
@@ -69,16 +70,18 @@ void PanelHost::stop() {
 }
 
 std::optional<int32_t> PanelHost::click(int x, int y) {
-    if (x < 0 || y < 0 || x >= gauge_width() || y >= gauge_height())
-        throw bad_input("point " + std::to_string(x) + "," + std::to_string(y) +
-                        " is outside the gauge picture (" + std::to_string(gauge_width()) + " x " +
-                        std::to_string(gauge_height()) + ")");
     if (!started_)
         start();
+    // A click area may reach past the picture, and takes clicks there too.
+    const MouseRect* area = area_at(mouse_.areas(), x, y);
+    if (!area && (x < 0 || y < 0 || x >= gauge_width() || y >= gauge_height()))
+        throw bad_input("point " + std::to_string(x) + "," + std::to_string(y) +
+                        " is outside the gauge picture (" + std::to_string(gauge_width()) + " x " +
+                        std::to_string(gauge_height()) + ") and its click areas");
     std::string point = std::to_string(x) + "," + std::to_string(y);
     step("a click at " + point);
     std::optional<int32_t> result;
-    if (const MouseRect* area = area_at(mouse_.areas(), x, y)) {
+    if (area) {
         MousePoint position{x, y};
         note("click at " + point);
         result = call_mouse_callback(area->callback, &position, mouse_flags_child);

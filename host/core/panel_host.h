@@ -58,9 +58,10 @@ class PanelHost final : private ServiceContext {
     void run_frames(int count, uint32_t generate_value = 0);
     void stop();
 
-    // A click at a point of the gauge picture: the callback result of the
-    // child area holding the point, or nothing when none does. Throws
-    // bad_input for a point outside the picture.
+    // A click at a point of the gauge picture or of a click area (which may
+    // reach past it): the callback result of the child area holding the
+    // point, or nothing when none does. Throws bad_input for a point in
+    // neither.
     std::optional<int32_t> click(int x, int y);
 
     // Single calls into the module, each through the calling-convention check.

@@ -17,10 +17,6 @@ constexpr int longest_list = 64;
 constexpr int deepest_tree = 8;
 constexpr size_t longest_name = 256;
 
-uint32_t word(const void* p) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-}
-
 const char* routine_name(int i) {
     static const char* const names[] = {"gauge_query",  "gauge_install",  "gauge_initialize",
                                         "gauge_update", "gauge_generate", "gauge_draw",
@@ -46,7 +42,7 @@ class RecordCheck {
     void element_lists(ElementHeader* e, int depth);
     [[noreturn]] void bad_field(ElementHeader* e, const std::string& field,
                                 const std::string& what) const {
-        bad("malformed element tree: element at " + hex32(word(e)) + ", field " + field + ": " +
+        bad("malformed element tree: element at " + image_.where(e) + ", field " + field + ": " +
             what);
     }
 
@@ -59,8 +55,8 @@ class RecordCheck {
     }
     void in_module(const void* record, const void* field_value, const char* field, size_t size) {
         if (!image_.readable(field_value, size))
-            bad("malformed element tree: record at " + hex32(word(record)) + ", field " + field +
-                " = " + hex32(word(field_value)) + " does not point into the module");
+            bad("malformed element tree: record at " + image_.where(record) + ", field " + field +
+                " = " + image_.where(field_value) + " does not point into the module");
     }
 
     const ModuleImage& image_;
@@ -127,7 +123,7 @@ void RecordCheck::linkage(const std::string& gauge_name) {
 
 void RecordCheck::header(GaugeHeader* h) {
     if (!image_.readable(h, sizeof(GaugeHeader)))
-        bad("Linkage: gauge header " + hex32(word(h)) + " lies outside the module");
+        bad("Linkage: gauge header " + image_.where(h) + " lies outside the module");
     if (h->header_version != gauge_header_version)
         bad("gauge header version " + std::to_string(h->header_version) + ", expected 610");
     const void* callbacks[] = {
@@ -137,7 +133,7 @@ void RecordCheck::header(GaugeHeader* h) {
         reinterpret_cast<void*>(h->gauge_kill)};
     for (int i = 0; i < 7; ++i)
         if (!routine(callbacks[i]))
-            bad(std::string("gauge header: ") + routine_name(i) + " " + hex32(word(callbacks[i])) +
+            bad(std::string("gauge header: ") + routine_name(i) + " " + image_.where(callbacks[i]) +
                 " is not a routine of the module");
     if (!image_.readable(h->gauge_name, 1) || !image_.readable(h->root_cell, 4))
         bad("gauge header: gauge_name or root_cell lies outside the module");
@@ -162,8 +158,8 @@ void RecordCheck::element(ElementHeader* e, int depth, const void* pointed_from)
     in_module(e, e, "element_type", size);
     if (e->gauge_header != r_.header)
         bad_field(e, "gauge_header",
-                  hex32(word(e->gauge_header)) + " is not the gauge's header " +
-                      hex32(word(r_.header)));
+                  image_.where(e->gauge_header) + " is not the gauge's header " +
+                      image_.where(r_.header));
     if (depth == 0 && e->element_type != element_static_image)
         bad_field(e, "element_type", "the root element must be a static image");
     r_.tree.push_back({e, depth});
@@ -187,7 +183,7 @@ void RecordCheck::element_fields(ElementHeader* e) {
             bad_field(e, "image_count", std::to_string(icon->image_count) + " images");
         if (!routine(reinterpret_cast<void*>(icon->value_callback)))
             bad_field(e, "value_callback",
-                      hex32(word(reinterpret_cast<void*>(icon->value_callback))) +
+                      image_.where(reinterpret_cast<void*>(icon->value_callback)) +
                           " is not a routine of the module");
         writable(&icon->variable, sizeof(ModuleVariable), "variable");
     } else if (e->element_type == element_moving_image) {
@@ -270,8 +266,8 @@ MouseAreas read_mouse_rects(const ModuleImage& image, MouseRect* first) {
     MouseAreas result;
     auto bad = [&](MouseRect* r, const std::string& what) {
         result.areas.clear();
-        result.malformed = "malformed mouse rectangle list at " + hex32(word(first)) +
-                           ": record at " + hex32(word(r)) + " " + what;
+        result.malformed = "malformed mouse rectangle list at " + image.where(first) +
+                           ": record at " + image.where(r) + " " + what;
         return result;
     };
     if (!image.readable(first, sizeof(MouseRect)))
@@ -285,7 +281,7 @@ MouseAreas read_mouse_rects(const ModuleImage& image, MouseRect* first) {
         if (r->kind != mouse_rect_child)
             break;
         if (!image.executable(reinterpret_cast<void*>(r->callback)))
-            return bad(r, "has callback " + hex32(word(reinterpret_cast<void*>(r->callback))) +
+            return bad(r, "has callback " + image.where(reinterpret_cast<void*>(r->callback)) +
                               ", not a routine of the module");
         if (r->box_width <= 0 || r->box_height <= 0)
             return bad(r, "has an empty box");

@@ -1,5 +1,6 @@
 #include "module/module_image.h"
 
+#include <cstdio>
 #include <set>
 
 #include "common/host_error.h"
@@ -63,6 +64,28 @@ std::vector<std::string> unresolved_imports(const PeFile& pe) {
             FreeLibrary(library);
     }
     return unresolved;
+}
+
+std::string export_name_at(const std::string& dll, uint32_t ordinal) {
+    HMODULE library = GetModuleHandleA(dll.c_str());
+    bool mapped_here = false;
+    if (!library) {
+        library = LoadLibraryExA(dll.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+        mapped_here = library != nullptr;
+    }
+    if (!library)
+        return "";
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(library, path, sizeof path);
+    if (mapped_here)
+        FreeLibrary(library);
+    try {
+        for (const PeExport& e : read_pe_file(std::string(path, length)).exports)
+            if (e.ordinal == ordinal)
+                return e.name;
+    } catch (const HostError&) {
+    }
+    return "";
 }
 
 ModuleImage::ModuleImage(PeFile pe) : pe_(std::move(pe)) {
@@ -145,6 +168,16 @@ bool ModuleImage::writable(const void* address, size_t size) const {
 
 bool ModuleImage::executable(const void* address) const {
     return pages_allow(address, 1, executable_pages);
+}
+
+std::string ModuleImage::where(const void* address) const {
+    auto a = reinterpret_cast<uintptr_t>(address);
+    char text[16];
+    if (contains(address))
+        std::snprintf(text, sizeof text, "+0x%04lx", static_cast<unsigned long>(a - base_));
+    else
+        std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(a));
+    return text;
 }
 
 void* ModuleImage::export_address(const std::string& name) const {

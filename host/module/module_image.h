@@ -38,6 +38,11 @@ class ModuleImage {
     bool writable(const void* address, size_t size = 1) const;
     bool executable(const void* address) const;
 
+    // An address as the reports show it: "+0x2080", an offset into the
+    // module, which stays the same wherever Windows loads it, or the address
+    // itself ("0x012f8000") outside it.
+    std::string where(const void* address) const;
+
     // Null when the module does not export `name`.
     void* export_address(const std::string& name) const;
     // The import address entry of `dll`'s `name` ("#1" for ordinal 1), or null.
@@ -59,5 +64,9 @@ class ModuleImage {
 // "KERNEL32.dll!NoSuchRoutine": each import that names what its library does
 // not export (or a library that is not there). Loads no library's code.
 std::vector<std::string> unresolved_imports(const PeFile& pe);
+
+// The name the library exports at `ordinal` ("DirectSoundCreate" for
+// DSOUND.dll's 1), or "" when it has none or cannot be read.
+std::string export_name_at(const std::string& dll, uint32_t ordinal);
 
 } // namespace host

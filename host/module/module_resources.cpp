@@ -48,15 +48,27 @@ std::set<ResourceKey> list_resources(HMODULE module) {
     return walk.keys;
 }
 
+namespace {
+
+HRSRC find(HMODULE module, const ResourceKey& key) {
+    uint32_t type_id = key.type.rfind('#', 0) == 0 ? std::stoul(key.type.substr(1)) : 0;
+    LPCSTR type = type_id ? MAKEINTRESOURCEA(type_id) : key.type.c_str();
+    LPCSTR name = key.name.empty() ? MAKEINTRESOURCEA(key.id) : key.name.c_str();
+    return FindResourceExA(module, type, name, key.language);
+}
+
+} // namespace
+
 uint32_t resource_size(HMODULE module, const ResourceKey& key) {
-    auto as_name = [](const std::string& text, uint32_t id) {
-        return text.empty() ? MAKEINTRESOURCEA(id) : text.c_str();
-    };
-    std::string type = key.type;
-    uint32_t type_id = type.rfind('#', 0) == 0 ? std::stoul(type.substr(1)) : 0;
-    LPCSTR type_arg = type_id ? MAKEINTRESOURCEA(type_id) : type.c_str();
-    HRSRC found = FindResourceExA(module, type_arg, as_name(key.name, key.id), key.language);
+    HRSRC found = find(module, key);
     return found ? SizeofResource(module, found) : 0;
+}
+
+const uint8_t* resource_bytes(HMODULE module, const ResourceKey& key, uint32_t& size) {
+    HRSRC found = find(module, key);
+    HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+    size = found ? SizeofResource(module, found) : 0;
+    return loaded ? static_cast<const uint8_t*>(LockResource(loaded)) : nullptr;
 }
 
 std::string resource_type_name(const std::string& type) {

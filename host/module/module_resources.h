@@ -22,6 +22,8 @@ struct ResourceKey {
 std::set<ResourceKey> list_resources(HMODULE module);
 // The resource's size in bytes; 0 when it cannot be found.
 uint32_t resource_size(HMODULE module, const ResourceKey& key);
+// Its bytes where they lie in the module, or null.
+const uint8_t* resource_bytes(HMODULE module, const ResourceKey& key, uint32_t& size);
 // "bitmap", "version" and so on for the standard integer types.
 std::string resource_type_name(const std::string& type);
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "common/names.h"
 #include "core/panel_host.h"
 #include "module/module_image.h"
 
@@ -30,12 +31,29 @@ uint32_t word(const void* p) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 }
 
+// An address as the module's host shows it: an offset into the module.
+std::string where(HMODULE module, uint32_t address) {
+    auto it = traced_modules().find(module);
+    if (it != traced_modules().end() && it->second.host)
+        return it->second.host->image().where(reinterpret_cast<const void*>(uintptr_t(address)));
+    return hex32(address);
+}
+
+// Release answers a count of references, not a result.
+ULONG counted(HMODULE module, const char* name, std::vector<uint32_t> args, ULONG left) {
+    auto it = traced_modules().find(module);
+    if (it != traced_modules().end() && it->second.host)
+        it->second.host->log_platform_call(name, std::move(args),
+                                           std::to_string(left) + " references left");
+    return left;
+}
+
 HRESULT logged(HMODULE module, const char* name, std::vector<uint32_t> args, HRESULT result,
                const std::string& detail = "") {
     auto it = traced_modules().find(module);
     if (it != traced_modules().end() && it->second.host)
-        it->second.host->log_platform_call(name, std::move(args),
-                                           hex32(static_cast<uint32_t>(result)) + detail);
+        it->second.host->log_platform_call(
+            name, std::move(args), direct_sound_result(static_cast<uint32_t>(result)) + detail);
     return result;
 }
 
@@ -61,7 +79,7 @@ class TracedBuffer final : public IDirectSoundBuffer, private TracedObject {
     STDMETHOD_(ULONG, AddRef)() override { return real_->AddRef(); }
     STDMETHOD_(ULONG, Release)() override {
         ULONG left = real_->Release();
-        logged("IDirectSoundBuffer::Release", {word(this)}, static_cast<HRESULT>(left));
+        counted(module_, "IDirectSoundBuffer::Release", {word(this)}, left);
         if (left == 0)
             delete this;
         return left;
@@ -93,9 +111,7 @@ class TracedBuffer final : public IDirectSoundBuffer, private TracedObject {
     STDMETHOD(Play)(DWORD reserved, DWORD priority, DWORD flags) override {
         HRESULT r = real_->Play(reserved, priority, flags);
         return logged("IDirectSoundBuffer::Play", {reserved, priority, flags}, r,
-                      r == 0                  ? " (playing)"
-                      : r == DSERR_BUFFERLOST ? " (buffer lost)"
-                                              : "");
+                      r == 0 ? " (playing)" : "");
     }
     STDMETHOD(SetCurrentPosition)(DWORD position) override {
         return logged("IDirectSoundBuffer::SetCurrentPosition", {position},
@@ -129,7 +145,7 @@ class TracedDevice final : public IDirectSound, private TracedObject {
     STDMETHOD_(ULONG, AddRef)() override { return real_->AddRef(); }
     STDMETHOD_(ULONG, Release)() override {
         ULONG left = real_->Release();
-        logged("IDirectSound::Release", {}, static_cast<HRESULT>(left));
+        counted(module_, "IDirectSound::Release", {}, left);
         if (left == 0)
             delete this;
         return left;
@@ -143,7 +159,7 @@ class TracedDevice final : public IDirectSound, private TracedObject {
             uint32_t w[5];
             std::memcpy(w, d, sizeof w); // the 20-byte form the gauges pass
             detail = " (description " + hex32(w[0]) + ", " + hex32(w[1]) + ", " +
-                     std::to_string(w[2]) + " bytes, " + hex32(w[3]) + ", format " + hex32(w[4]) +
+                     std::to_string(w[2]) + " bytes, " + hex32(w[3]) + ", format " + where(module_, w[4]) +
                      ")";
         }
         if (out)

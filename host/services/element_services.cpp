@@ -2,6 +2,7 @@
 
 #include "calls/call_log.h"
 #include "module/gauge_records.h"
+#include "module/module_image.h"
 #include "services/service_context.h"
 #include "world/simulated_world.h"
 
@@ -11,8 +12,8 @@ bool ElementServices::is_root(ElementHeader* root, const char* service) {
     ElementHeader* expected = context_.records().root();
     if (root == expected)
         return true;
-    context_.fault(std::string(service) + " got " + hex32(word(root)) + ", not the root element " +
-                   hex32(word(expected)));
+    context_.fault(std::string(service) + " got " + context_.image().where(root) + ", not the root element " +
+                   context_.image().where(expected));
     return false;
 }
 

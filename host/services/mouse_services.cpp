@@ -2,6 +2,7 @@
 
 #include "calls/call_log.h"
 #include "module/gauge_records.h"
+#include "module/module_image.h"
 #include "services/element_services.h"
 #include "services/service_context.h"
 
@@ -12,14 +13,14 @@ void MouseServices::install_mouse_rects(MouseRect* first, GaugeHeader* header,
     context_.log_service("install_mouse_rects", {word(first), word(header), word(image_word_1)});
     const GaugeRecords& records = context_.records();
     if (header != records.header)
-        context_.fault("install_mouse_rects got header " + hex32(word(header)) +
+        context_.fault("install_mouse_rects got header " + context_.image().where(header) +
                        ", not the gauge's");
     if (!elements_.installed())
         context_.fault("install_mouse_rects before install_element_list");
     uint32_t* record = elements_.image_record(records.root());
     if (!record || image_word_1 != record + 1)
-        context_.fault("install_mouse_rects got " + hex32(word(image_word_1)) +
-                       ", not the root image record + 4 (" + hex32(word(record ? record + 1 : 0)) +
+        context_.fault("install_mouse_rects got " + context_.image().where(image_word_1) +
+                       ", not the root image record + 4 (" + context_.image().where(record ? record + 1 : nullptr) +
                        ")");
     MouseAreas list = read_mouse_rects(context_.image(), first);
     if (!list.malformed.empty())
@@ -47,9 +48,9 @@ void MouseServices::register_mouse_rects(MouseRect* first, GaugeHeader* header) 
 void MouseServices::unregister_mouse_rects(MouseRect* first, GaugeHeader* header) {
     context_.log_service("unregister_mouse_rects", {word(first), word(header)});
     if (first != registered_ || header != registered_header_) {
-        context_.fault("unregister_mouse_rects(" + hex32(word(first)) + ", " + hex32(word(header)) +
-                       ") does not match register_mouse_rects(" + hex32(word(registered_)) + ", " +
-                       hex32(word(registered_header_)) + ")");
+        context_.fault("unregister_mouse_rects(" + context_.image().where(first) + ", " + context_.image().where(header) +
+                       ") does not match register_mouse_rects(" + context_.image().where(registered_) + ", " +
+                       context_.image().where(registered_header_) + ")");
         return;
     }
     registered_ = nullptr;

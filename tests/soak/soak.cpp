@@ -344,7 +344,7 @@ void logged_click(PanelHost& h, const std::string& step) {
     for (size_t i = from; i < h.log().records().size(); ++i) {
         const auto& r = h.log().records()[i];
         if (r.kind == host::CallRecord::Kind::platform)
-            std::printf("    %s\n", host::CallLog::format(r).c_str());
+            std::printf("    %s\n", h.log().format(r).c_str());
     }
 }
 

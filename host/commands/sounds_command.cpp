@@ -1,0 +1,65 @@
+// panelhost sounds: each WAVE resource of a module as a .wav file a
+// designer can play.
+#include <filesystem>
+#include <fstream>
+
+#include "commands/command.h"
+#include "commands/command_options.h"
+#include "common/host_error.h"
+#include "module/module_image.h"
+#include "module/module_resources.h"
+#include "module/wave_description.h"
+
+namespace host {
+
+namespace {
+
+class SoundsCommand final : public Command {
+  public:
+    void declare(CLI::App& c) override {
+        c.add_option("gauge", module_, "the gauge module (.gau)")->required();
+        c.add_option("--out", out_dir_, "the folder to write into (made if missing)")
+            ->required()
+            ->type_name("DIR");
+        c.footer(example("  panelhost sounds viewtoggle.gau --out sounds"));
+    }
+
+    int run(const CommandContext& context) override {
+        ModuleImage image(read_pe_file(module_));
+        std::error_code ignored; // a folder that cannot be made fails at the first file
+        std::filesystem::create_directories(out_dir_, ignored);
+        std::string stem = std::filesystem::path(module_).stem().string();
+        int written = 0;
+        for (const ResourceKey& key : list_resources(image.handle())) {
+            if (key.type != "WAVE")
+                continue;
+            uint32_t size = 0;
+            const uint8_t* bytes = resource_bytes(image.handle(), key, size);
+            if (!bytes)
+                continue;
+            std::string file = out_dir_ + "/" + stem + "_" +
+                               (key.name.empty() ? std::to_string(key.id) : key.name) + ".wav";
+            std::ofstream out(file, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes), size);
+            out.close();
+            if (!out)
+                throw bad_input(file + ": cannot write the sound");
+            context.out << "wrote " << file << " (" << describe_wave(bytes, size) << ")\n";
+            ++written;
+        }
+        if (!written)
+            context.out << module_ << " holds no WAVE resource\n";
+        return 0;
+    }
+
+  private:
+    std::string module_, out_dir_;
+};
+
+} // namespace
+
+std::unique_ptr<Command> make_sounds_command() {
+    return std::make_unique<SoundsCommand>();
+}
+
+} // namespace host

@@ -1,0 +1,68 @@
+#include "common/names.h"
+
+#include <windows.h>
+
+#include <dsound.h>
+
+#include <cstdio>
+
+namespace host {
+
+namespace {
+
+std::string hex(uint32_t v) {
+    char text[12];
+    std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(v));
+    return text;
+}
+
+} // namespace
+
+std::string direct_sound_result(uint32_t result) {
+    struct Name {
+        uint32_t code;
+        const char* name;
+        const char* meaning;
+    };
+    static const Name names[] = {
+        {DS_OK, "DS_OK", ""},
+        {uint32_t(DS_NO_VIRTUALIZATION), "DS_NO_VIRTUALIZATION", "played without 3D virtualisation"},
+        {uint32_t(DSERR_BUFFERLOST), "DSERR_BUFFERLOST", "the buffer's memory was lost"},
+        {uint32_t(DSERR_INVALIDPARAM), "DSERR_INVALIDPARAM",
+         "invalid parameter; Wine answers it to DirectSoundCreate when there is no sound device"},
+        {uint32_t(DSERR_NODRIVER), "DSERR_NODRIVER", "no sound driver"},
+        {uint32_t(DSERR_ALLOCATED), "DSERR_ALLOCATED", "the device is taken"},
+        {uint32_t(DSERR_INVALIDCALL), "DSERR_INVALIDCALL", "not valid now"},
+        {uint32_t(DSERR_GENERIC), "DSERR_GENERIC", "an undetermined error"},
+        {uint32_t(DSERR_OUTOFMEMORY), "DSERR_OUTOFMEMORY", "out of memory"},
+        {uint32_t(DSERR_PRIOLEVELNEEDED), "DSERR_PRIOLEVELNEEDED", "the cooperative level is too low"},
+        {uint32_t(DSERR_BADFORMAT), "DSERR_BADFORMAT", "the format is not supported"},
+        {uint32_t(DSERR_UNSUPPORTED), "DSERR_UNSUPPORTED", "not supported"},
+        {uint32_t(DSERR_ALREADYINITIALIZED), "DSERR_ALREADYINITIALIZED", "initialised already"},
+        {uint32_t(DSERR_NOAGGREGATION), "DSERR_NOAGGREGATION", "no aggregation"},
+        {uint32_t(DSERR_UNINITIALIZED), "DSERR_UNINITIALIZED", "not initialised"},
+        {uint32_t(DSERR_CONTROLUNAVAIL), "DSERR_CONTROLUNAVAIL", "the control is not there"},
+        {uint32_t(DSERR_OTHERAPPHASPRIO), "DSERR_OTHERAPPHASPRIO", "another program has priority"},
+    };
+    for (const Name& n : names)
+        if (n.code == result)
+            return hex(result) + " " + n.name + (*n.meaning ? std::string(" (") + n.meaning + ")" : "");
+    return hex(result) + ((result & 0x80000000) ? " (an error DirectSound does not name)" : "");
+}
+
+std::string mouse_events(uint32_t flags) {
+    std::string names;
+    if (flags & 0x20000000)
+        names = "left click";
+    if (uint32_t other = flags & ~0x20000000u)
+        names += (names.empty() ? "" : ", ") + std::string("events ") + hex(other) +
+                 " panelhost does not simulate";
+    return hex(flags) + (names.empty() ? "" : " (" + names + ")");
+}
+
+std::string cursor_name(int32_t cursor) {
+    const char* name = cursor == -1 ? "none" : cursor == 5 ? "hand" : "a cursor panelhost does not know";
+    return std::to_string(cursor) + " (" + name + ")";
+}
+
+} // namespace host

@@ -1,0 +1,20 @@
+// The words for the numbers that modules and platform libraries answer
+// with, so that reports show names, not bare numbers. Where the number's
+// meaning is the simulator's, the name is panelhost's reading of it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace host {
+
+// "0x88780096 DSERR_BUFFERLOST (the buffer's memory was lost)".
+std::string direct_sound_result(uint32_t result);
+
+// "0x20000000 (left click)": the mouse events a click area asks for.
+std::string mouse_events(uint32_t flags);
+
+// "5 (hand)": the cursor a click area asks for, as panelhost shows it.
+std::string cursor_name(int32_t cursor);
+
+} // namespace host
