@@ -218,8 +218,8 @@ TEST(Render, BackgroundProblemsAreBadInput) {
         {{"--background", bg, "--at", "20,0"}, "outside the background (20 x 20)"},
         {{"--background", bg, "--at", "0,-60"}, "outside the background"},
         {{"--background", bg, "--at", "1;2"}, "'1;2' is not a point"},
-        {{"--scale", "64", "--background", gradient_background("wide.png", 200, 10)},
-         "12800 x 640 pixels is larger than the 8192 a side"},
+        {{"--scale", "64", "--background", gradient_background("wide.png", 200, 100)},
+         "12800 x 6400 pixels is larger than the 8192 a side"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"render", tape, "--out", out};
@@ -265,11 +265,18 @@ TEST_F(Panel, GaugesAreScaledIntoPlaceAndEveryFailureIsListedWithItsLine) {
                     "gauge05=broken_third_party!broken, 150, 0, 5, 20 // right\r\n" // 13
     );
     EXPECT_EQ(run.exit_code, 2) << run.err; // a module that is not there is bad input
-    std::vector<std::string> errors;
+    std::vector<std::string> errors, warnings;
     std::istringstream lines(run.err);
     for (std::string line; std::getline(lines, line);)
-        errors.push_back(line);
+        (line.rfind("panelhost: warning: ", 0) == 0 ? warnings : errors).push_back(line);
     ASSERT_EQ(errors.size(), 3u) << run.err;
+    // The tape, 10 units wide, keeps its proportions: 240 pixels high on a
+    // 200-pixel window.
+    ASSERT_EQ(warnings.size(), 1u) << run.err;
+    EXPECT_NE(warnings[0].find("panel.cfg:9: climbtape!climbtape at 200,20, 20 x 240 pixels, "
+                               "reaches 60 pixels past its bottom of the 400 x 200 background"),
+              std::string::npos)
+        << warnings[0];
     EXPECT_NE(errors[0].find("panel.cfg:10: absent!Nothing: no absent.gau in"), std::string::npos)
         << errors[0];
     EXPECT_NE(errors[1].find("panel.cfg:11: holdlamp!No Such Gauge: "), std::string::npos);
@@ -450,7 +457,7 @@ TEST(Help, EveryCommandHasItsOptionsAndAnExample) {
         SCOPED_TRACE(verb);
         run = panelhost({verb, "--help"});
         EXPECT_EQ(run.exit_code, 0);
-        EXPECT_NE(run.out.find(std::string("Example:\n  wine panelhost.exe ") + verb),
+        EXPECT_NE(run.out.find(std::string("Example:\n  panelhost ") + verb),
                   std::string::npos)
             << run.out;
         // One line per option: each has its description beside it.

@@ -11,7 +11,7 @@ class CheckCommand final : public Command {
   public:
     void declare(CLI::App& c) override {
         c.add_option("gauge", module_, "the gauge module (.gau)")->required();
-        c.footer(example("  wine panelhost.exe check holdlamp.gau"));
+        c.footer(example("  panelhost check holdlamp.gau"));
     }
 
     int run(const CommandContext& context) override { return check_module(module_, context.out); }

@@ -1,5 +1,6 @@
 #include "commands/command_options.h"
 
+#include <cctype>
 #include <charconv>
 
 #include "common/host_error.h"
@@ -48,6 +49,15 @@ std::pair<int, int> parse_point(const std::string& text, const std::string& opti
         !whole(text.substr(comma + 1), y))
         throw bad_input(option + ": '" + text + "' is not a point X,Y");
     return {x, y};
+}
+
+void require_png_name(const std::string& path) {
+    size_t dot = path.find_last_of('.');
+    std::string end = dot == std::string::npos ? "" : path.substr(dot);
+    for (char& c : end)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (end != ".png")
+        throw bad_input("--out " + path + ": panelhost writes PNG pictures; name the file .png");
 }
 
 std::string example(const std::string& lines) {

@@ -34,6 +34,9 @@ template <class T> CLI::Validator number_within(T min, T max) {
         "");
 }
 
+// panelhost writes PNG pictures: throws bad_input for an --out of another name.
+void require_png_name(const std::string& path);
+
 // The example block at the end of a command's help.
 std::string example(const std::string& lines);
 

@@ -2,6 +2,7 @@
 #include "commands/command.h"
 #include "commands/command_options.h"
 #include "commands/script.h"
+#include "common/host_error.h"
 #include "panel/panel_view.h"
 
 namespace host {
@@ -12,9 +13,14 @@ class PanelCommand final : public Command {
   public:
     void declare(CLI::App& c) override {
         c.add_option("config", config_, "the panel.cfg file")->required()->type_name("FILE");
-        c.add_option("--window", drawing_.window, "the window section to draw: N for [WindowNN]")
-            ->required()
-            ->check(number_within(0, 99));
+        auto* window = c.add_option("--window", drawing_.window,
+                                    "the window section to draw: N for [WindowNN]")
+                           ->check(number_within(0, 99));
+        auto* ident = c.add_option("--ident", drawing_.ident,
+                                   "or the window section with ident=N (41: the switch's)")
+                          ->check(number_within(0, 100000));
+        window->excludes(ident);
+        ident->excludes(window);
         c.add_option("--gauges", drawing_.gauges_dir, "the folder holding the .gau modules")
             ->required();
         c.add_option("--out", drawing_.out_path, "the PNG file to write")->required();
@@ -24,13 +30,22 @@ class PanelCommand final : public Command {
             ->check(number_within(1, 10000));
         c.add_option("--vertical-speed", drawing_.vertical_speed, "simulator variable 65");
         repeated_option(c, "--named", named_, "publish a named 32-bit variable for every gauge");
-        c.footer(example("  wine panelhost.exe panel panel.cfg --window 0 --gauges Gauges "
+        c.add_option("--click", click_,
+                     "click at X,Y in pixels of the window, then draw (its effect is printed)");
+        c.add_flag("--show-click-areas", drawing_.show_click_areas,
+                   "draw each gauge's click areas as red boxes");
+        c.footer(example("  panelhost panel panel.cfg --window 0 --gauges Gauges "
                          "--out panel.png"));
     }
 
     int run(const CommandContext& context) override {
+        if (!drawing_.window && !drawing_.ident)
+            throw bad_input("--window or --ident is required (panelhost panel --help)");
+        require_png_name(drawing_.out_path);
         for (const auto& n : named_)
             drawing_.named.push_back(parse_named(n));
+        if (!click_.empty())
+            drawing_.click = parse_point(click_, "--click");
         return draw_panel(config_, drawing_, context.out, context.err);
     }
 
@@ -38,6 +53,7 @@ class PanelCommand final : public Command {
     std::string config_;
     PanelDrawing drawing_;
     std::vector<std::string> named_;
+    std::string click_;
 };
 
 } // namespace

@@ -19,7 +19,7 @@ class PreviewCommand final : public Command {
             ->type_name("DIR");
         c.add_option("--scale", scale_, "pixels per gauge pixel, 1 to 64 (default 8)")
             ->check(number_within(1, 64));
-        c.footer(example("  wine panelhost.exe preview climbtape.gau --out previews"));
+        c.footer(example("  panelhost preview climbtape.gau --out previews"));
     }
 
     int run(const CommandContext& context) override {

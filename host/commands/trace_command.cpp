@@ -17,7 +17,7 @@ class TraceCommand final : public Command {
         c.description(c.get_description() + ".\n" + Script::order_rule("three frames are run."));
         add_gauge_options(c, module_, gauge_name_);
         script_.declare(c);
-        c.footer(example("  wine panelhost.exe trace holdlamp.gau --named "
+        c.footer(example("  panelhost trace holdlamp.gau --named "
                          "TARVELLO_FLY_HOLDING_POSSIBLE=1 --click 18,11 --frames 2"));
     }
 

@@ -1,82 +1,151 @@
 #include "panel/panel_view.h"
 
-#include <windows.h>
-
 #include <algorithm>
-#include <cmath>
+#include <map>
 
+#include "common/host_error.h"
 #include "core/panel_host.h"
+#include "drawing/overlays.h"
 #include "panel/panel_config.h"
+#include "panel/panel_lint.h"
+#include "panel/placed_gauge.h"
 
 namespace host {
+
+namespace {
+
+// The window's background: its bitmap, or a grey picture of its size_mm.
+Frame background_of(const std::string& config, const PanelWindow& w) {
+    size_t slash = config.find_last_of("/\\");
+    std::string config_dir = slash == std::string::npos ? "." : config.substr(0, slash);
+    if (!w.file.empty()) {
+        try {
+            return read_picture(config_dir + "/" + w.file);
+        } catch (const HostError& e) {
+            throw HostError(e.code(), config + ":" + std::to_string(w.file_line) + ": " + e.what());
+        }
+    }
+    if (!w.size_mm_width)
+        throw bad_input(config + ": [" + w.section + "] has neither file= nor size_mm=");
+    int width = *w.size_mm_width, height = w.size_mm_height.value_or(width);
+    if (width > max_picture_side || height > max_picture_side)
+        throw bad_input(config + ": [" + w.section + "] has no file=, and its size_mm=" +
+                        std::to_string(width) + "," + std::to_string(height) +
+                        " would make a picture larger than the " +
+                        std::to_string(max_picture_side) + " pixels a side panelhost draws");
+    return Frame(width, height, panel_colour);
+}
+
+std::vector<PlacedGauge> place_all(const PanelWindow& w, const Placing& placing) {
+    std::vector<PlacedGauge> placed;
+    for (const PanelGaugeLine& g : w.gauges)
+        placed.push_back(place_gauge(g, placing));
+    return placed;
+}
+
+// The click, driven on the topmost gauge whose click area holds the point
+// (the gauges are drawn in the order of their lines, each over those
+// before), and what it did to the world. Returns whether it hit one.
+bool drive_click(const PanelConfig& config, std::vector<PlacedGauge>& placed,
+                 const Placing& placing, std::pair<int, int> point, std::ostream& out) {
+    auto [wx, wy] = point;
+    std::string at = std::to_string(wx) + "," + std::to_string(wy);
+    for (auto g = placed.rbegin(); g != placed.rend(); ++g) {
+        auto gauge_point = g->area_point(wx, wy);
+        if (!gauge_point)
+            continue;
+        SimulatedWorld& world = *placing.world;
+        auto named_before = world.named.snapshot();
+        PanelHost host(world);
+        host.log().keep_records(false);
+        host.load(placing.gauges_dir + "/" + g->line->module + ".gau", g->line->gauge);
+        host.run_frames(placing.frames);
+        std::map<uint32_t, int> toggles_before;
+        for (uint32_t window : world.windows.touched())
+            toggles_before[window] = world.windows.toggles(window);
+        auto result = host.click(gauge_point->first, gauge_point->second);
+        out << "click at " << at << " hits " << g->label << " (" << config.path << ":" << g->line->line
+            << ") at " << gauge_point->first << "," << gauge_point->second
+            << " of its picture; the callback answers " << (result ? *result : 0) << "\n";
+        for (uint32_t window : world.windows.touched())
+            if (world.windows.toggles(window) != toggles_before[window]) {
+                const PanelWindow* shown = config.window_with_ident(int(window));
+                out << "  window " << window << " toggled, now "
+                    << (world.windows.open(window) ? "open" : "closed")
+                    << (shown ? ": [" + shown->section + "] of this panel.cfg"
+                              : "; no window section has ident=" + std::to_string(window))
+                    << "\n";
+            }
+        for (const auto& [name, value] : world.named.snapshot()) {
+            auto before = named_before.find(name);
+            if (before == named_before.end() || before->second != value)
+                out << "  named variable " << name << ": "
+                    << (before == named_before.end() ? "unset" : std::to_string(before->second))
+                    << " -> " << value << "\n";
+        }
+        host.run_frames(placing.frames);
+        host.stop();
+        return true;
+    }
+    out << "click at " << at << " hits no click area\n";
+    return false;
+}
+
+} // namespace
 
 int draw_panel(const std::string& config, const PanelDrawing& drawing, std::ostream& out,
                std::ostream& err) {
     PanelConfig panel_config = read_panel_config(config);
-    const PanelWindow& w = find_window(panel_config, drawing.window, std::nullopt);
-    size_t slash = config.find_last_of("/\\");
-    std::string config_dir = slash == std::string::npos ? "." : config.substr(0, slash);
-    Frame panel;
-    if (!w.file.empty()) {
-        try {
-            panel = read_picture(config_dir + "/" + w.file);
-        } catch (const HostError& e) {
-            throw HostError(e.code(), config + ":" + std::to_string(w.file_line) + ": " + e.what());
-        }
-    } else if (w.size_mm_width) {
-        int width = *w.size_mm_width, height = w.size_mm_height.value_or(width);
-        if (width > max_picture_side || height > max_picture_side)
-            throw bad_input(config + ": [" + w.section +
-                            "] has no file=, and its size_mm=" + std::to_string(width) + "," +
-                            std::to_string(height) + " would make a picture larger than the " +
-                            std::to_string(max_picture_side) + " pixels a side panelhost draws");
-        panel = Frame(width, height, panel_colour);
-    } else {
-        throw bad_input(config + ": [" + w.section + "] has neither file= nor size_mm=");
+    const PanelWindow& w = find_window(panel_config, drawing.window, drawing.ident);
+    Frame panel = background_of(config, w);
+    SimulatedWorld world;
+    world.vertical_speed = drawing.vertical_speed;
+    for (const auto& [name, value] : drawing.named)
+        world.named.publish(name, value);
+    Placing placing;
+    placing.gauges_dir = drawing.gauges_dir;
+    placing.frames = drawing.frames;
+    placing.world = &world;
+    placing.units = PanelUnits(w.size_mm_width ? double(panel.width) / *w.size_mm_width : 1.0);
+    placing.probe_toggles = true;
+    std::vector<PlacedGauge> placed = place_all(w, placing);
+    if (drawing.click && drive_click(panel_config, placed, placing, *drawing.click, out)) {
+        placing.probe_toggles = false; // known already
+        auto toggles = placed;
+        placed = place_all(w, placing); // as the click left the world
+        for (size_t i = 0; i < placed.size(); ++i)
+            placed[i].toggles = toggles[i].toggles;
     }
-    double unit = w.size_mm_width ? double(panel.width) / *w.size_mm_width : 1.0;
-    // Panel units in pixels; a gauge placed or sized beyond any picture is an
-    // error of its line.
-    auto px = [&](double v) {
-        double p = std::round(v * unit);
-        if (!(std::fabs(p) <= 4.0 * max_picture_side))
-            throw bad_input(std::to_string(std::llround(v)) + " units are " +
-                            std::to_string(std::llround(p)) +
-                            " pixels, beyond any picture panelhost draws");
-        return static_cast<int>(p);
-    };
-    int code = 0;
-    for (const PanelGaugeLine& g : w.gauges) {
-        std::string where = config + ":" + std::to_string(g.line) + ": " + g.module + "!" + g.gauge;
-        std::string module = drawing.gauges_dir + "/" + g.module + ".gau";
-        try {
-            if (GetFileAttributesA(module.c_str()) == INVALID_FILE_ATTRIBUTES)
-                throw bad_input("no " + g.module + ".gau in " + drawing.gauges_dir);
-            PanelHost host;
-            host.world().vertical_speed = drawing.vertical_speed;
-            for (const auto& [name, value] : drawing.named)
-                host.world().named.publish(name, value);
-            host.load(module, g.gauge);
-            host.run_frames(drawing.frames);
-            Frame picture = host.picture();
-            host.stop();
-            int width = g.width ? px(*g.width) : px(picture.width);
-            int height = g.height ? px(*g.height)
-                         : g.width
-                             ? int(std::lround(double(picture.height) * width / picture.width))
-                             : px(picture.height);
-            paint(panel, scaled(picture, std::max(1, width), std::max(1, height)), px(g.x),
-                  px(g.y));
-            out << where << ": drawn at " << px(g.x) << "," << px(g.y) << ", " << width << " x "
-                << height << " pixels\n";
-        } catch (const HostError& e) {
-            err << "panelhost: " << where << ": " << e.what() << "\n";
-            code = std::max(code, e.exit_code());
+
+    int code = 0, drawn = 0;
+    for (const PlacedGauge& g : placed) {
+        std::string where = config + ":" + std::to_string(g.line->line) + ": " + g.label;
+        if (!g.drawn()) {
+            err << "panelhost: " << where << ": " << g.failure << "\n";
+            code = std::max(code, g.exit_code);
+            int width = g.line->width ? placing.units.pixels(*g.line->width) : 48;
+            int height = g.line->height ? placing.units.pixels(*g.line->height) : 16;
+            draw_placeholder(panel, g.x, g.y, width, height, g.line->module);
+            continue;
         }
+        ++drawn;
+        paint(panel, scaled(g.picture, g.width, g.height), g.x, g.y);
+        out << where << ": drawn at " << g.x << "," << g.y << ", " << g.width << " x " << g.height
+            << " pixels\n";
     }
-    write_png(scaled(panel, drawing.scale), drawing.out_path);
-    out << "wrote " << drawing.out_path << " (" << w.gauges.size() << " gauge lines in ["
-        << w.section << "])\n";
+    for (const std::string& warning :
+         lint_panel_window(panel_config, w, placed, panel.width, panel.height))
+        err << "panelhost: warning: " << warning << "\n";
+    Frame picture = scaled(panel, panel.width * drawing.scale, panel.height * drawing.scale);
+    if (drawing.show_click_areas)
+        for (const PlacedGauge& g : placed)
+            if (g.drawn())
+                draw_click_areas(picture, g.areas, g.x * drawing.scale, g.y * drawing.scale,
+                                 double(g.width) * drawing.scale / g.picture.width,
+                                 double(g.height) * drawing.scale / g.picture.height);
+    write_png(picture, drawing.out_path);
+    out << "wrote " << drawing.out_path << ": " << drawn << " of " << w.gauges.size()
+        << " gauge lines of [" << w.section << "] drawn\n";
     return code;
 }
 

@@ -21,6 +21,7 @@ using DirectSoundCreateRoutine = HRESULT(WINAPI*)(LPCGUID, LPDIRECTSOUND*, LPUNK
 struct Traced {
     DirectSoundCreateRoutine real = nullptr;
     PanelHost* host = nullptr;
+    bool silenced = false;
 };
 std::map<HMODULE, Traced>& traced_modules() {
     static std::map<HMODULE, Traced> traced;
@@ -202,8 +203,9 @@ HRESULT WINAPI traced_direct_sound_create(LPCGUID device, LPDIRECTSOUND* out, LP
     auto it = traced_modules().find(caller);
     DirectSoundCreateRoutine real =
         it != traced_modules().end() ? it->second.real : library_direct_sound_create();
-    if (!real)
-        return DSERR_NODRIVER;
+    if (!real || (it != traced_modules().end() && it->second.silenced))
+        return logged(caller, "DirectSoundCreate", {word(device), word(out), word(outer)},
+                      DSERR_NODRIVER, " (silenced by the host)");
     IDirectSound* device_made = nullptr;
     HRESULT r = real(device, &device_made, outer);
     if (out)
@@ -229,6 +231,12 @@ bool trace_direct_sound(const ModuleImage& module, PanelHost& host) {
     *slot = reinterpret_cast<uintptr_t>(&traced_direct_sound_create);
     VirtualProtect(slot, sizeof *slot, old, &old);
     return true;
+}
+
+void silence_direct_sound(PanelHost& host, bool silenced) {
+    for (auto& [module, traced] : traced_modules())
+        if (traced.host == &host)
+            traced.silenced = silenced;
 }
 
 void stop_tracing_direct_sound(PanelHost& host) {

@@ -15,4 +15,8 @@ bool trace_direct_sound(const ModuleImage& module, PanelHost& host);
 // The host is going: later calls (the device outlives it) are not logged.
 void stop_tracing_direct_sound(PanelHost& host);
 
+// Silenced, the module's DirectSoundCreate answers DSERR_NODRIVER without
+// asking DirectSound: for runs that must not be heard.
+void silence_direct_sound(PanelHost& host, bool silenced);
+
 } // namespace host

@@ -31,4 +31,12 @@ std::optional<uint32_t> NamedVariables::value(const std::string& name) const {
     return *entries_.at(name).cell;
 }
 
+std::map<std::string, uint32_t> NamedVariables::snapshot() const {
+    std::map<std::string, uint32_t> values;
+    for (const auto& [name, entry] : entries_)
+        if (entry.published)
+            values[name] = *entry.cell;
+    return values;
+}
+
 } // namespace host

@@ -19,6 +19,8 @@ class NamedVariables {
     // The cell of a published name, or null.
     uint32_t* cell(const std::string& name);
     std::optional<uint32_t> value(const std::string& name) const;
+    // Every published name and its value now.
+    std::map<std::string, uint32_t> snapshot() const;
 
   private:
     struct Entry {

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "world/named_variables.h"
 #include "world/navigation_addon.h"
@@ -23,6 +24,13 @@ class PanelWindows {
     int toggles(uint32_t window) const {
         auto it = toggles_.find(window);
         return it == toggles_.end() ? 0 : it->second;
+    }
+    // Every window toggled at least once.
+    std::vector<uint32_t> touched() const {
+        std::vector<uint32_t> windows;
+        for (const auto& [window, count] : toggles_)
+            windows.push_back(window);
+        return windows;
     }
 
   private:
