@@ -130,19 +130,20 @@ constexpr Rgb ink{32, 32, 32};
 Frame contact_sheet(const std::string& title, const std::string& caption,
                     const std::vector<Cell>& cells) {
     const int margin = 16, gap = 16, text = 2, line = text_height(text) + 8;
-    int width = margin, height = 0;
+    // Every column as wide as the widest, so that a sweep's steps are evenly spaced.
+    int cell_width = 0, height = 0;
     for (const Cell& c : cells) {
-        width += std::max(c.picture.width, text_width(c.label, text)) + gap;
+        cell_width = std::max({cell_width, c.picture.width, text_width(c.label, text)});
         height = std::max(height, c.picture.height);
     }
-    width = std::max({width - gap + margin, text_width(title, text) + 2 * margin,
-                      text_width(caption, text) + 2 * margin});
+    int columns = int(cells.size()) * (cell_width + gap) - gap;
+    int width = std::max({columns + 2 * margin, text_width(title, text) + 2 * margin,
+                          text_width(caption, text) + 2 * margin});
     int top = margin + line + 4;
     Frame sheet(width, top + height + line + (caption.empty() ? 0 : line) + margin, sheet_colour);
     draw_text(sheet, margin, margin, title, ink, text);
     int x = margin;
     for (const Cell& c : cells) {
-        int cell_width = std::max(c.picture.width, text_width(c.label, text));
         paint(sheet, c.picture, x + (cell_width - c.picture.width) / 2, top);
         draw_text(sheet, x + (cell_width - text_width(c.label, text)) / 2, top + height + 8,
                   c.label, ink, text);
@@ -207,8 +208,9 @@ void write_previews(const std::string& module_path, const std::string& gauge_nam
     }
     std::string caption;
     if (!sweep.empty()) {
-        caption = "simulator variable 65 (vertical speed), " + std::to_string(sweep_from) + " to " +
-                  std::to_string(sweep_to);
+        caption = "vertical speed, simulator variable 65 (metres per unit of time), " +
+                  std::to_string(sweep_from) + " to " + std::to_string(sweep_to) + " by " +
+                  std::to_string(sweep_step);
         // There and back again, so the loop has no jump.
         std::vector<Frame> frames = sweep;
         for (size_t i = sweep.size() - 2; i > 0; --i)
