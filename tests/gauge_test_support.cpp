@@ -144,4 +144,17 @@ PanelhostRun panelhost_exe(const std::vector<std::string>& args) {
     return {int(code), text(".out"), text(".err")};
 }
 
+host::Frame drawn(const std::string& module,
+                  const std::vector<std::pair<std::string, uint32_t>>& named, double vertical_speed,
+                  int frames) {
+    host::PanelHost h;
+    h.world().vertical_speed = vertical_speed;
+    h.load(module);
+    for (const auto& [name, value] : named)
+        h.world().named.publish(name, value);
+    h.run_frames(frames);
+    h.stop();
+    return h.picture();
+}
+
 } // namespace test

@@ -69,6 +69,11 @@ inline std::vector<uint32_t> words(const void* record, size_t count) {
 // Whether two pictures are the same, and if not, where they first differ.
 ::testing::AssertionResult same_picture(const host::Frame& got, const host::Frame& expected);
 
+// The gauge as the host draws it after `frames` frames in a given state.
+host::Frame drawn(const std::string& module,
+                  const std::vector<std::pair<std::string, uint32_t>>& named,
+                  double vertical_speed = 0.0, int frames = 3);
+
 // Files of this test run, in the temporary folder.
 std::string temp_path(const std::string& name);
 std::string write_file(const std::string& name, const std::string& bytes);

@@ -1,7 +1,5 @@
 // panelhost's tools for panel designers: preview, render over a panel
 // background, panel, check and the help texts.
-#include <stb_image_write.h>
-
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,19 +12,6 @@ using host::Rgb;
 using test::panelhost;
 
 namespace {
-
-// The gauge as the host draws it after `frames` frames in a given state.
-Frame drawn(const std::string& module, std::vector<std::pair<std::string, uint32_t>> named,
-            double vertical_speed = 0.0, int frames = 3) {
-    PanelHost h;
-    h.world().vertical_speed = vertical_speed;
-    h.load(module);
-    for (const auto& [name, value] : named)
-        h.world().named.publish(name, value);
-    h.run_frames(frames);
-    h.stop();
-    return h.picture();
-}
 
 // The files hold no coverage mask: only the colours are compared.
 void expect_same_pixels(Frame file, const Frame& drawn) {
@@ -76,7 +61,7 @@ TEST(Preview, EveryLookOfTheHoldButtonIsTheGaugeInThatState) {
         if (status)
             named = {{host::holding_status_name, status}, {host::holding_possible_name, 1}};
         Frame file = host::read_picture(dir + "/holdlamp_" + look + ".png");
-        expect_same_pixels(file, host::scaled(drawn(GAUGE_HOLDLAMP, named), 8));
+        expect_same_pixels(file, host::scaled(test::drawn(GAUGE_HOLDLAMP, named), 8));
         pictures.push_back(file);
     }
     EXPECT_FALSE(test::same_picture(pictures[0], pictures[1])) << "absent and possible alike";
@@ -99,7 +84,7 @@ TEST(Preview, TheTapeIsSweptAndAnimated) {
     for (int v : {-3000, -500, 0, 2000}) {
         SCOPED_TRACE(v);
         expect_same_pixels(host::read_picture(dir + "/climbtape_" + std::to_string(v) + ".png"),
-                           host::scaled(drawn(GAUGE_CLIMBTAPE, {}, v), 2));
+                           host::scaled(test::drawn(GAUGE_CLIMBTAPE, {}, v), 2));
     }
 
     // 13 frames up and 11 back down, each with its control chunk, numbered
@@ -189,7 +174,7 @@ TEST(Render, AGaugeOverAPanelBackgroundShowsThePanelWhereItDrawsNothing) {
     ASSERT_EQ(run.exit_code, 0) << run.err;
     Frame placed = host::read_picture(out);
     Frame bg = host::read_picture(bg_path);
-    Frame gauge = drawn(GAUGE_HOLDLAMP, {{host::holding_status_name, 3}}, 0, 2);
+    Frame gauge = test::drawn(GAUGE_HOLDLAMP, {{host::holding_status_name, 3}}, 0, 2);
     ASSERT_EQ(placed.width, 80);
     ASSERT_EQ(placed.height, 40);
     int see_through = 0;
@@ -232,150 +217,57 @@ TEST(Render, BackgroundProblemsAreBadInput) {
     }
 }
 
-class Panel : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        dir = test::temp_dir("panel");
-        gauges = dir + "/Gauges";
-        std::filesystem::create_directories(gauges);
-        for (const char* module : {GAUGE_HOLDLAMP, GAUGE_CLIMBTAPE, FIXTURE_THIRD_PARTY})
-            std::filesystem::copy_file(
-                module, gauges + "/" + std::filesystem::path(module).filename().string());
-        // 400 pixels over 200 units: each unit is two pixels.
-        Frame bg(400, 200, Rgb{10, 20, 30});
-        host::write_png(bg, dir + "/bg.png");
-    }
-    test::PanelhostRun draw(const std::string& window_lines) {
-        std::ofstream(dir + "/panel.cfg", std::ios::binary)
-            << "// test panel\r\n[Window Titles]\r\nWindow00=Test\r\n\r\n[Window00]\r\n"
-            << window_lines;
-        return panelhost({"panel", dir + "/panel.cfg", "--window", "0", "--gauges", gauges, "--out",
-                          dir + "/panel.png"});
-    }
-    std::string dir, gauges;
-};
+// With no frame after the last --named, render runs enough frames for the
+// variable to show; a gauge cut by the background's edge is warned of.
+TEST(Render, WhatTheOptionsSayIsWhatIsDrawnAndWhatWasWrittenIsSaid) {
+    std::string out = test::temp_path("active.png");
+    auto run =
+        panelhost({"render", GAUGE_HOLDLAMP, "--named", "TARVELLO_FLY_HOLDING=3", "--out", out});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "wrote " + out + "\n");
+    Frame active = test::drawn(GAUGE_HOLDLAMP, {{host::holding_status_name, 3}});
+    Frame absent = test::drawn(GAUGE_HOLDLAMP, {});
+    Frame file = host::read_picture(out);
+    file.drawn = active.drawn;
+    EXPECT_TRUE(test::same_picture(file, active));
+    EXPECT_FALSE(test::same_picture(file, absent));
 
-TEST_F(Panel, GaugesAreScaledIntoPlaceAndEveryFailureIsListedWithItsLine) {
-    auto run = draw("file=bg.png\r\nsize_mm=200,100\r\n"                            // lines 6, 7
-                    "gauge00=holdlamp!Tarvo Fly Holding, 10, 10\r\n"                // 8
-                    "gauge01=climbtape!climbtape, 100, 10, 10\r\n"                  // 9
-                    "gauge02=absent!Nothing, 0, 0\r\n"                              // 10
-                    "gauge03=holdlamp!No Such Gauge, 0, 0\r\n"                      // 11
-                    "gauge04=broken_third_party!second, 150, 50\r\n"                // 12
-                    "gauge05=broken_third_party!broken, 150, 0, 5, 20 // right\r\n" // 13
-    );
-    EXPECT_EQ(run.exit_code, 2) << run.err; // a module that is not there is bad input
-    std::vector<std::string> errors, warnings;
-    std::istringstream lines(run.err);
-    for (std::string line; std::getline(lines, line);)
-        (line.rfind("panelhost: warning: ", 0) == 0 ? warnings : errors).push_back(line);
-    ASSERT_EQ(errors.size(), 3u) << run.err;
-    // The tape, 10 units wide, keeps its proportions: 240 pixels high on a
-    // 200-pixel window.
-    ASSERT_EQ(warnings.size(), 1u) << run.err;
-    EXPECT_NE(warnings[0].find("panel.cfg:9: climbtape!climbtape at 200,20, 20 x 240 pixels, "
-                               "reaches 60 pixels past its bottom of the 400 x 200 background"),
-              std::string::npos)
-        << warnings[0];
-    EXPECT_NE(errors[0].find("panel.cfg:10: absent!Nothing: no absent.gau in"), std::string::npos)
-        << errors[0];
-    EXPECT_NE(errors[1].find("panel.cfg:11: holdlamp!No Such Gauge: "), std::string::npos);
-    EXPECT_NE(errors[1].find("no gauge named \"No Such Gauge\"; it holds \"Tarvo Fly Holding\""),
-              std::string::npos)
-        << errors[1];
-    EXPECT_NE(errors[2].find("panel.cfg:12: broken_third_party!second: calling-convention fault"),
-              std::string::npos)
-        << errors[2];
-
-    Frame panel = host::read_picture(dir + "/panel.png");
-    ASSERT_EQ(panel.width, 400);
-    Frame button = host::scaled(drawn(GAUGE_HOLDLAMP, {}), 2);
-    for (int y = 0; y < button.height; ++y)
-        for (int x = 0; x < button.width; ++x)
-            ASSERT_EQ(panel.at(20 + x, 20 + y),
-                      (button.drawn_at(x, y) ? button.at(x, y) : Rgb{10, 20, 30}))
-                << x << "," << y;
-    // 10 units wide is 20 pixels; the height keeps the tape's 5 : 60.
-    Frame tape = host::scaled(drawn(GAUGE_CLIMBTAPE, {}), 20, 240);
-    EXPECT_EQ(panel.at(200 + 10, 20 + 100), tape.at(10, 100));
-    EXPECT_EQ(panel.at(200 + 19, 20 + 179), tape.at(19, 179));
-    EXPECT_EQ(panel.at(220, 20), (Rgb{10, 20, 30}));
-    // The third party's first gauge, 5 x 20 units: 10 x 40 pixels at 300,0.
-    EXPECT_NE(panel.at(305, 39), (Rgb{10, 20, 30}));
-    EXPECT_EQ(panel.at(305, 40), (Rgb{10, 20, 30}));
+    std::string bg = gradient_background("edge.png", 40, 40);
+    run = panelhost({"render", GAUGE_HOLDLAMP, "--background", bg, "--at", "20,30", "--out", out});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "panelhost: warning: --at 20,30: the 37 x 23 gauge reaches past the edges "
+                       "of the 40 x 40 background, which cut it\n");
+    // A picture is always PNG: a file named otherwise is refused, not misnamed.
+    run = panelhost({"render", GAUGE_HOLDLAMP, "--out", test::temp_path("button.bmp")});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.err, "panelhost: --out " + test::temp_path("button.bmp") +
+                           ": panelhost writes PNG pictures; name the file .png\n");
+    EXPECT_FALSE(std::filesystem::exists(test::temp_path("button.bmp")));
 }
 
-TEST_F(Panel, AMalformedLineIsAnErrorWithItsLineNumber) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"gauge00=holdlamp", "no '!' between module and gauge name"},
-        {"gauge00=holdlamp!Tarvo Fly Holding, 1", "1 numbers"},
-        {"gauge00=holdlamp!Tarvo Fly Holding, a, 2", "x and y must be whole numbers"},
-        {"gauge00=holdlamp!Tarvo Fly Holding, 1, 2, 0", "the width must be"},
-        {"gauge00=holdlamp!Tarvo Fly Holding, 1, 99999999999", "x and y must be whole numbers"},
-        {"gauge00=..\\\\holdlamp!Tarvo Fly Holding, 1, 2", "is not a module file name"},
-        {"gauge00=!Tarvo Fly Holding, 1, 2", "is not a module file name"},
-        {"gauge00=holdlamp!, 1, 2", "no gauge name"},
-        {"size_mm=wide", "is not a width"},
-        {"[Window01", "is not a section header"},
-        {"just words", "is not key=value"},
-    };
-    for (auto [line, message] : cases) {
-        SCOPED_TRACE(line);
-        auto run = draw(std::string("file=bg.png\r\n") + line + "\r\n");
-        EXPECT_EQ(run.exit_code, 2);
-        EXPECT_NE(run.err.find("panel.cfg:7: "), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    }
-    auto run = draw("file=missing.bmp\r\n");
-    EXPECT_EQ(run.exit_code, 2);
-    EXPECT_NE(run.err.find("panel.cfg:6: "), std::string::npos) << run.err;
-    run = panelhost({"panel", dir + "/panel.cfg", "--window", "3", "--gauges", gauges, "--out",
-                     dir + "/x.png"});
-    EXPECT_EQ(run.exit_code, 2);
-    EXPECT_NE(run.err.find("no window section for window 3 (it has Window00 (no ident))"),
-              std::string::npos)
-        << run.err;
-}
+TEST(Sounds, EachWaveResourceIsWrittenAsAFileThatPlays) {
+    std::string dir = test::temp_dir("sounds");
+    auto run = panelhost({"sounds", GAUGE_VIEWTOGGLE, "--out", dir + "/click"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "wrote " + dir +
+                           "/click/viewtoggle_3001.wav (PCM, 2 channels, 22050 Hz, "
+                           "8 bits, 314 frames (14.2 ms))\n");
+    std::string wav = test::read_file(dir + "/click/viewtoggle_3001.wav");
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(wav.substr(8, 4), "WAVE");
+    uint32_t riff_size;
+    std::memcpy(&riff_size, wav.data() + 4, 4);
+    EXPECT_EQ(riff_size + 8, wav.size());
 
-// Files that would take panelhost's memory, time or devices: each refused in
-// one line before anything large is made.
-TEST_F(Panel, InputThatWouldExhaustMemoryOrHangIsRefused) {
-    std::string wide = dir + "/wide.png";
-    std::vector<uint8_t> row(9000 * 3, 128);
-    ASSERT_TRUE(stbi_write_png(wide.c_str(), 9000, 1, 3, row.data(), 9000 * 3));
-    std::string zero_wide = dir + "/zero.bmp";
-    {
-        // A BMP header claiming a picture 0 pixels wide.
-        uint8_t bmp[58] = {'B', 'M'};
-        auto put = [&](int at, uint32_t v) { std::memcpy(bmp + at, &v, 4); };
-        put(2, sizeof bmp), put(10, 54), put(14, 40), put(18, 0), put(22, 1);
-        bmp[26] = 1, bmp[28] = 24;
-        std::ofstream(zero_wide, std::ios::binary).write(reinterpret_cast<char*>(bmp), sizeof bmp);
-    }
-    const std::pair<std::string, const char*> cases[] = {
-        {"size_mm=30000,30000\r\n", "would make a picture larger than the 8192 pixels a side"},
-        {"size_mm=65536,65536\r\ngauge00=holdlamp!Tarvo Fly Holding, 0, 0\r\n",
-         "would make a picture larger than the 8192 pixels a side"},
-        {"file=wide.png\r\n", "wide.png: a picture of 9000 x 1 pixels"},
-        {"file=zero.bmp\r\n", "zero.bmp: "},
-        {"file=bg.png\r\nsize_mm=1\r\ngauge00=holdlamp!Tarvo Fly Holding, 100000, 0\r\n",
-         "100000 units are 40000000 pixels, beyond any picture"},
-        {"gauge00=AUX!Tarvo Fly Holding, 1, 2\r\n", "'AUX' is not a module file name"},
-        {"gauge00=com1.gau!Tarvo Fly Holding, 1, 2\r\n", "'com1.gau' is not a module file name"},
-        {"file=bg.png\r\nx=" + std::string(5000, 'y') + "\r\n", "a line longer than 4096"},
-    };
-    for (const auto& [lines, message] : cases) {
-        SCOPED_TRACE(lines.substr(0, 60));
-        auto run = draw(lines);
-        EXPECT_NE(run.exit_code, 0);
-        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    }
-    auto run = panelhost(
-        {"panel", "/dev/zero", "--window", "0", "--gauges", gauges, "--out", dir + "/x.png"});
+    run = panelhost({"sounds", GAUGE_HOLDLAMP, "--out", dir});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.out.find("holds no WAVE resource"), std::string::npos) << run.out;
+    std::string file = test::write_file("in_the_way", "x");
+    run = panelhost({"sounds", GAUGE_VIEWTOGGLE, "--out", file});
     EXPECT_EQ(run.exit_code, 2);
-    EXPECT_NE(run.err.find("not a regular file"), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(test::read_file(file), "x");
 }
 
 TEST(Check, ReportsTheRecordsOfEachGaugeAndNoFault) {
@@ -385,12 +277,15 @@ TEST(Check, ReportsTheRecordsOfEachGaugeAndNoFault) {
          {"ImportTable, ordinal 1, data", "Linkage, ordinal 2, data", "imports: none", "gauges: 1",
           "gauge \"Tarvo Fly Holding\"", "picture 37 x 23", "static image at", "icon at",
           "2 images", "failure list: key 1 action 3", "mouse areas (list at",
-          "1,1 35 x 21, cursor 5", "lookup_named_variable x1", "bitmap 8195, language 0x0409",
-          "version 1, language 0x0409", "no fault found"})
+          "1,1 35 x 21, cursor 5 (hand)", "lookup_named_variable x1",
+          "bitmap 8195, language 0x0409", "version 1, language 0x0409", "no fault found"})
         EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
     run = panelhost({"check", GAUGE_VIEWTOGGLE});
     ASSERT_EQ(run.exit_code, 0) << run.out;
-    for (const char* part : {"DSOUND.dll: #1", "WAVE 3001, language 0x0809", "mouse areas"})
+    for (const char* part :
+         {"DSOUND.dll: #1 (DirectSoundCreate)", "events 0x20000000 (left click), callback +0x",
+          "note: the area reaches 2 rows below the bottom of the 32 x 28 picture",
+          "WAVE 3001, language 0x0809, 686 bytes: PCM, 2 channels, 22050 Hz, 8 bits"})
         EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
     EXPECT_EQ(panelhost({"check", GAUGE_CLIMBTAPE}).exit_code, 0);
 }
@@ -449,16 +344,15 @@ TEST(Check, AFileThatIsNotAGaugeModuleIsBadInput) {
 TEST(Help, EveryCommandHasItsOptionsAndAnExample) {
     auto run = panelhost({"--help"});
     EXPECT_EQ(run.exit_code, 0);
-    for (const char* verb : {"render", "trace", "preview", "panel", "check"})
+    for (const char* verb : {"render", "trace", "preview", "panel", "check", "sounds"})
         EXPECT_NE(run.out.find(std::string("  ") + verb + " "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Exit codes: 0 fine; 1 the gauge did something wrong; 2 bad usage"),
               std::string::npos);
-    for (const char* verb : {"render", "trace", "preview", "panel", "check"}) {
+    for (const char* verb : {"render", "trace", "preview", "panel", "check", "sounds"}) {
         SCOPED_TRACE(verb);
         run = panelhost({verb, "--help"});
         EXPECT_EQ(run.exit_code, 0);
-        EXPECT_NE(run.out.find(std::string("Example:\n  panelhost ") + verb),
-                  std::string::npos)
+        EXPECT_NE(run.out.find(std::string("Example:\n  panelhost ") + verb), std::string::npos)
             << run.out;
         // One line per option: each has its description beside it.
         std::istringstream lines(run.out);

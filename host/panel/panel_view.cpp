@@ -29,9 +29,9 @@ Frame background_of(const std::string& config, const PanelWindow& w) {
         throw bad_input(config + ": [" + w.section + "] has neither file= nor size_mm=");
     int width = *w.size_mm_width, height = w.size_mm_height.value_or(width);
     if (width > max_picture_side || height > max_picture_side)
-        throw bad_input(config + ": [" + w.section + "] has no file=, and its size_mm=" +
-                        std::to_string(width) + "," + std::to_string(height) +
-                        " would make a picture larger than the " +
+        throw bad_input(config + ": [" + w.section +
+                        "] has no file=, and its size_mm=" + std::to_string(width) + "," +
+                        std::to_string(height) + " would make a picture larger than the " +
                         std::to_string(max_picture_side) + " pixels a side panelhost draws");
     return Frame(width, height, panel_colour);
 }
@@ -41,6 +41,36 @@ std::vector<PlacedGauge> place_all(const PanelWindow& w, const Placing& placing)
     for (const PanelGaugeLine& g : w.gauges)
         placed.push_back(place_gauge(g, placing));
     return placed;
+}
+
+// What a click changed in the world: the windows it toggled and the named
+// variables it wrote, or a line saying it changed nothing.
+void print_click_effects(const PanelConfig& config, SimulatedWorld& world,
+                         std::map<uint32_t, int>& toggles_before,
+                         const std::map<std::string, uint32_t>& named_before, std::ostream& out) {
+    bool changed = false;
+    for (uint32_t window : world.windows.touched()) {
+        if (world.windows.toggles(window) == toggles_before[window])
+            continue;
+        changed = true;
+        const PanelWindow* shown = config.window_with_ident(int(window));
+        out << "  window " << window << " toggled, now "
+            << (world.windows.open(window) ? "open" : "closed")
+            << (shown ? ": [" + shown->section + "] of this panel.cfg"
+                      : "; no window section has ident=" + std::to_string(window))
+            << "\n";
+    }
+    for (const auto& [name, value] : world.named.snapshot()) {
+        auto before = named_before.find(name);
+        if (before != named_before.end() && before->second == value)
+            continue;
+        changed = true;
+        out << "  named variable " << name << ": "
+            << (before == named_before.end() ? "unset" : std::to_string(before->second)) << " -> "
+            << value << "\n";
+    }
+    if (!changed)
+        out << "  no window toggled, no named variable written\n";
 }
 
 // The click, driven on the topmost gauge whose click area holds the point
@@ -64,25 +94,10 @@ bool drive_click(const PanelConfig& config, std::vector<PlacedGauge>& placed,
         for (uint32_t window : world.windows.touched())
             toggles_before[window] = world.windows.toggles(window);
         auto result = host.click(gauge_point->first, gauge_point->second);
-        out << "click at " << at << " hits " << g->label << " (" << config.path << ":" << g->line->line
-            << ") at " << gauge_point->first << "," << gauge_point->second
+        out << "click at " << at << " hits " << g->label << " (" << config.path << ":"
+            << g->line->line << ") at " << gauge_point->first << "," << gauge_point->second
             << " of its picture; the callback answers " << (result ? *result : 0) << "\n";
-        for (uint32_t window : world.windows.touched())
-            if (world.windows.toggles(window) != toggles_before[window]) {
-                const PanelWindow* shown = config.window_with_ident(int(window));
-                out << "  window " << window << " toggled, now "
-                    << (world.windows.open(window) ? "open" : "closed")
-                    << (shown ? ": [" + shown->section + "] of this panel.cfg"
-                              : "; no window section has ident=" + std::to_string(window))
-                    << "\n";
-            }
-        for (const auto& [name, value] : world.named.snapshot()) {
-            auto before = named_before.find(name);
-            if (before == named_before.end() || before->second != value)
-                out << "  named variable " << name << ": "
-                    << (before == named_before.end() ? "unset" : std::to_string(before->second))
-                    << " -> " << value << "\n";
-        }
+        print_click_effects(config, world, toggles_before, named_before, out);
         host.run_frames(placing.frames);
         host.stop();
         return true;
@@ -98,6 +113,13 @@ int draw_panel(const std::string& config, const PanelDrawing& drawing, std::ostr
     PanelConfig panel_config = read_panel_config(config);
     const PanelWindow& w = find_window(panel_config, drawing.window, drawing.ident);
     Frame panel = background_of(config, w);
+    if (drawing.click) {
+        auto [x, y] = *drawing.click;
+        if (x < 0 || y < 0 || x >= panel.width || y >= panel.height)
+            throw bad_input("--click " + std::to_string(x) + "," + std::to_string(y) +
+                            " lies outside [" + w.section + "], " + std::to_string(panel.width) +
+                            " x " + std::to_string(panel.height) + " pixels");
+    }
     SimulatedWorld world;
     world.vertical_speed = drawing.vertical_speed;
     for (const auto& [name, value] : drawing.named)

@@ -1,0 +1,364 @@
+// panelhost panel: a window of a panel.cfg drawn with its gauges, the lint
+// of its gauge lines, and clicks in the window.
+#include <stb_image_write.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "drawing/overlays.h"
+#include "gauge_test_support.h"
+
+using host::Frame;
+using host::Rgb;
+using test::panelhost;
+
+namespace {
+
+constexpr Rgb background{10, 20, 30};
+
+class Panel : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = test::temp_dir("panel");
+        gauges = dir + "/Gauges";
+        std::filesystem::create_directories(gauges);
+        for (const char* module :
+             {GAUGE_HOLDLAMP, GAUGE_CLIMBTAPE, GAUGE_VIEWTOGGLE, FIXTURE_THIRD_PARTY})
+            std::filesystem::copy_file(
+                module, gauges + "/" + std::filesystem::path(module).filename().string());
+        // 400 pixels over 200 units: each unit is two pixels.
+        Frame bg(400, 200, background);
+        host::write_png(bg, dir + "/bg.png");
+    }
+    // Window00 of a panel.cfg whose first five lines are a comment, the
+    // titles and the section header: `window_lines` start at line 6.
+    test::PanelhostRun draw(const std::string& window_lines,
+                            std::vector<std::string> options = {}) {
+        return draw_file("// test panel\r\n[Window Titles]\r\nWindow00=Test\r\n\r\n[Window00]\r\n" +
+                             window_lines,
+                         options.empty() ? std::vector<std::string>{"--window", "0"} : options);
+    }
+    test::PanelhostRun draw_file(const std::string& bytes, std::vector<std::string> options) {
+        std::ofstream(dir + "/panel.cfg", std::ios::binary) << bytes;
+        std::vector<std::string> args = {"panel", dir + "/panel.cfg", "--gauges", gauges,
+                                         "--out", dir + "/panel.png"};
+        args.insert(args.end(), options.begin(), options.end());
+        return panelhost(args);
+    }
+    // The warnings, each with the test's folder taken from its file name.
+    std::vector<std::string> warnings(const std::string& err) const {
+        std::vector<std::string> found;
+        std::istringstream lines(err);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("panelhost: warning: ", 0) == 0) {
+                line = line.substr(20);
+                if (line.rfind(dir + "/", 0) == 0)
+                    line = line.substr(dir.size() + 1);
+                found.push_back(line);
+            }
+        return found;
+    }
+    // Whether each warning starts as expected.
+    ::testing::AssertionResult warned(const test::PanelhostRun& run,
+                                      const std::vector<std::string>& expected) const {
+        std::vector<std::string> got = warnings(run.err);
+        bool same = got.size() == expected.size();
+        for (size_t i = 0; same && i < got.size(); ++i)
+            same = got[i].rfind(expected[i], 0) == 0;
+        if (same)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "warnings:\n" << run.err;
+    }
+    std::string dir, gauges;
+};
+
+TEST_F(Panel, GaugesAreScaledIntoPlaceAndEveryFailureIsListedWithItsLine) {
+    auto run = draw("file=bg.png\r\nsize_mm=200,100\r\n"                            // lines 6, 7
+                    "gauge00=holdlamp!Tarvo Fly Holding, 10, 10\r\n"                // 8
+                    "gauge01=climbtape!climbtape, 100, 10, 10\r\n"                  // 9
+                    "gauge02=absent!Nothing, 0, 0\r\n"                              // 10
+                    "gauge03=holdlamp!No Such Gauge, 0, 0\r\n"                      // 11
+                    "gauge04=broken_third_party!second, 150, 50\r\n"                // 12
+                    "gauge05=broken_third_party!broken, 150, 0, 5, 20 // right\r\n" // 13
+    );
+    EXPECT_EQ(run.exit_code, 2) << run.err; // a module that is not there is bad input
+    std::vector<std::string> errors, warnings;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);)
+        (line.rfind("panelhost: warning: ", 0) == 0 ? warnings : errors).push_back(line);
+    ASSERT_EQ(errors.size(), 3u) << run.err;
+    // The tape, 10 units wide, keeps its proportions: 240 pixels high on a
+    // 200-pixel window.
+    ASSERT_EQ(warnings.size(), 1u) << run.err;
+    EXPECT_NE(warnings[0].find("panel.cfg:9: climbtape!climbtape at 200,20, 20 x 240 pixels, "
+                               "reaches 60 pixels past its bottom of the 400 x 200 background"),
+              std::string::npos)
+        << warnings[0];
+    EXPECT_NE(errors[0].find("panel.cfg:10: absent!Nothing: no absent.gau in"), std::string::npos)
+        << errors[0];
+    EXPECT_NE(errors[1].find("panel.cfg:11: holdlamp!No Such Gauge: "), std::string::npos);
+    EXPECT_NE(errors[1].find("no gauge named \"No Such Gauge\"; it holds \"Tarvo Fly Holding\""),
+              std::string::npos)
+        << errors[1];
+    EXPECT_NE(errors[2].find("panel.cfg:12: broken_third_party!second: calling-convention fault"),
+              std::string::npos)
+        << errors[2];
+
+    Frame panel = host::read_picture(dir + "/panel.png");
+    ASSERT_EQ(panel.width, 400);
+    Frame button = host::scaled(test::drawn(GAUGE_HOLDLAMP, {}), 2);
+    for (int y = 0; y < button.height; ++y)
+        for (int x = 0; x < button.width; ++x)
+            ASSERT_EQ(panel.at(20 + x, 20 + y),
+                      (button.drawn_at(x, y) ? button.at(x, y) : background))
+                << x << "," << y;
+    // 10 units wide is 20 pixels; the height keeps the tape's 5 : 60.
+    Frame tape = host::scaled(test::drawn(GAUGE_CLIMBTAPE, {}), 20, 240);
+    EXPECT_EQ(panel.at(200 + 10, 20 + 100), tape.at(10, 100));
+    EXPECT_EQ(panel.at(200 + 19, 20 + 179), tape.at(19, 179));
+    EXPECT_EQ(panel.at(220, 20), (background));
+    // The third party's first gauge, 5 x 20 units: 10 x 40 pixels at 300,0.
+    EXPECT_NE(panel.at(305, 39), (background));
+    EXPECT_EQ(panel.at(305, 40), (background));
+}
+
+TEST_F(Panel, AMalformedLineIsAnErrorWithItsLineNumber) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"gauge00=holdlamp", "no '!' between module and gauge name"},
+        {"gauge00=holdlamp!Tarvo Fly Holding, 1", "1 numbers"},
+        {"gauge00=holdlamp!Tarvo Fly Holding, a, 2", "x and y must be whole numbers"},
+        {"gauge00=holdlamp!Tarvo Fly Holding, 1, 2, 0", "the width must be"},
+        {"gauge00=holdlamp!Tarvo Fly Holding, 1, 99999999999", "x and y must be whole numbers"},
+        {"gauge00=..\\\\holdlamp!Tarvo Fly Holding, 1, 2", "is not a module file name"},
+        {"gauge00=!Tarvo Fly Holding, 1, 2", "is not a module file name"},
+        {"gauge00=holdlamp!, 1, 2", "no gauge name"},
+        {"size_mm=wide", "is not a width"},
+        {"[Window01", "is not a section header"},
+        {"just words", "is not key=value"},
+    };
+    for (auto [line, message] : cases) {
+        SCOPED_TRACE(line);
+        auto run = draw(std::string("file=bg.png\r\n") + line + "\r\n");
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_NE(run.err.find("panel.cfg:7: "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    auto run = draw("file=missing.bmp\r\n");
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.err.find("panel.cfg:6: "), std::string::npos) << run.err;
+    run = panelhost({"panel", dir + "/panel.cfg", "--window", "3", "--gauges", gauges, "--out",
+                     dir + "/x.png"});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.err.find("no window section for window 3 (it has Window00 (no ident))"),
+              std::string::npos)
+        << run.err;
+}
+
+// Files that would take panelhost's memory, time or devices: each refused in
+// one line before anything large is made.
+TEST_F(Panel, InputThatWouldExhaustMemoryOrHangIsRefused) {
+    std::string wide = dir + "/wide.png";
+    std::vector<uint8_t> row(9000 * 3, 128);
+    ASSERT_TRUE(stbi_write_png(wide.c_str(), 9000, 1, 3, row.data(), 9000 * 3));
+    std::string zero_wide = dir + "/zero.bmp";
+    {
+        // A BMP header claiming a picture 0 pixels wide.
+        uint8_t bmp[58] = {'B', 'M'};
+        auto put = [&](int at, uint32_t v) { std::memcpy(bmp + at, &v, 4); };
+        put(2, sizeof bmp), put(10, 54), put(14, 40), put(18, 0), put(22, 1);
+        bmp[26] = 1, bmp[28] = 24;
+        std::ofstream(zero_wide, std::ios::binary).write(reinterpret_cast<char*>(bmp), sizeof bmp);
+    }
+    const std::pair<std::string, const char*> cases[] = {
+        {"size_mm=30000,30000\r\n", "would make a picture larger than the 8192 pixels a side"},
+        {"size_mm=65536,65536\r\ngauge00=holdlamp!Tarvo Fly Holding, 0, 0\r\n",
+         "would make a picture larger than the 8192 pixels a side"},
+        {"file=wide.png\r\n", "wide.png: a picture of 9000 x 1 pixels"},
+        {"file=zero.bmp\r\n", "zero.bmp: "},
+        {"file=bg.png\r\nsize_mm=1\r\ngauge00=holdlamp!Tarvo Fly Holding, 100000, 0\r\n",
+         "100000 units are 40000000 pixels, beyond any picture"},
+        {"gauge00=AUX!Tarvo Fly Holding, 1, 2\r\n", "'AUX' is not a module file name"},
+        {"gauge00=com1.gau!Tarvo Fly Holding, 1, 2\r\n", "'com1.gau' is not a module file name"},
+        {"file=bg.png\r\nx=" + std::string(5000, 'y') + "\r\n", "a line longer than 4096"},
+    };
+    for (const auto& [lines, message] : cases) {
+        SCOPED_TRACE(lines.substr(0, 60));
+        auto run = draw(lines);
+        EXPECT_NE(run.exit_code, 0);
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    auto run = panelhost(
+        {"panel", "/dev/zero", "--window", "0", "--gauges", gauges, "--out", dir + "/x.png"});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.err.find("not a regular file"), std::string::npos) << run.err;
+}
+
+TEST_F(Panel, AFailedLineIsAPlaceholderBoxAndTheCountSaysSo) {
+    auto run = draw("file=bg.png\r\nsize_mm=200,100\r\n"
+                    "gauge00=holdlamp!Tarvo Fly Holding, 10, 10\r\n"
+                    "gauge01=absent!Nothing, 50, 20\r\n"
+                    "gauge02=holdlamp!No Such Gauge, 50, 60, 30, 10\r\n");
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.out.find("panel.png: 1 of 3 gauge lines of [Window00] drawn"), std::string::npos)
+        << run.out;
+    Frame panel = host::read_picture(dir + "/panel.png");
+    // A 48 x 16 box where the size is not known, the line's own size otherwise.
+    EXPECT_EQ(panel.at(100, 40), (Rgb{230, 0, 230}));
+    EXPECT_EQ(panel.at(147, 55), (Rgb{230, 0, 230}));
+    EXPECT_EQ(panel.at(148, 56), background);
+    EXPECT_EQ(panel.at(100 + 59, 120 + 19), (Rgb{230, 0, 230}));
+    EXPECT_EQ(panel.at(100 + 60, 120 + 20), background);
+}
+
+TEST_F(Panel, CommentsAByteOrderMarkAndEveryLineEndAreRead) {
+    const std::string lines[] = {"[Window Titles]", "Window00=Test",
+                                 "[Window00]",      "file=bg.png",
+                                 "size_mm=200,100", "gauge00=holdlamp!Tarvo Fly Holding, 10, 10"};
+    auto file = [&](const std::string& start, const std::string& end, const std::string& comment) {
+        std::string text = start;
+        for (const std::string& line : lines)
+            text += line + comment + end;
+        return text;
+    };
+    const std::tuple<const char*, std::string> cases[] = {
+        {"CRLF", file("", "\r\n", "")},
+        {"; comments", file("", "\r\n", "  ; the simulator's own")},
+        {"// comments", file("", "\r\n", "\t// a designer's")},
+        {"byte-order mark", file("\xEF\xBB\xBF", "\r\n", "")},
+        {"LF", file("", "\n", "")},
+        {"CR", file("", "\r", "")},
+    };
+    std::optional<Frame> first;
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        auto run = draw_file(bytes, {"--window", "0"});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_NE(run.out.find("panel.cfg:6: holdlamp!Tarvo Fly Holding: drawn at 20,20"),
+                  std::string::npos)
+            << run.out;
+        Frame panel = host::read_picture(dir + "/panel.png");
+        if (!first)
+            first = panel;
+        EXPECT_TRUE(test::same_picture(panel, *first));
+    }
+}
+
+TEST_F(Panel, AWindowIsFoundByItsSectionNumberOrByItsIdent) {
+    const std::string cfg = "[Window Titles]\nWindow00=Main\nWindow01=Switched\n"
+                            "[Window00]\nsize_mm=100\nident=MAIN_PANEL\n"
+                            "[Window01]\nsize_mm=50,20\nident=41\n";
+    auto run = draw_file(cfg, {"--ident", "41"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("0 of 0 gauge lines of [Window01] drawn"), std::string::npos) << run.out;
+    EXPECT_EQ(host::read_picture(dir + "/panel.png").width, 50);
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--ident", "40"}, {"--window", "2"}}) {
+        run = draw_file(cfg, options);
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_NE(run.err.find("(it has Window00 (ident MAIN_PANEL), Window01 (ident 41))"),
+                  std::string::npos)
+            << run.err;
+    }
+    EXPECT_EQ(draw_file(cfg, {"--ident", "41", "--window", "1"}).exit_code, 2);
+}
+
+TEST_F(Panel, TheLintWarnsOfEachLineTheSimulatorWouldNotShowAsMeant) {
+    const std::string button = "holdlamp!Tarvo Fly Holding";
+    const std::tuple<std::string, std::vector<std::string>> cases[] = {
+        {"gauge00=" + button + ", 10, 10\r\ngauge01=" + button + ", 60, 10\r\n", {}},
+        {"gauge01=" + button + ", 10, 10\r\n",
+         {"panel.cfg:8: gauge01 after no gauge00: the numbers have a gap"}},
+        {"gauge00=" + button + ", 10, 10\r\ngauge02=" + button + ", 60, 10\r\n",
+         {"panel.cfg:9: gauge02 after gauge00: the numbers have a gap"}},
+        {"gauge00=" + button + ", 10, 10\r\ngauge00=" + button + ", 60, 10\r\n",
+         {"panel.cfg:9: gauge00 again (first at line 8): the simulator keeps only one of them"}},
+        {"gauge00=" + button + ", 190, 95\r\n",
+         {"panel.cfg:8: holdlamp!Tarvo Fly Holding at 380,190, 74 x 46 pixels, reaches 54 pixels "
+          "past its right edge and 36 pixels past its bottom of the 400 x 200 background"}},
+        {"gauge00=" + button + ", -40, 10\r\n",
+         {"panel.cfg:8: holdlamp!Tarvo Fly Holding at -80,20, 74 x 46 pixels, lies wholly off "
+          "the 400 x 200 background"}},
+        {"gauge00=viewtoggle!QX-Window-Switch-41-v1s, 10, 10\r\n",
+         {"panel.cfg:8: viewtoggle!QX-Window-Switch-41-v1s: a click toggles window 41, and no "
+          "window section has ident=41"}},
+    };
+    for (const auto& [gauge_lines, expected] : cases) {
+        SCOPED_TRACE(gauge_lines);
+        auto run = draw("file=bg.png\r\nsize_mm=200,100\r\n" + gauge_lines);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_TRUE(warned(run, expected));
+    }
+    // A window the titles do not name, and a panel.cfg with no titles at all.
+    auto run = draw_file("[Window Titles]\r\nWindow00=Main\r\n[Window01]\r\nsize_mm=100\r\n",
+                         {"--window", "1"});
+    EXPECT_EQ(warnings(run.err), std::vector<std::string>{
+                                     "panel.cfg:3: [Window01] has no title under [Window Titles]"});
+    run = draw_file("[Window00]\r\nsize_mm=100\r\n", {"--window", "0"});
+    ASSERT_EQ(warnings(run.err).size(), 1u);
+    EXPECT_NE(warnings(run.err)[0].find("no [Window Titles] section"), std::string::npos);
+}
+
+// Clicks land on the topmost gauge whose area holds the point, anywhere in
+// the area, and what they change in the world is told.
+TEST_F(Panel, AClickIsDrivenOnTheGaugeUnderItAndItsEffectIsPrinted) {
+    const std::string cfg = "[Window Titles]\nWindow00=Main\nWindow01=Switched\n"
+                            "[Window00]\nfile=bg.png\nsize_mm=200,100\n"
+                            "gauge00=holdlamp!Tarvo Fly Holding, 10, 10\n"          // line 7
+                            "gauge01=viewtoggle!QX-Window-Switch-41-v1s, 100, 10\n" // line 8
+                            "gauge02=viewtoggle!QX-Window-Switch-41-v1s, 110, 10\n" // line 9
+                            "[Window01]\nsize_mm=50\nident=41\n";
+    const std::string status = std::string("--named=") + host::holding_status_name + "=0";
+    const std::string possible = std::string("--named=") + host::holding_possible_name + "=1";
+    const std::string toggle = std::string("--named=") + host::holding_toggle_name + "=0";
+    const std::tuple<std::vector<std::string>, std::vector<std::string>> cases[] = {
+        // The switch's 30 x 30 area, 60 x 60 pixels here, from its top-left to
+        // its bottom-right pixel; the second switch lies over the first.
+        {{"--click", "200,20"},
+         {"click at 200,20 hits viewtoggle!QX-Window-Switch-41-v1s (",
+          "panel.cfg:8) at 0,0 of its picture; the callback answers 0",
+          "  window 41 toggled, now open: [Window01] of this panel.cfg"}},
+        {{"--click", "279,79"},
+         {"click at 279,79 hits viewtoggle!QX-Window-Switch-41-v1s (", "panel.cfg:9) at 29,29",
+          "  window 41 toggled, now open"}},
+        {{"--click", "22,22", status, possible, toggle},
+         {"hits holdlamp!Tarvo Fly Holding (", "panel.cfg:7) at 1,1 of its picture",
+          "  named variable TARVELLO_FLY_HOLDING_TOGGLE: 0 -> 1"}},
+        // With no add-on there is nothing to write to.
+        {{"--click", "50,40"},
+         {"hits holdlamp!Tarvo Fly Holding", "  no window toggled, no named variable written"}},
+        {{"--click", "5,5"}, {"click at 5,5 hits no click area"}},
+    };
+    for (const auto& [options, lines] : cases) {
+        SCOPED_TRACE(options[1]);
+        std::vector<std::string> args = {"--window", "0"};
+        args.insert(args.end(), options.begin(), options.end());
+        auto run = draw_file(cfg, args);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        for (const std::string& line : lines)
+            EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+    }
+    for (const char* outside : {"400,0", "0,-1", "0,200", "a,b", "1"}) {
+        auto run = draw_file(cfg, {"--window", "0", "--click", outside});
+        EXPECT_EQ(run.exit_code, 2) << outside;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+}
+
+TEST_F(Panel, ClickAreasAreOutlinedOverTheGaugesInPlace) {
+    auto run = draw("file=bg.png\r\nsize_mm=200,100\r\n"
+                    "gauge00=viewtoggle!QX-Window-Switch-41-v1s, 10, 10\r\n",
+                    {"--window", "0", "--show-click-areas"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    Frame panel = host::read_picture(dir + "/panel.png");
+    // 30 x 30 units at 10,10: 60 x 60 pixels from 20,20, a frame of lines.
+    for (auto [x, y] : {std::pair{20, 20}, {79, 20}, {20, 79}, {79, 79}, {50, 20}})
+        EXPECT_EQ(panel.at(x, y), host::click_area_colour) << x << "," << y;
+    EXPECT_NE(panel.at(50, 50), host::click_area_colour);
+    EXPECT_EQ(panel.at(80, 80), background);
+}
+
+} // namespace
