@@ -8,7 +8,7 @@ mkdir -p "$work"
 for module in holdlamp climbtape viewtoggle; do
     "$wine" "$panelhost" preview --quiet "$gauges/$module.gau" --out "$work" > /dev/null
 done
-"$wine" "$panelhost" panel "$sample" --window 0 --gauges "$gauges" --scale 3 \
+"$wine" "$panelhost" panel "$sample" --window 0 --gauges "$gauges" --scale 3 --show-click-areas \
     --out "$work/sample_panel.png" > /dev/null
 status=0
 for picture in "$docs"/*.png; do

@@ -18,6 +18,7 @@ class PanelCommand final : public Command {
                            ->check(number_within(0, 99));
         auto* ident = c.add_option("--ident", drawing_.ident,
                                    "or the window section with ident=N (41: the switch's)")
+                          ->type_name("N")
                           ->check(number_within(0, 100000));
         window->excludes(ident);
         ident->excludes(window);
@@ -34,8 +35,11 @@ class PanelCommand final : public Command {
                      "click at X,Y in pixels of the window, then draw (its effect is printed)");
         c.add_flag("--show-click-areas", drawing_.show_click_areas,
                    "draw each gauge's click areas as red boxes");
-        c.footer(example("  panelhost panel panel.cfg --window 0 --gauges Gauges "
-                         "--out panel.png"));
+        c.footer(
+            example("  panelhost panel panel.cfg --window 0 --gauges Gauges --out panel.png\n"
+                    "  panelhost panel panel.cfg --window 0 --gauges Gauges --click 150,40 "
+                    "--show-click-areas --out clicked.png\n"
+                    "  panelhost panel panel.cfg --ident 41 --gauges Gauges --out window41.png"));
     }
 
     int run(const CommandContext& context) override {

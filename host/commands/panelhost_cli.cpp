@@ -78,7 +78,8 @@ std::unique_ptr<ParsedCommandLine> parse_command_line(const std::vector<std::str
     app.require_subcommand(1);
     app.fallthrough(); // --quiet may follow the command
     app.get_formatter()->column_width(36);
-    app.footer("Exit codes: 0 fine; 1 the gauge did something wrong; 2 bad usage or bad input.\n"
+    app.footer("Exit codes: 0 fine; 1 the gauge did something wrong; 2 bad usage or bad input;\n"
+               "3 panelhost itself could not go on.\n"
                "Run panelhost COMMAND --help for the options of a command.");
     app.add_flag("-q,--quiet", parsed->quiet_, "no progress line on long runs");
     app.add_option("--call-limit", parsed->call_limit_,

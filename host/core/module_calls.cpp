@@ -3,6 +3,7 @@
 // convention.
 #include <cstdio>
 
+#include "common/names.h"
 #include "core/panel_host.h"
 
 namespace host {
@@ -50,13 +51,14 @@ bool PanelHost::kept_the_convention(const std::string& name, const RoutineOutcom
 }
 
 uint32_t PanelHost::call_stdcall(const std::string& name, const void* routine,
-                                 std::vector<uint32_t> args, bool returns_value) {
+                                 std::vector<uint32_t> args, bool returns_value,
+                                 const std::string& note) {
     size_t record = log_.add({CallRecord::Kind::module_routine, name, args, "", depth_});
     RoutineOutcome outcome = call_into_module(routine, args, false, name.c_str());
     if (!kept_the_convention(name, outcome))
         return 0;
     if (returns_value)
-        log_.set_result(record, std::to_string(static_cast<int32_t>(outcome.value)));
+        log_.set_result(record, std::to_string(static_cast<int32_t>(outcome.value)) + note);
     return outcome.value;
 }
 
@@ -100,8 +102,8 @@ double PanelHost::call_value_callback(ValueCallback callback, ModuleVariable* va
 }
 
 int32_t PanelHost::call_mouse_callback(MouseCallback callback, void* position, uint32_t flags) {
-    uint32_t result =
-        call_stdcall("mouse callback", reinterpret_cast<void*>(callback), {word(position), flags});
+    uint32_t result = call_stdcall("mouse callback", reinterpret_cast<void*>(callback),
+                                   {word(position), flags}, true, ", for " + mouse_events(flags));
     return static_cast<int32_t>(result);
 }
 

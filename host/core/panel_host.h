@@ -70,9 +70,10 @@ class PanelHost final : private ServiceContext {
     void call_module_deinit();
     double call_value_callback(ValueCallback callback, ModuleVariable* variable) override;
     int32_t call_mouse_callback(MouseCallback callback, void* position, uint32_t flags);
-    // The result, when the routine has one, is logged as a signed 32-bit value.
+    // The result, when the routine has one, is logged as a signed 32-bit
+    // value, followed by `note` when there is one.
     uint32_t call_stdcall(const std::string& name, const void* routine, std::vector<uint32_t> args,
-                          bool returns_value = true);
+                          bool returns_value = true, const std::string& note = "");
 
     // Stores a new PanelServices table into ImportTable; the old one traps.
     void replace_services_table();

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# dist/panelhost as a Linux user first runs it: a Wine prefix of its own,
+# made on the first run, and nothing on the terminal but panelhost's own
+# lines; then the click with no sound device and with the launcher's sound
+# server.
+#
+#   launcher_test.sh LAUNCHER GAUGES_DIR WORK_DIR
+set -uo pipefail
+launcher=$1 gauges=$2 work=$3
+rm -rf "$work" && mkdir -p "$work/home"
+# A user's shell: no prefix, no Wine settings and no sound server of the
+# test run's.
+unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES WINEARCH XDG_DATA_HOME \
+    PULSE_SERVER PULSE_CLIENTCONFIG PULSE_RUNTIME_PATH GAUGES_SOUND_FIFO
+export HOME=$work/home
+prefix=$HOME/.local/share/panelhost/wineprefix
+trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null; true' EXIT
+
+failures=0
+fail() { echo "$*" >&2; failures=$((failures + 1)); }
+
+# run NAME ARGS...: the launcher's exit code, stdout and stderr in $work/NAME.*
+run() {
+    local name=$1
+    shift
+    "$launcher" "$@" >"$work/$name.out" 2>"$work/$name.err"
+    echo $? >"$work/$name.rc"
+}
+expect() { # NAME RC STDERR (exactly) STDOUT-PATTERN...
+    local name=$1 rc=$2 err=$3
+    shift 3
+    [[ $(<"$work/$name.rc") == "$rc" ]] || fail "$name: exit $(<"$work/$name.rc"), expected $rc"
+    [[ $(<"$work/$name.err") == "$err" ]] || fail "$name: stderr is not '$err':
+$(<"$work/$name.err")"
+    for pattern in "$@"; do
+        grep -qF -- "$pattern" "$work/$name.out" || fail "$name: no '$pattern' in:
+$(<"$work/$name.out")"
+    done
+}
+
+run first check "$gauges/viewtoggle.gau"
+expect first 0 "panelhost: setting up a Wine prefix of its own in $prefix (once)" "no fault found"
+[[ -f $prefix/.panelhost-ready ]] || fail "no prefix made in $prefix"
+
+# No sound device: the switch is silent, still toggles, and ALSA says nothing.
+run silent trace "$gauges/viewtoggle.gau" --click 5,5 --sleep 100
+expect silent 0 "" "DSERR_INVALIDPARAM (invalid parameter; Wine answers it to DirectSoundCreate" \
+    "toggle_panel_window(0x00000029): window 41 toggled (now open)"
+
+run heard --sound-server trace "$gauges/viewtoggle.gau" --click 5,5 --sleep 200
+expect heard 0 "" "IDirectSoundBuffer::Play(0x00000000, 0x00000000, 0x00000000): 0x00000000 DS_OK"
+
+run help --help
+expect help 0 "" "Usage: panelhost"
+
+exit $((failures > 0))
