@@ -78,7 +78,8 @@ fuzz: deps
 # Seeded mutants of the shipped modules (bytes, header fields, directories,
 # records, resources, code) through panelhost's check and a render script:
 # fails on any supervisor crash, hang or memory past its bound. Counts by
-# outcome; FUZZ_HOST_SEED repeats a run.
+# outcome; FUZZ_HOST_SEED repeats a run. Then as many mutants of a panel.cfg
+# and its background bitmap through panel with a click.
 fuzz-host: build
 	@$(WINE) env WINEDLLOVERRIDES="mscoree,mshtml,winealsa.drv,winepulse.drv=" \
 		wine $(BUILD)/tests/host_mutants.exe dist/panelhost.exe dist/Gauges \

@@ -26,7 +26,8 @@ std::string direct_sound_result(uint32_t result) {
     };
     static const Name names[] = {
         {DS_OK, "DS_OK", ""},
-        {uint32_t(DS_NO_VIRTUALIZATION), "DS_NO_VIRTUALIZATION", "played without 3D virtualisation"},
+        {uint32_t(DS_NO_VIRTUALIZATION), "DS_NO_VIRTUALIZATION",
+         "played without 3D virtualisation"},
         {uint32_t(DSERR_BUFFERLOST), "DSERR_BUFFERLOST", "the buffer's memory was lost"},
         {uint32_t(DSERR_INVALIDPARAM), "DSERR_INVALIDPARAM",
          "invalid parameter; Wine answers it to DirectSoundCreate when there is no sound device"},
@@ -35,7 +36,8 @@ std::string direct_sound_result(uint32_t result) {
         {uint32_t(DSERR_INVALIDCALL), "DSERR_INVALIDCALL", "not valid now"},
         {uint32_t(DSERR_GENERIC), "DSERR_GENERIC", "an undetermined error"},
         {uint32_t(DSERR_OUTOFMEMORY), "DSERR_OUTOFMEMORY", "out of memory"},
-        {uint32_t(DSERR_PRIOLEVELNEEDED), "DSERR_PRIOLEVELNEEDED", "the cooperative level is too low"},
+        {uint32_t(DSERR_PRIOLEVELNEEDED), "DSERR_PRIOLEVELNEEDED",
+         "the cooperative level is too low"},
         {uint32_t(DSERR_BADFORMAT), "DSERR_BADFORMAT", "the format is not supported"},
         {uint32_t(DSERR_UNSUPPORTED), "DSERR_UNSUPPORTED", "not supported"},
         {uint32_t(DSERR_ALREADYINITIALIZED), "DSERR_ALREADYINITIALIZED", "initialised already"},
@@ -46,7 +48,8 @@ std::string direct_sound_result(uint32_t result) {
     };
     for (const Name& n : names)
         if (n.code == result)
-            return hex(result) + " " + n.name + (*n.meaning ? std::string(" (") + n.meaning + ")" : "");
+            return hex(result) + " " + n.name +
+                   (*n.meaning ? std::string(" (") + n.meaning + ")" : "");
     return hex(result) + ((result & 0x80000000) ? " (an error DirectSound does not name)" : "");
 }
 
@@ -61,8 +64,15 @@ std::string mouse_events(uint32_t flags) {
 }
 
 std::string cursor_name(int32_t cursor) {
-    const char* name = cursor == -1 ? "none" : cursor == 5 ? "hand" : "a cursor panelhost does not know";
+    const char* name = cursor == -1  ? "none"
+                       : cursor == 5 ? "hand"
+                                     : "a cursor panelhost does not know";
     return std::to_string(cursor) + " (" + name + ")";
+}
+
+std::string excerpt(const std::string& text) {
+    constexpr size_t longest = 80;
+    return text.size() <= longest ? text : text.substr(0, longest) + "...";
 }
 
 } // namespace host

@@ -14,6 +14,11 @@ std::string direct_sound_result(uint32_t result);
 // "0x20000000 (left click)": the mouse events a click area asks for.
 std::string mouse_events(uint32_t flags);
 
+// Text from other people's files as a message quotes it: the first 80
+// characters, and "..." when there were more, so that an error stays a line
+// a reader can take in.
+std::string excerpt(const std::string& text);
+
 // "5 (hand)": the cursor a click area asks for, as panelhost shows it.
 std::string cursor_name(int32_t cursor);
 

@@ -4,6 +4,7 @@
 
 #include "calls/call_log.h"
 #include "common/host_error.h"
+#include "common/names.h"
 #include "drawing/element_drawing.h"
 #include "module/module_image.h"
 
@@ -113,7 +114,8 @@ void RecordCheck::linkage(const std::string& gauge_name) {
             std::string known;
             for (const auto& n : r_.gauge_names)
                 known += (known.empty() ? "\"" : ", \"") + n + "\"";
-            throw bad_input(path_ + ": no gauge named \"" + gauge_name + "\"; it holds " + known);
+            throw bad_input(path_ + ": no gauge named \"" + excerpt(gauge_name) + "\"; it holds " +
+                            known);
         }
         chosen = named - r_.gauge_names.begin();
     }

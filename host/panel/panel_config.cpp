@@ -1,11 +1,14 @@
 #include "panel/panel_config.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 
 #include "common/host_error.h"
 #include "common/input_file.h"
+#include "common/names.h"
 
 namespace host {
 
@@ -132,16 +135,16 @@ class ConfigReader {
 
     void section(const std::string& line) {
         if (line.back() != ']' || line.size() < 3)
-            bad("'" + line + "' is not a section header [Name]");
+            bad("'" + excerpt(line) + "' is not a section header [Name]");
         std::string name = trimmed(line.substr(1, line.size() - 2));
         window_ = nullptr;
         in_titles_ = lower(name) == "window titles";
         config_.has_titles |= in_titles_;
         if (auto n = window_number(name)) {
             if (config_.window_numbered(*n))
-                bad("a second [" + name + "] section");
+                bad("a second [" + excerpt(name) + "] section");
             PanelWindow w;
-            w.section = name;
+            w.section = excerpt(name); // shown in messages only
             w.number = *n;
             w.line = number_;
             config_.windows.push_back(std::move(w));
@@ -152,7 +155,7 @@ class ConfigReader {
     void key_value(const std::string& line) {
         size_t eq = line.find('=');
         if (eq == std::string::npos || eq == 0)
-            bad("'" + line + "' is not key=value");
+            bad("'" + excerpt(line) + "' is not key=value");
         std::string key = lower(trimmed(line.substr(0, eq)));
         std::string value = trimmed(line.substr(eq + 1));
         if (in_titles_) {
@@ -165,6 +168,9 @@ class ConfigReader {
         if (key == "file") {
             if (value.empty())
                 bad("file= names no bitmap");
+            if (value.size() >= MAX_PATH)
+                bad("file='" + excerpt(value) + "' is longer than any path Windows opens (" +
+                    std::to_string(MAX_PATH - 1) + " characters)");
             window_->file = value;
             window_->file_line = number_;
         } else if (key == "ident") {
@@ -183,7 +189,8 @@ class ConfigReader {
         int w = 0, h = 0;
         if (parts.size() > 2 || !parse_int(parts[0], w) || w <= 0 ||
             (parts.size() == 2 && (!parse_int(parts[1], h) || h <= 0)))
-            bad("size_mm='" + value + "' is not a width, or width,height, in whole units up to " +
+            bad("size_mm='" + excerpt(value) +
+                "' is not a width, or width,height, in whole units up to " +
                 std::to_string(largest_number));
         window_->size_mm_width = w;
         if (parts.size() == 2)
@@ -196,7 +203,7 @@ class ConfigReader {
         g.text = line;
         parse_int(key.substr(5), g.number);
         auto malformed = [&](const std::string& why) {
-            bad("'" + line + "': " + why +
+            bad("'" + excerpt(line) + "': " + why +
                 "; expected gaugeNN=module!gauge name, x, y[, width[, height]]");
         };
         auto parts = split(value, ',');
@@ -206,7 +213,7 @@ class ConfigReader {
         g.module = trimmed(parts[0].substr(0, bang));
         g.gauge = trimmed(parts[0].substr(bang + 1));
         if (!is_module_name(g.module))
-            malformed("'" + g.module + "' is not a module file name");
+            malformed("'" + excerpt(g.module) + "' is not a module file name");
         if (g.gauge.empty())
             malformed("no gauge name");
         if (parts.size() < 3 || parts.size() > 5)
@@ -256,10 +263,14 @@ const PanelWindow* PanelConfig::window_with_ident(int ident) const {
 }
 
 std::string PanelConfig::windows_listed() const {
+    constexpr size_t most_listed = 12;
     std::string listed;
-    for (const auto& w : windows)
-        listed += (listed.empty() ? "" : ", ") + w.section +
-                  (w.ident.empty() ? " (no ident)" : " (ident " + w.ident + ")");
+    for (size_t i = 0; i < windows.size() && i < most_listed; ++i)
+        listed += (i ? ", " : "") + windows[i].section +
+                  (windows[i].ident.empty() ? " (no ident)"
+                                            : " (ident " + excerpt(windows[i].ident) + ")");
+    if (windows.size() > most_listed)
+        listed += " and " + std::to_string(windows.size() - most_listed) + " more";
     return listed.empty() ? "none" : listed;
 }
 

@@ -37,8 +37,8 @@ void placement(const PanelConfig& c, const std::vector<PlacedGauge>& gauges, int
     for (const PlacedGauge& g : gauges) {
         if (!g.drawn())
             continue;
-        std::string where = c.path + ":" + std::to_string(g.line->line) + ": " + g.label +
-                            " at " + std::to_string(g.x) + "," + std::to_string(g.y) + ", " +
+        std::string where = c.path + ":" + std::to_string(g.line->line) + ": " + g.label + " at " +
+                            std::to_string(g.x) + "," + std::to_string(g.y) + ", " +
                             std::to_string(g.width) + " x " + std::to_string(g.height) +
                             " pixels, ";
         std::string background =

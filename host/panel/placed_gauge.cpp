@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/host_error.h"
+#include "common/names.h"
 #include "core/panel_host.h"
 #include "services/direct_sound_trace.h"
 
@@ -19,8 +20,8 @@ int PanelUnits::pixels(double units) const {
     return static_cast<int>(p);
 }
 
-std::pair<int, int> placed_size(const PanelGaugeLine& g, const PanelUnits& units,
-                                int picture_width, int picture_height) {
+std::pair<int, int> placed_size(const PanelGaugeLine& g, const PanelUnits& units, int picture_width,
+                                int picture_height) {
     int width = g.width ? units.pixels(*g.width) : units.pixels(picture_width);
     int height = g.height  ? units.pixels(*g.height)
                  : g.width ? int(std::lround(double(picture_height) * width / picture_width))
@@ -66,13 +67,13 @@ std::set<uint32_t> windows_toggled(const std::string& module, const std::string&
 PlacedGauge place_gauge(const PanelGaugeLine& g, const Placing& placing) {
     PlacedGauge placed;
     placed.line = &g;
-    placed.label = g.module + "!" + g.gauge;
+    placed.label = excerpt(g.module) + "!" + excerpt(g.gauge);
     std::string module = placing.gauges_dir + "/" + g.module + ".gau";
     try {
         placed.x = placing.units.pixels(g.x);
         placed.y = placing.units.pixels(g.y);
         if (GetFileAttributesA(module.c_str()) == INVALID_FILE_ATTRIBUTES)
-            throw bad_input("no " + g.module + ".gau in " + placing.gauges_dir);
+            throw bad_input("no " + excerpt(g.module) + ".gau in " + placing.gauges_dir);
         {
             PanelHost host(*placing.world);
             host.log().keep_records(false);
