@@ -93,6 +93,8 @@ def readme_examples(wine, exe, readme_path, dist, sample, work):
     outputs = {}
     for command in commands:
         args = shlex.split(command)[1:]
+        if "run" in args[:2]:  # a window: the live test runs these, under an X server
+            continue
         if args[0] == "--sound-server":  # the launcher's: the test run has a sound server
             args = args[1:]
         code, out, err = run(wine, exe, args, root)
@@ -137,8 +139,10 @@ def help_examples(wine, exe, dist, sample, work):
     code, top, err = run(wine, exe, ["--help"], folder)
     check(code == 0, f"panelhost --help: exit {code}")
     verbs = re.findall(r"^  (\w+)  ", top.split("Subcommands:")[1], re.M)
-    check(len(verbs) == 6, f"panelhost --help lists {verbs}")
+    check(len(verbs) == 7, f"panelhost --help lists {verbs}")
     for verb in verbs:
+        if verb == "run":  # a window: the live test runs these, under an X server
+            continue
         code, text, err = run(wine, exe, [verb, "--help"], folder)
         examples = [line.strip() for line in text.split("Example:")[-1].splitlines()
                     if line.startswith("  panelhost ")]

@@ -344,11 +344,11 @@ TEST(Check, AFileThatIsNotAGaugeModuleIsBadInput) {
 TEST(Help, EveryCommandHasItsOptionsAndAnExample) {
     auto run = panelhost({"--help"});
     EXPECT_EQ(run.exit_code, 0);
-    for (const char* verb : {"render", "trace", "preview", "panel", "check", "sounds"})
+    for (const char* verb : {"render", "trace", "preview", "panel", "check", "sounds", "run"})
         EXPECT_NE(run.out.find(std::string("  ") + verb + " "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Exit codes: 0 fine; 1 the gauge did something wrong; 2 bad usage"),
               std::string::npos);
-    for (const char* verb : {"render", "trace", "preview", "panel", "check", "sounds"}) {
+    for (const char* verb : {"render", "trace", "preview", "panel", "check", "sounds", "run"}) {
         SCOPED_TRACE(verb);
         run = panelhost({verb, "--help"});
         EXPECT_EQ(run.exit_code, 0);

@@ -28,6 +28,9 @@ class Command {
     virtual void declare(CLI::App& command) = 0;
     // Returns the exit code; throws HostError.
     virtual int run(const CommandContext& context) = 0;
+    // Whether the supervisor starts a fresh worker when this one asks for a
+    // reload (run --watch).
+    virtual bool watches() const { return false; }
 };
 
 struct CommandEntry {
@@ -46,5 +49,6 @@ std::unique_ptr<Command> make_preview_command();
 std::unique_ptr<Command> make_panel_command();
 std::unique_ptr<Command> make_check_command();
 std::unique_ptr<Command> make_sounds_command();
+std::unique_ptr<Command> make_run_command();
 
 } // namespace host

@@ -20,6 +20,7 @@ const std::vector<CommandEntry>& command_table() {
         {"check", "validate a gauge module and report its exports, records and resources",
          make_check_command},
         {"sounds", "write each WAVE resource of a module as a .wav file", make_sounds_command},
+        {"run", "run the gauge, or a window of a panel.cfg, live in a window", make_run_command},
     };
     return table;
 }
@@ -131,6 +132,10 @@ std::unique_ptr<ParsedCommandLine> parse_command_line(const std::vector<std::str
             parsed->command_name_ = sub->get_name();
         }
     return parsed;
+}
+
+bool ParsedCommandLine::watches() const {
+    return command_ && command_->watches();
 }
 
 int ParsedCommandLine::run(std::ostream& out, std::ostream& err, bool terminal) {

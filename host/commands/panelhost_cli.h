@@ -23,6 +23,8 @@ class ParsedCommandLine {
     const std::string& command_name() const { return command_name_; }
     double call_limit_seconds() const { return call_limit_; }
     uint64_t memory_limit_bytes() const { return uint64_t(memory_limit_mib_) << 20; }
+    // Whether the command reloads in a fresh worker when it asks to.
+    bool watches() const;
 
     // Runs the command here, in this process; returns the exit code.
     // `terminal`: stderr ends on a terminal, so a progress line may show.

@@ -14,28 +14,6 @@ namespace host {
 
 namespace {
 
-// The window's background: its bitmap, or a grey picture of its size_mm.
-Frame background_of(const std::string& config, const PanelWindow& w) {
-    size_t slash = config.find_last_of("/\\");
-    std::string config_dir = slash == std::string::npos ? "." : config.substr(0, slash);
-    if (!w.file.empty()) {
-        try {
-            return read_picture(config_dir + "/" + w.file);
-        } catch (const HostError& e) {
-            throw HostError(e.code(), config + ":" + std::to_string(w.file_line) + ": " + e.what());
-        }
-    }
-    if (!w.size_mm_width)
-        throw bad_input(config + ": [" + w.section + "] has neither file= nor size_mm=");
-    int width = *w.size_mm_width, height = w.size_mm_height.value_or(width);
-    if (width > max_picture_side || height > max_picture_side)
-        throw bad_input(config + ": [" + w.section +
-                        "] has no file=, and its size_mm=" + std::to_string(width) + "," +
-                        std::to_string(height) + " would make a picture larger than the " +
-                        std::to_string(max_picture_side) + " pixels a side panelhost draws");
-    return Frame(width, height, panel_colour);
-}
-
 std::vector<PlacedGauge> place_all(const PanelWindow& w, const Placing& placing) {
     std::vector<PlacedGauge> placed;
     for (const PanelGaugeLine& g : w.gauges)
@@ -108,11 +86,32 @@ bool drive_click(const PanelConfig& config, std::vector<PlacedGauge>& placed,
 
 } // namespace
 
+Frame window_background(const std::string& config, const PanelWindow& w) {
+    size_t slash = config.find_last_of("/\\");
+    std::string config_dir = slash == std::string::npos ? "." : config.substr(0, slash);
+    if (!w.file.empty()) {
+        try {
+            return read_picture(config_dir + "/" + w.file);
+        } catch (const HostError& e) {
+            throw HostError(e.code(), config + ":" + std::to_string(w.file_line) + ": " + e.what());
+        }
+    }
+    if (!w.size_mm_width)
+        throw bad_input(config + ": [" + w.section + "] has neither file= nor size_mm=");
+    int width = *w.size_mm_width, height = w.size_mm_height.value_or(width);
+    if (width > max_picture_side || height > max_picture_side)
+        throw bad_input(config + ": [" + w.section +
+                        "] has no file=, and its size_mm=" + std::to_string(width) + "," +
+                        std::to_string(height) + " would make a picture larger than the " +
+                        std::to_string(max_picture_side) + " pixels a side panelhost draws");
+    return Frame(width, height, panel_colour);
+}
+
 int draw_panel(const std::string& config, const PanelDrawing& drawing, std::ostream& out,
                std::ostream& err) {
     PanelConfig panel_config = read_panel_config(config);
     const PanelWindow& w = find_window(panel_config, drawing.window, drawing.ident);
-    Frame panel = background_of(config, w);
+    Frame panel = window_background(config, w);
     if (drawing.click) {
         auto [x, y] = *drawing.click;
         if (x < 0 || y < 0 || x >= panel.width || y >= panel.height)

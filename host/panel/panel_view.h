@@ -10,7 +10,15 @@
 #include <utility>
 #include <vector>
 
+#include "drawing/picture.h"
+
 namespace host {
+
+struct PanelWindow;
+
+// The window's background: its bitmap (file=, beside the panel.cfg), or a
+// grey picture of its size_mm; throws bad_input with the line.
+Frame window_background(const std::string& config, const PanelWindow& window);
 
 struct PanelDrawing {
     std::optional<int> window; // [WindowNN] with NN == window ...

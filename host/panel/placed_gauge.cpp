@@ -30,18 +30,25 @@ std::pair<int, int> placed_size(const PanelGaugeLine& g, const PanelUnits& units
 }
 
 std::optional<std::pair<int, int>> PlacedGauge::area_point(int wx, int wy) const {
-    if (!drawn() || picture.width == 0 || picture.height == 0)
+    int gx = 0, gy = 0;
+    if (!area_at(wx, wy, gx, gy))
         return std::nullopt;
+    return std::pair{gx, gy};
+}
+
+const MouseRect* PlacedGauge::area_at(int wx, int wy, int& gx, int& gy) const {
+    if (!drawn() || picture.width == 0 || picture.height == 0)
+        return nullptr;
     // Window pixels back to the gauge's, as the scaling drew them: window
     // pixel x + i shows gauge pixel floor(i * picture.width / width), and a
     // click area may reach past the picture on any side.
-    int gx = int(std::floor(double(wx - x) * picture.width / width));
-    int gy = int(std::floor(double(wy - y) * picture.height / height));
+    gx = int(std::floor(double(wx - x) * picture.width / width));
+    gy = int(std::floor(double(wy - y) * picture.height / height));
     for (const MouseRect& a : areas)
         if (gx >= a.box_x && int64_t(gx) - a.box_x < a.box_width && gy >= a.box_y &&
             int64_t(gy) - a.box_y < a.box_height)
-            return std::pair{gx, gy};
-    return std::nullopt;
+            return &a;
+    return nullptr;
 }
 
 namespace {

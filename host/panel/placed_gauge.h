@@ -42,6 +42,9 @@ struct PlacedGauge {
     // The point (in the window's pixels) in pixels of the gauge, if it lies
     // in one of its click areas.
     std::optional<std::pair<int, int>> area_point(int wx, int wy) const;
+    // The click area holding the point, or null; `gx`, `gy` the point in
+    // pixels of the gauge.
+    const MouseRect* area_at(int wx, int wy, int& gx, int& gy) const;
 };
 
 struct Placing {

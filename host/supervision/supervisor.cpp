@@ -12,6 +12,7 @@
 #include "calls/module_call.h"
 #include "commands/panelhost_cli.h"
 #include "common/host_error.h"
+#include "live/live_window.h"
 #include "supervision/thread_start.h"
 #include "supervision/worker_channel.h"
 
@@ -214,7 +215,57 @@ DWORD WorkerProcess::exit_code() const {
     return code;
 }
 
+namespace {
+
+// run --watch: a worker that asks for a reload is followed by a fresh one,
+// and so is one that dies, which shows why until the files change. The
+// world passes from one to the next in a file.
+int run_reloading(const ParsedCommandLine& parsed, const std::vector<std::string>& args) {
+    char folder[MAX_PATH];
+    GetTempPathA(sizeof folder, folder);
+    std::string world_file =
+        std::string(folder) + "panelhost-run-" + std::to_string(GetCurrentProcessId()) + ".world";
+    DeleteFileA(world_file.c_str());
+    std::string fault;
+    for (;;) {
+        std::vector<std::string> worker_args = args;
+        worker_args.insert(worker_args.end(), {"--world-file", world_file});
+        if (!fault.empty())
+            worker_args.insert(worker_args.end(), {"--fault", fault});
+        std::string stopped;
+        WorkerReport r;
+        DWORD exit_code = 0;
+        try {
+            WorkerProcess worker(worker_args);
+            stopped = worker.watch(static_cast<uint32_t>(parsed.call_limit_seconds() * 1000),
+                                   parsed.memory_limit_bytes());
+            exit_code = worker.exit_code();
+            r = worker.report();
+        } catch (const HostError& e) {
+            std::cerr << "panelhost: " << e.what() << std::endl;
+            DeleteFileA(world_file.c_str());
+            return e.exit_code();
+        }
+        if (stopped.empty() && r.finished && r.exit_code == live_reload) {
+            fault.clear();
+            continue;
+        }
+        if (stopped.empty() && r.finished) {
+            DeleteFileA(world_file.c_str());
+            return r.exit_code;
+        }
+        // The window died with the worker: a worker showing this one's death
+        // takes over, and waits for a module that does better.
+        fault = stopped.empty() ? why_it_ended(r, exit_code) : stopped;
+        std::cerr << "panelhost: " << fault << std::endl;
+    }
+}
+
+} // namespace
+
 int run_supervised(const ParsedCommandLine& parsed, const std::vector<std::string>& args) {
+    if (parsed.watches())
+        return run_reloading(parsed, args);
     std::string stopped;
     WorkerReport r;
     DWORD exit_code = 0;

@@ -21,6 +21,7 @@ class PanelWindows {
     // Returns whether the window is open now.
     bool toggle(uint32_t window) { return ++toggles_[window] % 2 == 1; }
     bool open(uint32_t window) const { return toggles(window) % 2 == 1; }
+    void set_toggles(uint32_t window, int count) { toggles_[window] = count; }
     int toggles(uint32_t window) const {
         auto it = toggles_.find(window);
         return it == toggles_.end() ? 0 : it->second;

@@ -1,0 +1,99 @@
+// panelhost run: a gauge module, or a window of a panel.cfg, live in a
+// window: driven at the panel's rate, clicked with the mouse, the world
+// steered with keys, and with --watch reloaded in a fresh worker when the
+// files change.
+#include "commands/command.h"
+#include "commands/command_options.h"
+#include "commands/script.h"
+#include "common/host_error.h"
+#include "live/live_window.h"
+#include "world/simulated_world.h"
+
+namespace host {
+
+namespace {
+
+bool names_a_panel_config(const std::string& path) {
+    return path.size() > 4 && _stricmp(path.c_str() + path.size() - 4, ".cfg") == 0;
+}
+
+class RunCommand final : public Command {
+  public:
+    void declare(CLI::App& c) override {
+        c.add_option("source", source_text_, "the gauge module (.gau), or a panel.cfg")
+            ->required()
+            ->type_name("MODULE|PANEL.CFG");
+        c.add_option("--gauge", source_.gauge, "the module's gauge, by name (default: its first)");
+        auto* window = c.add_option("--window", window_, "of a panel.cfg: the window [WindowNN]")
+                           ->check(number_within(0, 99));
+        auto* ident = c.add_option("--ident", ident_, "or the window with ident=N")
+                          ->type_name("N")
+                          ->check(number_within(0, 100000));
+        window->excludes(ident);
+        ident->excludes(window);
+        c.add_option("--gauges", source_.gauges_dir, "of a panel.cfg: the folder of its modules")
+            ->type_name("DIR");
+        c.add_option("--scale", options_.scale,
+                     "window pixels per gauge pixel, 1 to 16 (default 8; 2 for a panel)")
+            ->check(number_within(1, 16));
+        c.add_option("--rate", options_.rate, "frames a second, 1 to 60 (default 18)")
+            ->type_name("FPS")
+            ->check(number_within(1.0, 60.0));
+        c.add_option("--vertical-speed", vertical_speed_, "simulator variable 65 at first");
+        repeated_option(c, "--named", named_, "publish a named 32-bit variable at first");
+        c.add_flag("--watch", options_.watch,
+                   "reload when the module (or the panel.cfg, or a module of its folder) changes");
+        c.add_option("--frames", frames_, "end after N frames (default: when the window closes)")
+            ->check(number_within(1L, 100000000L));
+        // What a supervisor hands the worker it starts for a reload.
+        c.add_option("--world-file", options_.world_file)->group("");
+        c.add_option("--fault", options_.fault)->group("");
+        c.footer(example("  panelhost run holdlamp.gau\n"
+                         "  panelhost run climbtape.gau --vertical-speed 500 --watch\n"
+                         "  panelhost run panel.cfg --window 0 --gauges Gauges"));
+    }
+
+    bool watches() const override { return options_.watch; }
+
+    int run(const CommandContext&) override {
+        if (names_a_panel_config(source_text_)) {
+            if (!window_ && !ident_)
+                throw bad_input("run " + source_text_ + " needs --window or --ident");
+            if (source_.gauges_dir.empty())
+                throw bad_input("run " + source_text_ + " needs --gauges");
+            source_.config = source_text_;
+            source_.window = window_;
+            source_.ident = ident_;
+        } else {
+            if (window_ || ident_ || !source_.gauges_dir.empty())
+                throw bad_input("--window, --ident and --gauges are for a panel.cfg");
+            source_.module = source_text_;
+        }
+        if (frames_)
+            options_.frames = *frames_;
+        SimulatedWorld world;
+        world.vertical_speed = vertical_speed_;
+        for (const auto& n : named_) {
+            auto [name, value] = parse_named(n);
+            world.named.publish(name, value);
+        }
+        return run_live(source_, world, options_);
+    }
+
+  private:
+    std::string source_text_;
+    LiveSource source_;
+    LiveOptions options_;
+    std::optional<int> window_, ident_;
+    std::optional<long> frames_;
+    double vertical_speed_ = 0.0;
+    std::vector<std::string> named_;
+};
+
+} // namespace
+
+std::unique_ptr<Command> make_run_command() {
+    return std::make_unique<RunCommand>();
+}
+
+} // namespace host

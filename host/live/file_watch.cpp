@@ -1,0 +1,33 @@
+#include "live/file_watch.h"
+
+#include <windows.h>
+
+namespace host {
+
+FileWatch::FileWatch(std::vector<std::string> paths) : paths_(std::move(paths)) {
+    first_ = last_ = look();
+}
+
+// Each file's last write time and size, folded: 0 for a file that is not there.
+std::vector<uint64_t> FileWatch::look() const {
+    std::vector<uint64_t> stamps;
+    for (const std::string& path : paths_) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        uint64_t stamp = 0;
+        if (GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
+            stamp = (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32 |
+                     data.ftLastWriteTime.dwLowDateTime) ^
+                    (uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow) * 0x9E3779B97F4A7C15u;
+        stamps.push_back(stamp);
+    }
+    return stamps;
+}
+
+bool FileWatch::changed() {
+    std::vector<uint64_t> now = look();
+    bool settled = now == last_;
+    last_ = now;
+    return settled && now != first_;
+}
+
+} // namespace host

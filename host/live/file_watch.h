@@ -1,0 +1,25 @@
+// Whether files have changed since they were first looked at: what --watch
+// reloads on. A rebuild writes a module in several steps, so a change counts
+// once the files have stayed the same for two looks in a row.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host {
+
+class FileWatch {
+  public:
+    explicit FileWatch(std::vector<std::string> paths);
+    // Looks again; true once a change has settled.
+    bool changed();
+
+  private:
+    std::vector<uint64_t> look() const;
+
+    std::vector<std::string> paths_;
+    std::vector<uint64_t> first_, last_;
+};
+
+} // namespace host

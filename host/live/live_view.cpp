@@ -1,0 +1,225 @@
+#include "live/live_view.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "common/host_error.h"
+#include "common/names.h"
+#include "drawing/overlays.h"
+#include "world/simulated_world.h"
+
+namespace host {
+
+namespace {
+
+constexpr int text_size = 2;
+constexpr int line_pitch = 9 * text_size;
+constexpr int status_line_count = 17;
+constexpr int least_width = 760;
+constexpr int gap = 8;
+constexpr Rgb canvas{24, 26, 28}, plain{230, 230, 230}, dim{150, 156, 160}, event{240, 210, 90},
+    problem{250, 90, 80}, call{140, 200, 150};
+
+enum class AddonState { absent, unavailable, possible, active };
+
+AddonState addon_state(const SimulatedWorld& world) {
+    std::optional<uint32_t> status = world.named.value(holding_status_name);
+    if (!status)
+        return AddonState::absent;
+    return *status == 3  ? AddonState::active
+           : *status & 1 ? AddonState::possible
+                         : AddonState::unavailable;
+}
+
+std::string addon_words(const SimulatedWorld& world) {
+    std::string state;
+    switch (addon_state(world)) {
+    case AddonState::absent:
+        return "add-on: absent";
+    case AddonState::unavailable:
+        state = "no holding possible (status " +
+                std::to_string(*world.named.value(holding_status_name)) + ")";
+        break;
+    case AddonState::possible:
+        state = "holding possible";
+        break;
+    case AddonState::active:
+        state = "holding active";
+        break;
+    }
+    return "add-on: " + state +
+           (world.addon.enabled ? ", takes toggle requests" : ", takes no toggle request");
+}
+
+} // namespace
+
+LiveView::LiveView(const LiveSource& source, SimulatedWorld& world, const LiveOptions& options,
+                   bool keep_faults)
+    : world_(world), source_(source), load_fault_(options.fault) {
+    scale_ = options.scale ? options.scale : source.is_panel() ? 2 : 8;
+    if (!options.fault.empty()) {
+        load_fault_code_ = int(ExitCode::faulty_gauge);
+    } else {
+        try {
+            panel_ = std::make_unique<LivePanel>(source, world_);
+        } catch (const HostError& e) {
+            if (!keep_faults)
+                throw;
+            load_fault_ = e.what();
+            load_fault_code_ = e.exit_code();
+        }
+    }
+    int view_width = panel_ ? panel_->width() * scale_ : 480;
+    view_height_ = panel_ ? panel_->height() * scale_ : 120;
+    if (panel_ && panel_->window_41()) {
+        view_width += gap + panel_->window_41()->width * scale_;
+        view_height_ = std::max(view_height_, panel_->window_41()->height * scale_);
+    }
+    if (view_width > max_picture_side || view_height_ > max_picture_side)
+        throw bad_input("at --scale " + std::to_string(scale_) + " the window would be " +
+                        std::to_string(view_width) + " x " + std::to_string(view_height_) +
+                        " pixels, larger than the " + std::to_string(max_picture_side) +
+                        " a side panelhost draws");
+    width_ = std::max(view_width, least_width);
+    height_ = view_height_ + gap + status_line_count * line_pitch;
+    compose();
+}
+
+LiveView::~LiveView() = default;
+
+void LiveView::frame() {
+    if (panel_)
+        panel_->frame();
+    ++frames_;
+    auto now = std::chrono::steady_clock::now();
+    frame_times_.push_back(now);
+    while (now - frame_times_.front() > std::chrono::seconds(1))
+        frame_times_.pop_front();
+    compose();
+}
+
+std::string LiveView::fault() const {
+    if (!load_fault_.empty())
+        return load_fault_;
+    auto problems = panel_ ? panel_->problems() : std::vector<std::string>{};
+    return problems.empty() ? "" : problems.front();
+}
+
+int LiveView::fault_code() const {
+    return !load_fault_.empty() ? load_fault_code_ : panel_ ? panel_->problem_code() : 0;
+}
+
+std::vector<std::pair<std::string, Rgb>> LiveView::status_lines() const {
+    std::vector<std::pair<std::string, Rgb>> lines;
+    char speed[64];
+    std::snprintf(speed, sizeof speed, "vertical speed %.0f", world_.vertical_speed);
+    lines.push_back({speed, plain});
+    lines.push_back({addon_words(world_), plain});
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f fps",
+                  frame_times_.size() < 2 ? 0.0
+                                          : double(frame_times_.size() - 1) /
+                                                std::chrono::duration<double>(frame_times_.back() -
+                                                                              frame_times_.front())
+                                                    .count());
+    lines.push_back({std::string("window 41: ") + (world_.windows.open(41) ? "open" : "closed") +
+                         "    " + rate + "    frame " + std::to_string(frames_),
+                     plain});
+    lines.push_back({"Up/Down, PgUp/PgDn, wheel: vertical speed; 0: level", dim});
+    lines.push_back({"A: add-on state; T: toggle requests; Esc: close", dim});
+    lines.push_back({event_, event});
+    std::vector<std::string> problems;
+    if (!load_fault_.empty())
+        problems.push_back(load_fault_);
+    else if (panel_)
+        problems = panel_->problems();
+    for (size_t i = 0; i < 3; ++i)
+        lines.push_back({i < problems.size() ? excerpt(problems[i]) : "", problem});
+    lines.push_back({"latest calls:", dim});
+    if (panel_)
+        for (const std::string& c : panel_->recent_calls())
+            lines.push_back({c, call});
+    return lines;
+}
+
+void LiveView::compose() {
+    Frame view(width_, height_, canvas);
+    if (panel_) {
+        paint(view, scaled(panel_->picture(), scale_), 0, 0);
+        if (const auto& w41 = panel_->window_41()) {
+            int x = panel_->width() * scale_ + gap;
+            if (world_.windows.open(41)) {
+                paint(view, scaled(*w41, scale_), x, 0);
+            } else {
+                outline(view, x, 0, w41->width * scale_, w41->height * scale_, dim);
+                draw_text(view, x + 8, 8, "window 41 closed", dim, text_size);
+            }
+        }
+    } else {
+        outline(view, 0, 0, 480, 120, problem);
+        draw_text(view, 8, 8, "no gauge runs", problem, text_size);
+    }
+    int y = view_height_ + gap;
+    for (const auto& [text, colour] : status_lines()) {
+        if (y + line_pitch > height_)
+            break;
+        draw_text(view, 8, y, text, colour, text_size);
+        y += line_pitch;
+    }
+    pixels_.resize(size_t(width_) * height_);
+    for (size_t i = 0; i < pixels_.size(); ++i) {
+        Rgb c = view.pixels[i];
+        pixels_[i] = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+    }
+}
+
+std::optional<int> LiveView::cursor_at(int x, int y) const {
+    if (!panel_ || x < 0 || y < 0 || x >= panel_->width() * scale_ ||
+        y >= panel_->height() * scale_)
+        return std::nullopt;
+    return panel_->cursor_at(x / scale_, y / scale_);
+}
+
+void LiveView::click(int x, int y) {
+    if (!panel_ || x < 0 || y < 0 || x >= panel_->width() * scale_ ||
+        y >= panel_->height() * scale_)
+        return;
+    int before = world_.windows.toggles(41);
+    event_ = panel_->click(x / scale_, y / scale_);
+    if (world_.windows.toggles(41) != before)
+        event_ += world_.windows.open(41) ? "; window 41 opened" : "; window 41 closed";
+    compose();
+}
+
+void LiveView::change_vertical_speed(double by) {
+    world_.vertical_speed = std::clamp(world_.vertical_speed + by, -99999.0, 99999.0);
+}
+
+void LiveView::zero_vertical_speed() {
+    world_.vertical_speed = 0.0;
+}
+
+void LiveView::next_addon_state() {
+    switch (addon_state(world_)) {
+    case AddonState::absent:
+    case AddonState::unavailable:
+        world_.named.publish(holding_status_name, 1);
+        world_.named.publish(holding_possible_name, 1);
+        if (!world_.named.published(holding_toggle_name))
+            world_.named.publish(holding_toggle_name, 0);
+        break;
+    case AddonState::possible:
+        world_.named.publish(holding_status_name, 3);
+        break;
+    case AddonState::active:
+        for (const char* name : {holding_status_name, holding_possible_name, holding_toggle_name})
+            world_.named.withdraw(name);
+        break;
+    }
+}
+
+void LiveView::toggle_addon_takes_toggles() {
+    world_.addon.enabled = !world_.addon.enabled;
+}
+
+} // namespace host

@@ -1,0 +1,234 @@
+#include "live/live_window.h"
+
+#include <windows.h>
+#include <windowsx.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "common/host_error.h"
+#include "live/file_watch.h"
+#include "live/world_state.h"
+#include "world/simulated_world.h"
+
+namespace host {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char window_class[] = "panelhost.live";
+
+class LiveWindow {
+  public:
+    LiveWindow(const LiveSource& source, SimulatedWorld& world, const LiveOptions& options,
+               RunState& run)
+        : world_(world), options_(options), run_(run),
+          view_(source, world, options, options.watch) {
+        if (options.watch)
+            watch_ = std::make_unique<FileWatch>(source.files());
+        title_ = "panelhost run: " + source.name();
+        if (options.watch)
+            title_ += run.reloads ? " (watching; reload " + std::to_string(run.reloads) + ")"
+                                  : " (watching)";
+        if (run.reloads)
+            view_.say(options.fault.empty() ? "reloaded " + source.name()
+                                            : "the worker died; waiting for a new module");
+        open();
+    }
+    ~LiveWindow() {
+        if (hwnd_)
+            DestroyWindow(hwnd_);
+    }
+
+    // Returns live_reload, or the exit code on closing.
+    int run() {
+        auto period = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(1.0 / options_.rate));
+        auto next_frame = Clock::now(), next_look = next_frame, next_save = next_frame;
+        while (!closed_) {
+            auto now = Clock::now();
+            if (now >= next_frame) {
+                view_.frame();
+                InvalidateRect(hwnd_, nullptr, FALSE);
+                next_frame += period;
+                if (now - next_frame > std::chrono::seconds(1))
+                    next_frame = now + period; // a stall is not made up for
+                if (options_.frames && view_.frames() >= *options_.frames)
+                    break;
+            }
+            if (watch_ && now >= next_look) {
+                next_look = now + std::chrono::milliseconds(250);
+                if (watch_->changed()) {
+                    ++run_.reloads;
+                    save();
+                    return live_reload;
+                }
+            }
+            if (!options_.world_file.empty() && now >= next_save) {
+                next_save = now + std::chrono::seconds(1);
+                save();
+            }
+            auto until = std::min(next_frame, watch_ ? next_look : next_frame);
+            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+            MsgWaitForMultipleObjects(0, nullptr, FALSE,
+                                      DWORD(std::max<long long>(0, wait.count())), QS_ALLINPUT);
+            MSG msg;
+            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                if (msg.message == WM_QUIT)
+                    closed_ = true;
+                TranslateMessage(&msg);
+                DispatchMessageA(&msg);
+            }
+        }
+        save();
+        return view_.fault_code();
+    }
+
+  private:
+    void open() {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = procedure;
+        wc.hInstance = GetModuleHandleA(nullptr);
+        wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+        wc.lpszClassName = window_class;
+        RegisterClassA(&wc);
+        DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+        RECT r{0, 0, view_.width(), view_.height()};
+        AdjustWindowRect(&r, style, FALSE);
+        int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
+        if (run_.window_place)
+            std::tie(x, y) = *run_.window_place;
+        hwnd_ = CreateWindowA(window_class, title_.c_str(), style, x, y, r.right - r.left,
+                              r.bottom - r.top, nullptr, nullptr, wc.hInstance, this);
+        if (!hwnd_)
+            throw host_trouble("cannot open a window (error " + std::to_string(GetLastError()) +
+                               "); on Linux, panelhost run needs a display (DISPLAY)");
+        ShowWindow(hwnd_, SW_SHOWNORMAL);
+        UpdateWindow(hwnd_);
+    }
+
+    void save() {
+        if (options_.world_file.empty())
+            return;
+        RECT r;
+        if (hwnd_ && GetWindowRect(hwnd_, &r))
+            run_.window_place = std::pair{int(r.left), int(r.top)};
+        std::ofstream(options_.world_file, std::ios::binary) << world_state(world_, run_);
+    }
+
+    static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
+        if (message == WM_NCCREATE)
+            SetWindowLongPtrA(hwnd, GWLP_USERDATA,
+                              LONG_PTR(reinterpret_cast<CREATESTRUCTA*>(l)->lpCreateParams));
+        auto* self = reinterpret_cast<LiveWindow*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+        return self ? self->handle(hwnd, message, w, l) : DefWindowProcA(hwnd, message, w, l);
+    }
+
+    LRESULT handle(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
+        switch (message) {
+        case WM_PAINT:
+            paint(hwnd);
+            return 0;
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_LBUTTONDOWN:
+            view_.click(GET_X_LPARAM(l), GET_Y_LPARAM(l));
+            InvalidateRect(hwnd, nullptr, FALSE);
+            return 0;
+        case WM_MOUSEWHEEL:
+            view_.change_vertical_speed(100.0 * GET_WHEEL_DELTA_WPARAM(w) / WHEEL_DELTA);
+            return 0;
+        case WM_KEYDOWN:
+            key(w);
+            return 0;
+        case WM_SETCURSOR:
+            if (LOWORD(l) == HTCLIENT) {
+                POINT p;
+                GetCursorPos(&p);
+                ScreenToClient(hwnd, &p);
+                std::optional<int> cursor = view_.cursor_at(p.x, p.y);
+                SetCursor(LoadCursorA(nullptr, cursor == 5 ? IDC_HAND : IDC_ARROW));
+                return TRUE;
+            }
+            break;
+        case WM_DESTROY:
+            hwnd_ = nullptr;
+            PostQuitMessage(0);
+            return 0;
+        }
+        return DefWindowProcA(hwnd, message, w, l);
+    }
+
+    void key(WPARAM vk) {
+        switch (vk) {
+        case VK_UP:
+            view_.change_vertical_speed(100);
+            break;
+        case VK_DOWN:
+            view_.change_vertical_speed(-100);
+            break;
+        case VK_PRIOR:
+            view_.change_vertical_speed(1000);
+            break;
+        case VK_NEXT:
+            view_.change_vertical_speed(-1000);
+            break;
+        case '0':
+        case VK_NUMPAD0:
+            view_.zero_vertical_speed();
+            break;
+        case 'A':
+            view_.next_addon_state();
+            break;
+        case 'T':
+            view_.toggle_addon_takes_toggles();
+            break;
+        case VK_ESCAPE:
+            PostMessageA(hwnd_, WM_CLOSE, 0, 0);
+            break;
+        }
+    }
+
+    void paint(HWND hwnd) {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = view_.width();
+        info.bmiHeader.biHeight = -view_.height(); // top row first
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        SetDIBitsToDevice(dc, 0, 0, view_.width(), view_.height(), 0, 0, 0, view_.height(),
+                          view_.pixels().data(), &info, DIB_RGB_COLORS);
+        EndPaint(hwnd, &ps);
+    }
+
+    SimulatedWorld& world_;
+    const LiveOptions& options_;
+    RunState& run_;
+    LiveView view_;
+    std::unique_ptr<FileWatch> watch_;
+    std::string title_;
+    HWND hwnd_ = nullptr;
+    bool closed_ = false;
+};
+
+} // namespace
+
+int run_live(const LiveSource& source, SimulatedWorld& world, const LiveOptions& options) {
+    RunState run;
+    if (!options.world_file.empty()) {
+        std::ifstream file(options.world_file, std::ios::binary);
+        std::stringstream text;
+        text << file.rdbuf();
+        restore_world_state(world, run, text.str());
+    }
+    LiveWindow window(source, world, options, run);
+    return window.run();
+}
+
+} // namespace host

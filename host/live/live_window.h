@@ -1,0 +1,20 @@
+// panelhost run: the live view in a Win32 window (under Wine, an X11
+// window), driven at the panel's frame rate, clicked with the mouse and
+// steered with keys; with --watch, ended for a reload when the files change.
+#pragma once
+
+#include "live/live_view.h"
+
+namespace host {
+
+// What ended a live run that did not fail: the window closed (its exit code
+// is the fault showing, 0 for none), or the files changed and a fresh worker
+// should take over.
+inline constexpr int live_reload = 75;
+
+// Runs the window until it is closed or, with --watch, the files change;
+// the world is saved to options.world_file along the way. Throws HostError
+// for a module that does not load when not watching.
+int run_live(const LiveSource& source, SimulatedWorld& world, const LiveOptions& options);
+
+} // namespace host
