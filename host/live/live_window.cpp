@@ -38,9 +38,12 @@ class LiveWindow {
                                             : "the worker died; waiting for a new module");
         open();
     }
+    // The window is left to go with the process: Wine's X11 driver waits up
+    // to two seconds for a window manager to take a window down, and the
+    // process ends right after the run in any case.
     ~LiveWindow() {
         if (hwnd_)
-            DestroyWindow(hwnd_);
+            SetWindowLongPtrA(hwnd_, GWLP_USERDATA, 0);
     }
 
     // Returns live_reload, or the exit code on closing.
@@ -154,9 +157,8 @@ class LiveWindow {
                 return TRUE;
             }
             break;
-        case WM_DESTROY:
-            hwnd_ = nullptr;
-            PostQuitMessage(0);
+        case WM_CLOSE:
+            closed_ = true;
             return 0;
         }
         return DefWindowProcA(hwnd, message, w, l);

@@ -34,17 +34,18 @@ def read_xwd(data):
     def shift(mask):
         return (mask & -mask).bit_length() - 1
 
-    rs, gs, bs = shift(red_mask), shift(green_mask), shift(blue_mask)
+    # Each channel's byte within a pixel, as the masks and the byte order put it.
+    def byte_of(mask):
+        index = shift(mask) // 8
+        return index if order == "<" else size - 1 - index
+
+    r, g, b = byte_of(red_mask), byte_of(green_mask), byte_of(blue_mask)
     rows = []
     for y in range(height):
         line = data[at + y * bytes_per_line: at + y * bytes_per_line + size * width]
-        if size == 4:
-            values = struct.unpack(f"{order}{width}I", line)
-        else:
-            values = [int.from_bytes(line[3 * i:3 * i + 3], "little" if order == "<" else "big")
-                      for i in range(width)]
-        rows.append(bytes(b for v in values for b in ((v >> rs) & 255, (v >> gs) & 255,
-                                                      (v >> bs) & 255)))
+        row = bytearray(3 * width)
+        row[0::3], row[1::3], row[2::3] = line[r::size], line[g::size], line[b::size]
+        rows.append(bytes(row))
     return Picture(width, height, rows)
 
 
@@ -101,19 +102,23 @@ def write_png(picture, path):
 
 def find(inside, part):
     """Where `part` lies in `inside`, pixel for pixel, or None."""
-    first = part.rows[0]
-    for y in range(inside.height - part.height + 1):
+    # The row of the most colours is searched for: a plain one matches
+    # almost anywhere.
+    key = max(range(part.height),
+              key=lambda i: len({part.rows[i][j:j + 3] for j in range(0, len(part.rows[i]), 3)}))
+    wanted = part.rows[key]
+    for y in range(key, inside.height - part.height + key + 1):
         start = 0
         while True:
-            at = inside.rows[y].find(first, start)
+            at = inside.rows[y].find(wanted, start)
             if at < 0:
                 break
             start = at + 1
             if at % 3:
                 continue
-            x = at // 3
+            x, top = at // 3, y - key
             if x + part.width <= inside.width and all(
-                    inside.rows[y + i][3 * x:3 * (x + part.width)] == part.rows[i]
-                    for i in range(1, part.height)):
-                return x, y
+                    inside.rows[top + i][3 * x:3 * (x + part.width)] == part.rows[i]
+                    for i in range(part.height)):
+                return x, top
     return None

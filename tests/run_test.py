@@ -1,0 +1,308 @@
+"""panelhost run under a virtual X server, driven as a designer drives it:
+the synthetic pointer clicks the HOLD button and the switch, keys change the
+add-on's state and the vertical speed, and each screenshot must hold, pixel
+for pixel, what render or panel draws for the same state. --watch is driven
+by replacing the module file and seeing the window follow with the world
+kept; closing the window ends panelhost with exit 0.
+
+run_test.py WINE PANELHOST_EXE DIST_DIR SAMPLE_DIR README WORK_DIR
+"""
+
+import os
+import pathlib
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import time
+
+import x11_screen
+from examples_test import readme_commands
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+class Display:
+    """Xvfb on a display number of its own, and a Wine prefix of its own:
+    Wine's desktop process keeps the display it started on for as long as its
+    wineserver runs, so the test run's shared one cannot be used."""
+
+    def __init__(self, prefix):
+        read, write = os.pipe()
+        self.server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = os.read(read, 16).decode().strip()
+        os.close(read)
+        self.env = dict(os.environ, DISPLAY=":" + number, WINEPREFIX=str(prefix))
+        self.tool("wineserver", "-k")
+        prefix.mkdir(parents=True, exist_ok=True)
+        # One wineserver for the whole run, as the test run's own: each
+        # program would otherwise start one, and Wine's desktop with it.
+        self.wineserver = subprocess.Popen(["wineserver", "-p", "-f"], env=self.env,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Wine's own background processes, started before any program whose
+        # output pipes they would otherwise hold.
+        subprocess.run(["wine", "wineboot", "--init"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+
+    def warm_up(self, wine, exe, gauge):
+        """Wine's desktop process for this display starts with the first
+        window and keeps the pipes of whoever opened it: a window of no one's
+        output opens it."""
+        subprocess.run([wine, exe, "run", gauge, "--frames", "1"], env=self.env,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=120)
+
+    def tool(self, *args, timeout=20):
+        return subprocess.run(list(args), env=self.env, capture_output=True, timeout=timeout)
+
+    def screenshot(self):
+        return x11_screen.read_xwd(self.tool("xwd", "-root", "-silent").stdout)
+
+    def window(self, title, timeout=30):
+        """The X window whose name holds `title`, waited for."""
+        end = time.time() + timeout
+        while time.time() < end:
+            found = self.tool("xdotool", "search", "--name", re.escape(title)).stdout.split()
+            if found:
+                return found[0].decode()
+            time.sleep(0.2)
+        return None
+
+    def shows(self, picture, timeout=10):
+        """Where the screen shows `picture`, waited for; None if it never does."""
+        end = time.time() + timeout
+        while True:
+            at = x11_screen.find(self.screenshot(), picture)
+            if at or time.time() > end:
+                return at
+            time.sleep(0.2)
+
+    def keys(self, window, *keys):
+        self.tool("xdotool", "windowfocus", "--sync", window)
+        self.tool("xdotool", "key", "--delay", "40", *keys)
+
+    def click(self, x, y):
+        self.tool("xdotool", "mousemove", str(x), str(y), "sleep", "0.1", "click", "1")
+
+    def close(self):
+        self.tool("wineserver", "-k")
+        self.wineserver.wait(timeout=10)
+        self.server.terminate()
+        self.server.wait(timeout=10)
+
+
+class Panelhost:
+    def __init__(self, wine, exe, work, env):
+        self.wine, self.exe, self.work, self.env = wine, exe, work, env
+        self.pictures = 0
+
+    def start(self, display, *args):
+        return subprocess.Popen([self.wine, self.exe, "run", *args], env=display.env, cwd=self.work,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def run(self, *args):
+        return subprocess.run([self.wine, self.exe, *args], env=self.env, cwd=self.work,
+                              capture_output=True, text=True, timeout=120)
+
+    def drawn(self, command, *args):
+        """What `render` or `panel` draws, as a picture."""
+        self.pictures += 1
+        out = self.work / f"expected{self.pictures}.png"
+        done = self.run(command, *args, "--out", str(out))
+        check(done.returncode == 0, f"{command} {args}: {done.stderr}")
+        return x11_screen.read_png(out)
+
+
+def ended(process, timeout=15):
+    try:
+        out, err = process.communicate(timeout=timeout)
+        return process.returncode, out, err
+    except subprocess.TimeoutExpired:
+        process.kill()
+        out, err = process.communicate()
+        return None, out, err
+
+
+STATUS, POSSIBLE, TOGGLE = ("TARVELLO_FLY_HOLDING", "TARVELLO_FLY_HOLDING_POSSIBLE",
+                            "TARVELLO_FLY_HOLDING_TOGGLE")
+
+
+def hold_button(display, panelhost, gauges):
+    gau = str(gauges / "holdlamp.gau")
+    absent = panelhost.drawn("render", gau, "--scale", "8")
+    possible = panelhost.drawn("render", gau, "--scale", "8", "--named", f"{STATUS}=1",
+                               "--named", f"{POSSIBLE}=1", "--named", f"{TOGGLE}=0")
+    active = panelhost.drawn("render", gau, "--scale", "8", "--named", f"{STATUS}=3")
+    process = panelhost.start(display, gau)
+    window = display.window("panelhost run: holdlamp.gau")
+    if not check(window, "no window for run holdlamp.gau"):
+        return ended(process)
+    at = display.shows(absent)
+    check(at, "the window does not show the button as render draws it with the add-on absent")
+    display.keys(window, "a")  # absent -> holding possible
+    check(display.shows(possible) == at, "A does not make a holding possible, as render draws it")
+    display.click(at[0] + 12 * 8, at[1] + 9 * 8)  # the button: the add-on takes the request
+    check(display.shows(active) == at, "a click on the button does not make the holding active")
+    display.keys(window, "Escape")
+    code, out, err = ended(process)
+    check(code == 0 and err == "", f"run holdlamp.gau closed: exit {code}\n{err}")
+
+
+def tape(display, panelhost, gauges):
+    gau = str(gauges / "climbtape.gau")
+    level = panelhost.drawn("render", gau, "--scale", "8")
+    climbing = panelhost.drawn("render", gau, "--scale", "8", "--vertical-speed", "1500")
+    process = panelhost.start(display, gau)
+    window = display.window("panelhost run: climbtape.gau")
+    if not check(window, "no window for run climbtape.gau"):
+        return ended(process)
+    at = display.shows(level)
+    check(at, "the window does not show the level tape as render draws it")
+    display.keys(window, *(["Up"] * 5), "Prior")  # +500, +1000
+    check(display.shows(climbing) == at, "Up and PgUp do not move the tape to 1500")
+    display.keys(window, "alt+F4")
+    code, out, err = ended(process)
+    check(code == 0, f"run climbtape.gau closed with Alt+F4: exit {code}\n{err}")
+
+
+def panel_and_switch(display, panelhost, gauges, sample):
+    cfg = str(sample / "panel.cfg")
+    panel = panelhost.drawn("panel", cfg, "--window", "0", "--gauges", str(gauges), "--scale", "2")
+    window_41 = panelhost.drawn("panel", cfg, "--ident", "41", "--gauges", str(gauges),
+                                "--scale", "2")
+    process = panelhost.start(display, cfg, "--window", "0", "--gauges", str(gauges))
+    window = display.window("panelhost run: panel.cfg")
+    if not check(window, "no window for run panel.cfg"):
+        return ended(process)
+    at = display.shows(panel)
+    check(at, "the live panel is not what panel draws")
+    check(x11_screen.find(display.screenshot(), window_41) is None, "window 41 shows before a click")
+    display.click(at[0] + 2 * 150, at[1] + 2 * 40)  # the switch
+    check(display.shows(window_41), "a click on the switch does not open window 41")
+    display.click(at[0] + 2 * 150, at[1] + 2 * 40)
+    time.sleep(1)
+    check(x11_screen.find(display.screenshot(), window_41) is None,
+          "a second click does not close window 41")
+    display.keys(window, "Escape")
+    code, out, err = ended(process)
+    check(code == 0, f"run panel.cfg closed: exit {code}\n{err}")
+
+
+def watch(display, panelhost, gauges, work):
+    live = work / "live.gau"
+    shutil.copy(gauges / "holdlamp.gau", live)
+    possible = panelhost.drawn("render", str(gauges / "holdlamp.gau"), "--scale", "8", "--named",
+                               f"{STATUS}=1", "--named", f"{POSSIBLE}=1", "--named", f"{TOGGLE}=0")
+    tape_500 = panelhost.drawn("render", str(gauges / "climbtape.gau"), "--scale", "8",
+                               "--vertical-speed", "500")
+
+    def replace(content):
+        staged = work / "staged.gau"
+        staged.write_bytes(content)
+        os.replace(staged, live)
+
+    process = panelhost.start(display, str(live), "--watch")
+    window = display.window("panelhost run: live.gau (watching)")
+    if not check(window, "no window for run --watch"):
+        return ended(process)
+    display.keys(window, "a", *(["Up"] * 5))  # holding possible, vertical speed 500
+    at = display.shows(possible)
+    check(at, "run --watch: A does not make a holding possible")
+    replace((gauges / "climbtape.gau").read_bytes())  # the module rebuilt as another gauge
+    window = display.window("live.gau (watching; reload 1)")
+    check(window, "the window does not follow the rebuilt module")
+    check(display.shows(tape_500), "after the reload the tape does not show the world's 500")
+    replace(b"not a module at all")
+    window = display.window("live.gau (watching; reload 2)")
+    check(window and process.poll() is None,
+          "a module that fails its check closes the window instead of showing the fault")
+    replace((gauges / "holdlamp.gau").read_bytes())
+    window = display.window("live.gau (watching; reload 3)")
+    check(window and display.shows(possible),
+          "the add-on's state is not kept through the reloads")
+    if window:
+        display.keys(window, "Escape")
+    code, out, err = ended(process)
+    check(code == 0, f"run --watch closed: exit {code}\n{err}")
+
+
+def bad_input(display, panelhost, gauges, sample):
+    cases = [
+        (["run", "absent.gau"], 2, "absent.gau"),
+        (["run", str(sample / "panel.cfg"), "--gauges", str(gauges)], 2, "needs --window or --ident"),
+        (["run", str(gauges / "holdlamp.gau"), "--window", "0"], 2, "are for a panel.cfg"),
+        (["run", str(gauges / "holdlamp.gau"), "--rate", "0"], 2, "--rate"),
+    ]
+    for args, code, message in cases:
+        done = panelhost.run(*args)
+        check(done.returncode == code and message in done.stderr and
+              done.stderr.count("\n") == 1,
+              f"{args}: exit {done.returncode}, expected {code} and '{message}':\n{done.stderr}")
+
+
+def examples(display, panelhost, exe, readme, dist, sample, work):
+    """The run commands of the README and of run --help, each for a few frames."""
+    root = work / "root"
+    (root / "build" / "release").mkdir(parents=True)
+    os.symlink(dist, root / "dist")
+    os.symlink(sample, root / "build" / "release" / "sample")
+    commands = [shlex.split(c)[1:] for c in readme_commands(readme.read_text())]
+    runs = [(root, c) for c in commands if c[0] == "run"]
+    check(runs, "README.md shows no run command")
+    help_dir = work / "help"
+    (help_dir / "Gauges").mkdir(parents=True)
+    for gau in (dist / "Gauges").glob("*.gau"):
+        shutil.copy(gau, help_dir)
+        shutil.copy(gau, help_dir / "Gauges")
+    for f in sample.iterdir():
+        shutil.copy(f, help_dir)
+    text = panelhost.run("run", "--help").stdout
+    shown = [shlex.split(l.strip())[1:] for l in text.split("Example:")[-1].splitlines()
+             if l.startswith("  panelhost ")]
+    check(len(shown) >= 3, f"run --help shows {len(shown)} examples")
+    runs += [(help_dir, c) for c in shown]
+    for folder, args in runs:
+        done = subprocess.run([panelhost.wine, exe, *args, "--frames", "5"], env=display.env,
+                              cwd=folder, capture_output=True, text=True, timeout=60)
+        check(done.returncode == 0 and done.stderr == "",
+              f"{' '.join(args)}: exit {done.returncode}\n{done.stderr}")
+
+
+def main():
+    wine, exe, dist, sample, readme, work = sys.argv[1:7]
+    exe = str(pathlib.Path(exe).resolve())
+    dist, sample = pathlib.Path(dist).resolve(), pathlib.Path(sample).resolve()
+    work = pathlib.Path(work)
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+    display = Display(work.with_name(work.name + "-wineprefix"))
+    try:
+        panelhost = Panelhost(wine, exe, work, display.env)
+        gauges = dist / "Gauges"
+        display.warm_up(wine, exe, str(gauges / "climbtape.gau"))
+        for part, args in ((hold_button, (gauges,)), (tape, (gauges,)),
+                           (panel_and_switch, (gauges, sample)), (watch, (gauges, work)),
+                           (bad_input, (gauges, sample)),
+                           (examples, (exe, pathlib.Path(readme), dist, sample, work))):
+            started = time.time()
+            part(display, panelhost, *args)
+            print(f"{part.__name__}: {time.time() - started:.1f} s")
+    finally:
+        display.close()
+    for f in failures:
+        print(f, file=sys.stderr)
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
