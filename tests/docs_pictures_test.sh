@@ -12,6 +12,8 @@ done
     --out "$work/sample_panel.png" > /dev/null
 status=0
 for picture in "$docs"/*.png; do
+    # A screenshot of a live window, frame rate and all: taken, not drawn.
+    [[ $(basename "$picture") == run_window.png ]] && continue
     if ! cmp -s "$picture" "$work/$(basename "$picture")"; then
         echo "$picture is not what the build draws now: run make docs-pictures" >&2
         status=1

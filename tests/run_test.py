@@ -282,7 +282,7 @@ def main():
     wine, exe, dist, sample, readme, work = sys.argv[1:7]
     exe = str(pathlib.Path(exe).resolve())
     dist, sample = pathlib.Path(dist).resolve(), pathlib.Path(sample).resolve()
-    work = pathlib.Path(work)
+    work = pathlib.Path(work).resolve()
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
     display = Display(work.with_name(work.name + "-wineprefix"))

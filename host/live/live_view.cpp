@@ -14,7 +14,7 @@ namespace {
 
 constexpr int text_size = 2;
 constexpr int line_pitch = 9 * text_size;
-constexpr int status_line_count = 17;
+constexpr int status_line_count = 18;
 constexpr int least_width = 760;
 constexpr int gap = 8;
 constexpr Rgb canvas{24, 26, 28}, plain{230, 230, 230}, dim{150, 156, 160}, event{240, 210, 90},
@@ -92,9 +92,14 @@ void LiveView::frame() {
         panel_->frame();
     ++frames_;
     auto now = std::chrono::steady_clock::now();
-    frame_times_.push_back(now);
-    while (now - frame_times_.front() > std::chrono::seconds(1))
-        frame_times_.pop_front();
+    // The rate shown is counted over a second and changes once a second.
+    if (frames_in_second_++ == 0)
+        second_started_ = now;
+    if (now - second_started_ >= std::chrono::seconds(1)) {
+        shown_rate_ =
+            (frames_in_second_ - 1) / std::chrono::duration<double>(now - second_started_).count();
+        frames_in_second_ = 0;
+    }
     compose();
 }
 
@@ -116,24 +121,22 @@ std::vector<std::pair<std::string, Rgb>> LiveView::status_lines() const {
     lines.push_back({speed, plain});
     lines.push_back({addon_words(world_), plain});
     char rate[32];
-    std::snprintf(rate, sizeof rate, "%.1f fps",
-                  frame_times_.size() < 2 ? 0.0
-                                          : double(frame_times_.size() - 1) /
-                                                std::chrono::duration<double>(frame_times_.back() -
-                                                                              frame_times_.front())
-                                                    .count());
-    lines.push_back({std::string("window 41: ") + (world_.windows.open(41) ? "open" : "closed") +
-                         "    " + rate + "    frame " + std::to_string(frames_),
-                     plain});
+    std::snprintf(rate, sizeof rate, "%.0f fps", shown_rate_);
+    lines.push_back(
+        {std::string("window 41: ") + (world_.windows.open(41) ? "open" : "closed") + "    " + rate,
+         plain});
     lines.push_back({"Up/Down, PgUp/PgDn, wheel: vertical speed; 0: level", dim});
     lines.push_back({"A: add-on state; T: toggle requests; Esc: close", dim});
-    lines.push_back({event_, event});
+    // The latest event on two lines, cut where the view ends.
+    size_t fits = size_t(std::max(1, (width_ - 16) / (6 * text_size)));
+    lines.push_back({event_.substr(0, fits), event});
+    lines.push_back({event_.size() > fits ? event_.substr(fits, fits) : "", event});
     std::vector<std::string> problems;
     if (!load_fault_.empty())
         problems.push_back(load_fault_);
     else if (panel_)
         problems = panel_->problems();
-    for (size_t i = 0; i < 3; ++i)
+    for (size_t i = 0; i < 2; ++i)
         lines.push_back({i < problems.size() ? excerpt(problems[i]) : "", problem});
     lines.push_back({"latest calls:", dim});
     if (panel_)
@@ -142,35 +145,69 @@ std::vector<std::pair<std::string, Rgb>> LiveView::status_lines() const {
     return lines;
 }
 
+namespace {
+
+// `frame` into `pixels` (0x00RRGGBB rows of `stride`) at x, y, each pixel
+// `scale` x `scale`.
+void blit_scaled(const Frame& frame, int scale, std::vector<uint32_t>& pixels, int stride, int x,
+                 int y) {
+    std::vector<uint32_t> row(size_t(frame.width) * scale);
+    for (int fy = 0; fy < frame.height; ++fy) {
+        for (int fx = 0; fx < frame.width; ++fx) {
+            Rgb c = frame.at(fx, fy);
+            std::fill_n(row.begin() + size_t(fx) * scale, scale,
+                        uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b);
+        }
+        for (int i = 0; i < scale; ++i)
+            std::copy(row.begin(), row.end(),
+                      pixels.begin() + size_t(y + fy * scale + i) * stride + x);
+    }
+}
+
+} // namespace
+
+// Each frame draws the gauges again; window 41 and the status strip are
+// drawn again only when they change, which is seldom: most of a frame's
+// cost would be text otherwise.
 void LiveView::compose() {
-    Frame view(width_, height_, canvas);
+    pixels_.resize(size_t(width_) * height_);
+    if (panel_)
+        blit_scaled(panel_->picture(), scale_, pixels_, width_, 0, 0);
+    int window_41 = panel_ && world_.windows.open(41);
+    auto lines = status_lines();
+    if (window_41 == drawn_window_41_ && lines == drawn_lines_)
+        return;
+    Frame rest(width_, height_, canvas);
     if (panel_) {
-        paint(view, scaled(panel_->picture(), scale_), 0, 0);
         if (const auto& w41 = panel_->window_41()) {
             int x = panel_->width() * scale_ + gap;
-            if (world_.windows.open(41)) {
-                paint(view, scaled(*w41, scale_), x, 0);
+            if (window_41) {
+                paint(rest, scaled(*w41, scale_), x, 0);
             } else {
-                outline(view, x, 0, w41->width * scale_, w41->height * scale_, dim);
-                draw_text(view, x + 8, 8, "window 41 closed", dim, text_size);
+                outline(rest, x, 0, w41->width * scale_, w41->height * scale_, dim);
+                draw_text(rest, x + 8, 8, "window 41 closed", dim, text_size);
             }
         }
     } else {
-        outline(view, 0, 0, 480, 120, problem);
-        draw_text(view, 8, 8, "no gauge runs", problem, text_size);
+        outline(rest, 0, 0, 480, 120, problem);
+        draw_text(rest, 8, 8, "no gauge runs", problem, text_size);
     }
     int y = view_height_ + gap;
-    for (const auto& [text, colour] : status_lines()) {
+    for (const auto& [text, colour] : lines) {
         if (y + line_pitch > height_)
             break;
-        draw_text(view, 8, y, text, colour, text_size);
+        draw_text(rest, 8, y, text, colour, text_size);
         y += line_pitch;
     }
-    pixels_.resize(size_t(width_) * height_);
-    for (size_t i = 0; i < pixels_.size(); ++i) {
-        Rgb c = view.pixels[i];
-        pixels_[i] = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
-    }
+    int gauges_width = panel_ ? panel_->width() * scale_ : 0;
+    int gauges_height = panel_ ? panel_->height() * scale_ : 0;
+    for (int py = 0; py < height_; ++py)
+        for (int px = py < gauges_height ? gauges_width : 0; px < width_; ++px) {
+            Rgb c = rest.at(px, py);
+            pixels_[size_t(py) * width_ + px] = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+        }
+    drawn_window_41_ = window_41;
+    drawn_lines_ = std::move(lines);
 }
 
 std::optional<int> LiveView::cursor_at(int x, int y) const {

@@ -55,6 +55,8 @@ class LiveView {
     void say(const std::string& event) { event_ = event; }
 
     long frames() const { return frames_; }
+    // The gauges alone, as render drives them; null when none runs.
+    LivePanel* panel() { return panel_.get(); }
     // The fault showing, and its exit code (0 for none).
     std::string fault() const;
     int fault_code() const;
@@ -73,7 +75,12 @@ class LiveView {
     std::vector<uint32_t> pixels_;
     std::string event_;
     long frames_ = 0;
-    std::deque<std::chrono::steady_clock::time_point> frame_times_;
+    std::chrono::steady_clock::time_point second_started_;
+    long frames_in_second_ = 0;
+    double shown_rate_ = 0.0;
+    // What the strip and window 41 were last drawn as.
+    std::vector<std::pair<std::string, Rgb>> drawn_lines_;
+    int drawn_window_41_ = -1;
 };
 
 } // namespace host

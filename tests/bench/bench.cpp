@@ -21,7 +21,9 @@
 
 #include "framework/elements.h"
 #include "framework/mouse_rects.h"
+#include "live/live_view.h"
 #include "module/pe_file.h"
+#include "world/simulated_world.h"
 
 namespace {
 
@@ -128,6 +130,32 @@ void compare(const std::string& section, const std::string& name, const std::fun
             ""};
     row.met = target == 0 || row.ratio <= target;
     rows.push_back(row);
+}
+
+// ---- panelhost run ----
+
+// The live window's frame (the gauges' frames, the view composed, the
+// status drawn) against the same gauges' frames as render drives them, on
+// the sample panel. The blit to the screen is the X server's, not timed.
+void live_frames(const std::string& dir, const std::string& sample_cfg) {
+    host::SimulatedWorld world;
+    host::LiveSource source;
+    source.config = sample_cfg;
+    source.window = 0;
+    source.gauges_dir = dir;
+    host::LiveView view(source, world, host::LiveOptions{}, false);
+    compare(
+        "panelhost run", "frame, sample panel", [&] { view.frame(); },
+        "render's frames of its gauges", [&] { view.panel()->frame(); }, 200, 0);
+    Row& row = rows.back();
+    double share = row.value * 18.0 / 1e9;
+    row.met = share <= 0.01;
+    char note[160];
+    std::snprintf(note, sizeof note,
+                  "at 18 frames a second %.1f %% of one core (target: under 1 %%); 3 gauges, "
+                  "a %d x %d view",
+                  100.0 * share, view.width(), view.height());
+    row.note = note;
 }
 
 // ---- The modules ----
@@ -330,8 +358,8 @@ void report(const std::string& json_path, const std::string& label) {
 
 int main(int argc, char** argv) {
     if (argc < 5) {
-        std::fprintf(stderr,
-                     "usage: bench GAUGE_DIR FLOOR_MODULE JSON_FILE LABEL [--clicks-only]\n");
+        std::fprintf(stderr, "usage: bench GAUGE_DIR FLOOR_MODULE JSON_FILE LABEL [--clicks-only | "
+                             "--all SAMPLE_PANEL_CFG]\n");
         return 2;
     }
     std::string dir = argv[1], label = argv[4];
@@ -346,6 +374,10 @@ int main(int argc, char** argv) {
     reinterpret_cast<ImportEntry*>(GetProcAddress(floor_module, "ImportTable"))[0].table = &table;
 
     if (!clicks_only) {
+        // First: each module is loaded once in a process, and the live
+        // view's hosts free theirs when it ends.
+        if (argc > 6)
+            live_frames(dir, argv[6]);
         Module tape = load(dir + "/climbtape.gau");
         per_frame("climbtape", tape, 1.1);
         auto* moving = reinterpret_cast<MovingImageElement*>(tape.root()->child_list[0]);
