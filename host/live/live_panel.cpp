@@ -161,6 +161,9 @@ void LivePanel::frame() {
         g->placed.picture = g->host->picture();
         keep_calls(*g->host);
     }
+    for (auto& g : gauges_)
+        if (g->mirrors)
+            g->placed.picture = g->mirrors->placed.picture;
 }
 
 Frame LivePanel::picture() const {

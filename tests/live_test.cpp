@@ -1,0 +1,149 @@
+// panelhost run without its window: the live view's input and faults, the
+// world kept across reloads, the file watch; the window itself is tested
+// under an X server (run_test.py).
+#include <filesystem>
+#include <fstream>
+
+#include "gauge_test_support.h"
+#include "live/file_watch.h"
+#include "live/live_view.h"
+#include "live/world_state.h"
+
+using host::LiveOptions;
+using host::LiveSource;
+using host::LiveView;
+using host::SimulatedWorld;
+
+namespace {
+
+LiveSource module_source(const std::string& module) {
+    LiveSource source;
+    source.module = module;
+    return source;
+}
+
+TEST(LiveView, TheMouseAndTheKeysReachTheGaugeAndTheWorld) {
+    SimulatedWorld world;
+    LiveView view(module_source(GAUGE_HOLDLAMP), world, LiveOptions{}, false);
+    view.frame();
+    // The button's area is 1,1 35 x 21 of its picture, 8 x 8 pixels each.
+    EXPECT_EQ(view.cursor_at(8, 8), 5);
+    EXPECT_EQ(view.cursor_at(36 * 8 - 1, 22 * 8 - 1), 5);
+    EXPECT_EQ(view.cursor_at(7, 7), std::nullopt);
+    EXPECT_EQ(view.cursor_at(37 * 8, 0), std::nullopt);
+
+    auto status = [&] { return world.named.value(host::holding_status_name); };
+    EXPECT_EQ(status(), std::nullopt);
+    view.next_addon_state(); // absent -> possible
+    EXPECT_EQ(status(), 1u);
+    EXPECT_EQ(world.named.value(host::holding_possible_name), 1u);
+    EXPECT_EQ(world.named.value(host::holding_toggle_name), 0u);
+    view.click(100, 80); // a toggle request, which the add-on takes between frames
+    EXPECT_EQ(world.named.value(host::holding_toggle_name), 1u);
+    view.frame();
+    EXPECT_EQ(status(), 3u);
+    view.toggle_addon_takes_toggles();
+    view.click(100, 80);
+    view.frame();
+    EXPECT_EQ(status(), 3u) << "an add-on that takes no request left the status as it was";
+    view.next_addon_state(); // active -> absent
+    EXPECT_FALSE(world.named.published(host::holding_status_name));
+
+    view.change_vertical_speed(1000);
+    view.change_vertical_speed(-250);
+    EXPECT_EQ(world.vertical_speed, 750.0);
+    view.zero_vertical_speed();
+    EXPECT_EQ(world.vertical_speed, 0.0);
+    view.change_vertical_speed(1e9);
+    EXPECT_LE(world.vertical_speed, 99999.0);
+}
+
+TEST(LiveView, AModuleThatFailsIsShownWhenWatchedAndThrownOtherwise) {
+    std::string junk = test::write_file("junk.gau", "not a module");
+    SimulatedWorld world;
+    EXPECT_THROW(LiveView(module_source(junk), world, LiveOptions{}, false), host::HostError);
+    LiveView shown(module_source(junk), world, LiveOptions{}, true);
+    EXPECT_NE(shown.fault().find("not a Windows PE file"), std::string::npos) << shown.fault();
+    EXPECT_EQ(shown.fault_code(), 2);
+    shown.frame(); // and it goes on, drawing the fault
+    shown.click(10, 10);
+
+    LiveView crashing(module_source(FIXTURE_CRASH), world, LiveOptions{}, true);
+    crashing.frame();
+    EXPECT_NE(crashing.fault().find("gauge_update crashed"), std::string::npos) << crashing.fault();
+    EXPECT_EQ(crashing.fault_code(), 1);
+}
+
+// One instance of a module per process: a second line of the same gauge
+// shows the first one's picture; another gauge of the same module cannot run.
+TEST(LiveView, APanelsSecondLineOfAModuleMirrorsTheFirst) {
+    std::string dir = test::temp_dir("live_panel");
+    std::filesystem::create_directories(dir + "/Gauges");
+    for (const char* module : {GAUGE_HOLDLAMP, FIXTURE_THIRD_PARTY})
+        std::filesystem::copy_file(module, dir + "/Gauges/" +
+                                               std::filesystem::path(module).filename().string());
+    std::ofstream(dir + "/panel.cfg") << "[Window Titles]\nWindow00=Main\n[Window00]\nsize_mm=100\n"
+                                         "gauge00=holdlamp!Tarvo Fly Holding, 0, 0\n"
+                                         "gauge01=holdlamp!Tarvo Fly Holding, 50, 0\n"
+                                         "gauge02=broken_third_party!broken, 0, 50\n"
+                                         "gauge03=broken_third_party!second, 50, 50\n";
+    LiveSource source;
+    source.config = dir + "/panel.cfg";
+    source.window = 0;
+    source.gauges_dir = dir + "/Gauges";
+    SimulatedWorld world;
+    LiveOptions options;
+    options.scale = 1;
+    LiveView view(source, world, options, false);
+    view.frame();
+    host::Frame window = view.panel()->picture();
+    for (int y = 0; y < 23; ++y)
+        for (int x = 0; x < 37; ++x)
+            ASSERT_EQ(window.at(x, y), window.at(50 + x, y)) << x << "," << y;
+    EXPECT_EQ(view.cursor_at(51, 1), 5);
+    auto problems = view.panel()->problems();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("panel.cfg:8: broken_third_party!second: "), std::string::npos)
+        << problems[0];
+    EXPECT_NE(problems[0].find("a process holds one instance of a module"), std::string::npos);
+}
+
+TEST(WorldState, AReloadFindsTheWorldAsItWasLeft) {
+    SimulatedWorld before;
+    before.vertical_speed = -1234.5;
+    before.named.publish(host::holding_status_name, 3);
+    before.named.publish("OTHER_ADDON", 0xFFFFFFFF);
+    before.addon.enabled = false;
+    for (int i = 0; i < 3; ++i)
+        before.windows.toggle(41);
+    host::RunState run{std::pair{-20, 300}, 2};
+    std::string text = host::world_state(before, run);
+
+    SimulatedWorld after;
+    after.named.publish("GONE_SINCE", 1); // published at start, withdrawn before the reload
+    host::RunState restored;
+    host::restore_world_state(after, restored, "a line of another version\n" + text);
+    EXPECT_EQ(after.vertical_speed, -1234.5);
+    EXPECT_EQ(after.named.snapshot(), before.named.snapshot());
+    EXPECT_FALSE(after.addon.enabled);
+    EXPECT_TRUE(after.windows.open(41));
+    EXPECT_EQ(after.windows.toggles(41), 3);
+    EXPECT_EQ(restored.window_place, run.window_place);
+    EXPECT_EQ(restored.reloads, 2);
+}
+
+TEST(FileWatch, AChangeCountsOnceItHasSettled) {
+    std::string path = test::write_file("watched.gau", "first");
+    host::FileWatch watch({path});
+    EXPECT_FALSE(watch.changed());
+    test::write_file("watched.gau", "second, being written");
+    EXPECT_FALSE(watch.changed()); // seen once: a build may still be writing
+    EXPECT_TRUE(watch.changed());
+    std::filesystem::remove(path);
+    host::FileWatch gone({path});
+    test::write_file("watched.gau", "back");
+    EXPECT_FALSE(gone.changed());
+    EXPECT_TRUE(gone.changed());
+}
+
+} // namespace
