@@ -5,7 +5,9 @@ for pixel, what render or panel draws for the same state. --watch is driven
 by replacing the module file and seeing the window follow with the world
 kept; closing the window ends panelhost with exit 0.
 
-run_test.py WINE PANELHOST_EXE DIST_DIR SAMPLE_DIR README WORK_DIR
+run_test.py WINE PANELHOST_EXE DIST_DIR SAMPLE_DIR README DYING_MODULE WORK_DIR
+
+DYING_MODULE: a module whose thread faults, which ends the worker.
 """
 
 import os
@@ -198,7 +200,7 @@ def panel_and_switch(display, panelhost, gauges, sample):
     check(code == 0, f"run panel.cfg closed: exit {code}\n{err}")
 
 
-def watch(display, panelhost, gauges, work):
+def watch(display, panelhost, gauges, dying, work):
     live = work / "live.gau"
     shutil.copy(gauges / "holdlamp.gau", live)
     possible = panelhost.drawn("render", str(gauges / "holdlamp.gau"), "--scale", "8", "--named",
@@ -230,6 +232,13 @@ def watch(display, panelhost, gauges, work):
     window = display.window("live.gau (watching; reload 3)")
     check(window and display.shows(possible),
           "the add-on's state is not kept through the reloads")
+    replace(dying.read_bytes())  # its thread faults: the worker dies
+    window = display.window("live.gau (watching; the worker died)")
+    check(window and process.poll() is None, "a worker's death ends run --watch")
+    replace((gauges / "holdlamp.gau").read_bytes())
+    # Reload 4 was the dying module's.
+    window = display.window("live.gau (watching; reload 5)")
+    check(window and display.shows(possible), "run --watch does not come back after a death")
     if window:
         display.keys(window, "Escape")
     code, out, err = ended(process)
@@ -279,7 +288,8 @@ def examples(display, panelhost, exe, readme, dist, sample, work):
 
 
 def main():
-    wine, exe, dist, sample, readme, work = sys.argv[1:7]
+    wine, exe, dist, sample, readme, dying, work = sys.argv[1:8]
+    dying = pathlib.Path(dying)
     exe = str(pathlib.Path(exe).resolve())
     dist, sample = pathlib.Path(dist).resolve(), pathlib.Path(sample).resolve()
     work = pathlib.Path(work).resolve()
@@ -291,7 +301,7 @@ def main():
         gauges = dist / "Gauges"
         display.warm_up(wine, exe, str(gauges / "climbtape.gau"))
         for part, args in ((hold_button, (gauges,)), (tape, (gauges,)),
-                           (panel_and_switch, (gauges, sample)), (watch, (gauges, work)),
+                           (panel_and_switch, (gauges, sample)), (watch, (gauges, dying, work)),
                            (bad_input, (gauges, sample)),
                            (examples, (exe, pathlib.Path(readme), dist, sample, work))):
             started = time.time()

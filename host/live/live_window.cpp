@@ -30,12 +30,15 @@ class LiveWindow {
         if (options.watch)
             watch_ = std::make_unique<FileWatch>(source.files());
         title_ = "panelhost run: " + source.name();
-        if (options.watch)
+        if (!options.fault.empty())
+            title_ += " (watching; the worker died)";
+        else if (options.watch)
             title_ += run.reloads ? " (watching; reload " + std::to_string(run.reloads) + ")"
                                   : " (watching)";
-        if (run.reloads)
-            view_.say(options.fault.empty() ? "reloaded " + source.name()
-                                            : "the worker died; waiting for a new module");
+        if (!options.fault.empty())
+            view_.say("the worker died; the next build of the module is run when it is there");
+        else if (run.reloads)
+            view_.say("reloaded " + source.name());
         open();
     }
     // The window is left to go with the process: Wine's X11 driver waits up

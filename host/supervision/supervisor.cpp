@@ -255,9 +255,15 @@ int run_reloading(const ParsedCommandLine& parsed, const std::vector<std::string
             return r.exit_code;
         }
         // The window died with the worker: a worker showing this one's death
-        // takes over, and waits for a module that does better.
+        // takes over, and waits for a module that does better; one that
+        // dies showing a death runs no module, and ends the run.
+        bool was_showing = !fault.empty();
         fault = stopped.empty() ? why_it_ended(r, exit_code) : stopped;
         std::cerr << "panelhost: " << fault << std::endl;
+        if (was_showing) {
+            DeleteFileA(world_file.c_str());
+            return static_cast<int>(ExitCode::faulty_gauge);
+        }
     }
 }
 
