@@ -10,7 +10,7 @@ launcher=$1 gauges=$2 work=$3
 rm -rf "$work" && mkdir -p "$work/home"
 # A user's shell: no prefix, no Wine settings and no sound server of the
 # test run's.
-unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES WINEARCH XDG_DATA_HOME \
+unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES WINEARCH XDG_DATA_HOME DISPLAY \
     PULSE_SERVER PULSE_CLIENTCONFIG PULSE_RUNTIME_PATH GAUGES_SOUND_FIFO
 export HOME=$work/home
 prefix=$HOME/.local/share/panelhost/wineprefix
@@ -52,5 +52,11 @@ expect heard 0 "" "IDirectSoundBuffer::Play(0x00000000, 0x00000000, 0x00000000):
 
 run help --help
 expect help 0 "" "Usage: panelhost"
+
+# run opens a window: without a display it says so at once, but for its help.
+run no_display run "$gauges/holdlamp.gau"
+expect no_display 3 "panelhost: panelhost run opens a window, and DISPLAY is not set: run it on a desktop"
+run run_help run --help
+expect run_help 0 "" "Usage: panelhost run"
 
 exit $((failures > 0))
