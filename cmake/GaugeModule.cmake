@@ -19,7 +19,8 @@ set(GAUGE_LINK_OPTIONS
     -Wl,--gc-sections)
 
 # Four sections (cmake/gauge_module.ld), the export and import directories
-# pointed into .data after the link (tools/pe_directories.py).
+# pointed into .data after the link, the headers packed into 512 bytes, .rsrc
+# read-only and the checksum set (tools/finish_module.py).
 set(GAUGE_LINKER_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/gauge_module.ld)
 
 # The framework's sources, compiled with each module's own flags.
@@ -60,7 +61,7 @@ function(add_gauge_module name)
                         -Wl,--image-base,${arg_BASE})
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${GAUGE_LINKER_SCRIPT})
     add_custom_command(TARGET ${name} POST_BUILD
-        COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/pe_directories.py
+        COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/finish_module.py
                 $<TARGET_FILE:${name}> ${link_map}
         VERBATIM)
     set_target_properties(${name} PROPERTIES

@@ -5,7 +5,7 @@
  *   .rsrc   the resources
  *   .reloc  the relocations
  * GNU ld sets the export and import directory entries only for sections of
- * their own, so tools/pe_directories.py points them into .data after the
+ * their own, so tools/finish_module.py points them into .data after the
  * link, from the symbols below in the link map. */
 OUTPUT_FORMAT(pei-i386)
 SECTIONS

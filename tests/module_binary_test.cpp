@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <map>
 
+#include <windows.h>
+
+#include <imagehlp.h>
+
 #include "gauge_test_support.h"
 #include "module/pe_file.h"
 
@@ -129,21 +133,30 @@ TEST_P(ModuleBinary, TheEntryPointIsTheDllEntryAndReportsSuccess) {
 }
 
 TEST_P(ModuleBinary, IsItsHeadersAndFourSectionsAndNoMore) {
-    // Each part rounded to the file alignment and nothing else in the file;
+    // 512 bytes of headers (the PE header right after the DOS header) and
+    // each section's content rounded to the file alignment, nothing else:
     // everything but the pictures and the sound is the module's own code and
-    // records: a C runtime or a MinGW runtime pulled in would not fit.
-    auto rounded = [&](uint64_t n) {
-        return (n + pe.file_alignment - 1) / pe.file_alignment * pe.file_alignment;
-    };
-    uint64_t floor = rounded(pe.size_of_headers);
-    for (const auto& s : pe.sections)
-        floor += rounded(s.raw_size);
-    EXPECT_EQ(pe.file_size, floor);
+    // records, so a C runtime or a MinGW runtime pulled in would not fit.
+    EXPECT_EQ(pe.size_of_headers, 512u);
+    EXPECT_EQ(pe.file_size, pe.content_floor());
     const host::PeSection* resources = pe.section(".rsrc");
     ASSERT_NE(resources, nullptr);
     uint64_t budget = resources->raw_size + 6 * 1024;
     EXPECT_LE(pe.file_size, budget) << GetParam().name << " is " << pe.file_size
                                     << " bytes, its resources " << resources->raw_size;
+}
+
+TEST_P(ModuleBinary, CarriesItsOwnChecksumAndReadOnlyResources) {
+    // The sum imagehlp makes, not the host's own reading of the file.
+    DWORD in_header = 0, computed = 0;
+    ASSERT_EQ(MapFileAndCheckSumA(GetParam().path, &in_header, &computed), CHECKSUM_SUCCESS);
+    EXPECT_NE(in_header, 0u);
+    EXPECT_EQ(in_header, computed);
+    EXPECT_EQ(pe.checksum, computed);
+    const host::PeSection* resources = pe.section(".rsrc");
+    ASSERT_NE(resources, nullptr);
+    EXPECT_TRUE(resources->readable() && !resources->writable() && !resources->executable());
+    EXPECT_TRUE(pe.notes().empty()) << pe.notes().front();
 }
 
 TEST_P(ModuleBinary, RunsWhenLoadedAwayFromItsPreferredBase) {

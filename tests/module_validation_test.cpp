@@ -145,3 +145,20 @@ TEST(ModuleValidation, TheShippedModulesHaveNoProblem) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ModuleValidation, AStaleChecksumAndWritableResourcesAreNotesNotFaults) {
+    PePatcher m(test::read_file(GAUGE_CLIMBTAPE));
+    size_t rsrc = m.section_header(".rsrc") + offsetof(IMAGE_SECTION_HEADER, Characteristics);
+    m.set_word(rsrc, m.word(rsrc) | IMAGE_SCN_MEM_WRITE);
+    std::string path = test::write_file("stale-checksum.gau", m.bytes());
+    auto run = test::panelhost({"check", path});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("  note: the header's CheckSum 0x"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  note: the resources (.rsrc) are writable"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("no fault found"), std::string::npos) << run.out;
+}
+
+} // namespace

@@ -215,3 +215,31 @@ TEST(SoundPlayer, WriteRefusesNothingToWrite) {
 }
 
 } // namespace
+
+namespace {
+
+struct SoundFormat {
+    int32_t id;
+    const char* what;
+    bool playable;
+};
+const SoundFormat sound_formats[] = {
+#include "sound_formats.inc"
+};
+
+TEST(SoundPlayer, AFormatReachesDirectSoundOnlyWhenItIsSafeThere) {
+    for (size_t i = 0; i < std::size(sound_formats); ++i) {
+        const SoundFormat& f = sound_formats[i];
+        SCOPED_TRACE(test::row(i, f.what));
+        fresh_player();
+        int32_t result = viewtoggle::play_sound_resource(f.id);
+        bool created = false;
+        for (const auto& call : world().calls)
+            created |= call.rfind("CreateSoundBuffer(", 0) == 0;
+        EXPECT_EQ(created, f.playable);
+        EXPECT_EQ(result, f.playable ? 0 : viewtoggle::play_no_buffer);
+        EXPECT_EQ(viewtoggle::sound_cache_count, f.playable ? 1u : 0u);
+    }
+}
+
+} // namespace

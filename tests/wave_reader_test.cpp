@@ -130,46 +130,119 @@ TEST(WaveChunks, EdgeCases) {
     }
 }
 
-// A "fmt " chunk of `size` bytes whose first 16 are the fields given.
-std::vector<uint8_t> format_chunk(uint16_t tag, uint16_t channels, uint32_t rate,
-                                  uint32_t bytes_per_second, uint16_t align, uint16_t bits,
-                                  uint32_t size = 18) {
-    std::vector<uint8_t> c = {'f', 'm', 't', ' '};
-    auto put = [&](uint32_t v, int n) {
-        for (int i = 0; i < n; ++i)
-            c.push_back(uint8_t(v >> (8 * i)));
-    };
-    put(size, 4);
-    put(tag, 2), put(channels, 2), put(rate, 4), put(bytes_per_second, 4), put(align, 2),
-        put(bits, 2);
-    c.resize(8 + std::max<uint32_t>(size, 16));
-    return c;
+// A "fmt " chunk: the fields given, then for a block over 16 bytes cbSize
+// (what follows it) and, for WAVE_FORMAT_EXTENSIBLE, valid bits, channel
+// mask and the sub-format GUID whose tag is `sub_tag`.
+struct Format {
+    uint16_t tag = 1, channels = 2;
+    uint32_t rate = 22050, bytes_per_second = 44100;
+    uint16_t align = 2, bits = 8;
+    uint32_t size = 18;       // the chunk's size
+    uint16_t extra = 0;       // cbSize
+    uint16_t sub_tag = 1;     // the extensible sub-format
+    bool guid_tail_ok = true; // the KSDATAFORMAT_SUBTYPE tail
+
+    std::vector<uint8_t> chunk() const {
+        std::vector<uint8_t> c = {'f', 'm', 't', ' '};
+        auto put = [&](uint32_t v, int n) {
+            for (int i = 0; i < n; ++i)
+                c.push_back(uint8_t(v >> (8 * i)));
+        };
+        put(size, 4);
+        put(tag, 2), put(channels, 2), put(rate, 4), put(bytes_per_second, 4), put(align, 2),
+            put(bits, 2), put(extra, 2);
+        put(bits, 2), put(3, 4), put(sub_tag, 2);
+        for (uint8_t b :
+             {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71})
+            c.push_back(guid_tail_ok ? b : uint8_t(~b));
+        c.resize(8 + std::max<uint32_t>(size, 16));
+        return c;
+    }
+};
+
+Format pcm(uint16_t channels, uint32_t rate, uint16_t bits) {
+    Format f;
+    f.channels = channels, f.rate = rate, f.bits = bits;
+    f.align = uint16_t(channels * bits / 8);
+    f.bytes_per_second = rate * f.align;
+    return f;
 }
 
-TEST(WaveFormat, OnlyWhatTheSoundPlayerCanHonestlyPlayIsPlayable) {
+Format with_tag(Format f, uint16_t tag) {
+    f.tag = tag;
+    return f;
+}
+
+Format extensible(Format f, uint16_t sub_tag) {
+    f.tag = 0xFFFE, f.sub_tag = sub_tag, f.size = 40, f.extra = 22;
+    return f;
+}
+
+template <class Change> Format changed(Format f, Change change) {
+    change(f);
+    return f;
+}
+
+TEST(WaveFormat, WhatIsUnsafeForDirectSoundOrCannotBeDescribedIsRefused) {
+    using enum viewtoggle::WaveFormatVerdict;
     const struct {
         const char* what;
-        std::vector<uint8_t> chunk;
-        bool playable;
+        Format format;
+        viewtoggle::WaveFormatVerdict verdict;
     } cases[] = {
-        {"the click's own: PCM stereo 8-bit 22050", format_chunk(1, 2, 22050, 44100, 2, 8), true},
-        {"mono 16-bit 44100 in 16 bytes", format_chunk(1, 1, 44100, 88200, 2, 16, 16), true},
-        {"the lowest rate", format_chunk(1, 1, 100, 100, 1, 8), true},
-        {"the highest rate", format_chunk(1, 2, 100000, 400000, 4, 16), true},
-        {"a rate of 0xFFFFFFFF", format_chunk(1, 2, 0xFFFFFFFF, 0xFFFFFFFE, 2, 8), false},
-        {"a rate of 99", format_chunk(1, 1, 99, 99, 1, 8), false},
-        {"a rate of 0", format_chunk(1, 1, 0, 0, 1, 8), false},
-        {"format tag 3, floating point", format_chunk(3, 2, 22050, 176400, 8, 32), false},
-        {"three channels", format_chunk(1, 3, 22050, 66150, 3, 8), false},
-        {"12 bits", format_chunk(1, 1, 22050, 44100, 2, 12), false},
-        {"a block align that does not follow", format_chunk(1, 2, 22050, 44100, 1, 8), false},
-        {"a byte rate that does not follow", format_chunk(1, 2, 22050, 22050, 2, 8), false},
-        {"a chunk of 14 bytes: DirectSound would read past it",
-         format_chunk(1, 1, 22050, 22050, 1, 8, 14), false},
+        {"the click's own: PCM stereo 8-bit 22050", pcm(2, 22050, 8), playable},
+        {"mono 16-bit 44100 in 16 bytes",
+         changed(pcm(1, 44100, 16), [](Format& f) { f.size = 16; }), playable},
+        {"a block of 15 bytes", changed(pcm(1, 22050, 8), [](Format& f) { f.size = 15; }),
+         block_too_short},
+        {"no channel", pcm(0, 22050, 8), channel_count},
+        {"32 channels", pcm(32, 22050, 8), playable},
+        {"33 channels", pcm(33, 22050, 8), channel_count},
+        {"255 channels", pcm(255, 22050, 8), channel_count},
+        {"a rate of 99", pcm(1, 99, 8), sample_rate},
+        {"the lowest rate, 100", pcm(1, 100, 8), playable},
+        {"192 kHz", pcm(2, 192000, 16), playable},
+        {"the highest rate, 200000", pcm(2, 200000, 16), playable},
+        {"a rate of 200001", pcm(2, 200001, 16), sample_rate},
+        {"a rate of 0x7FFFFFFF", pcm(2, 0x7FFFFFFF, 8), sample_rate},
+        {"a rate of 0xFFFFFFFF", pcm(2, 0xFFFFFFFF, 8), sample_rate},
+        {"PCM 24-bit", pcm(2, 48000, 24), playable},
+        {"PCM 32-bit", pcm(2, 48000, 32), playable},
+        {"PCM 12-bit", changed(pcm(1, 22050, 16), [](Format& f) { f.bits = 12; }), bits_per_sample},
+        {"PCM 48-bit", pcm(2, 48000, 48), bits_per_sample},
+        {"PCM 64-bit", pcm(1, 48000, 64), bits_per_sample},
+        {"a block align that does not follow",
+         changed(pcm(2, 22050, 8), [](Format& f) { f.align = 1; }), block_align},
+        {"a byte rate off by one: not checked",
+         changed(pcm(2, 22050, 8), [](Format& f) { ++f.bytes_per_second; }), playable},
+        {"IEEE float 32-bit", with_tag(pcm(2, 44100, 32), 3), playable},
+        {"IEEE float 64-bit", with_tag(pcm(2, 44100, 64), 3), bits_per_sample},
+        {"IEEE float 16-bit", with_tag(pcm(2, 44100, 16), 3), bits_per_sample},
+        {"IEEE float in 16 bytes, no cbSize",
+         changed(with_tag(pcm(1, 44100, 32), 3), [](Format& f) { f.size = 16; }), block_too_short},
+        {"IEEE float whose cbSize reaches past its chunk",
+         changed(with_tag(pcm(1, 44100, 32), 3), [](Format& f) { f.extra = 1; }), block_too_short},
+        {"ADPCM, tag 2", with_tag(pcm(1, 22050, 8), 2), format_tag},
+        {"extensible PCM 16-bit", extensible(pcm(2, 44100, 16), 1), playable},
+        {"extensible PCM, 24 bits in 32", extensible(pcm(2, 48000, 32), 1), playable},
+        {"extensible float", extensible(pcm(6, 48000, 32), 3), playable},
+        {"extensible with cbSize 21",
+         changed(extensible(pcm(2, 44100, 16), 1), [](Format& f) { f.extra = 21, f.size = 39; }),
+         block_too_short},
+        {"extensible in a chunk shorter than its cbSize says",
+         changed(extensible(pcm(2, 44100, 16), 1), [](Format& f) { f.size = 39; }),
+         block_too_short},
+        {"extensible ADPCM", extensible(pcm(1, 22050, 8), 2), format_tag},
+        {"extensible with another GUID",
+         changed(extensible(pcm(2, 44100, 16), 1), [](Format& f) { f.guid_tail_ok = false; }),
+         sub_format},
+        {"extensible float 16-bit", extensible(pcm(2, 44100, 16), 3), bits_per_sample},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(test::row(i, cases[i].what));
-        EXPECT_EQ(viewtoggle::playable_wave_format(cases[i].chunk.data() + 8), cases[i].playable);
+        std::vector<uint8_t> chunk = cases[i].format.chunk();
+        EXPECT_EQ(viewtoggle::judge_wave_format(chunk.data() + 8), cases[i].verdict);
+        EXPECT_EQ(viewtoggle::playable_wave_format(chunk.data() + 8), cases[i].verdict == playable);
     }
 }
 

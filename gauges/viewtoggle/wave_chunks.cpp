@@ -4,12 +4,23 @@ namespace viewtoggle {
 
 namespace {
 
+// RIFF is little-endian, as are the machines that read it here (x86, in the
+// module and under the fuzzer): each field is one unaligned load, a byte
+// composition the compiler does not merge when it optimises for size.
+struct [[gnu::packed, gnu::may_alias]] Unaligned32 {
+    uint32_t value;
+};
+struct [[gnu::packed, gnu::may_alias]] Unaligned16 {
+    uint16_t value;
+};
+static_assert(sizeof(Unaligned32) == 4 && sizeof(Unaligned16) == 2);
+
 uint32_t read_u32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    return reinterpret_cast<const Unaligned32*>(p)->value;
 }
 
 uint32_t read_u16(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+    return reinterpret_cast<const Unaligned16*>(p)->value;
 }
 
 // Chunk ids as little-endian words: compared as immediates, they cost the
@@ -79,17 +90,48 @@ bool walk_wave_chunks(const void* image, uint32_t image_size, const void** forma
     return false;
 }
 
-bool playable_wave_format(const void* format_block) {
+// The tail that KSDATAFORMAT_SUBTYPE_PCM and _IEEE_FLOAT share after the
+// tag in their first two bytes, as little-endian words.
+bool is_wave_sub_format(const uint8_t* guid) {
+    return read_u16(guid + 2) == 0 && read_u32(guid + 4) == 0x00100000 &&
+           read_u32(guid + 8) == 0xAA000080 && read_u32(guid + 12) == 0x719B3800;
+}
+
+WaveFormatVerdict judge_wave_format(const void* format_block) {
+    using enum WaveFormatVerdict;
     const auto* f = static_cast<const uint8_t*>(format_block);
     uint32_t chunk_size = read_u32(f - 4); // the "fmt " chunk's header lies before its body
     if (chunk_size < pcm_format_size)
-        return false;
+        return block_too_short;
     uint32_t tag = read_u16(f), channels = read_u16(f + 2), rate = read_u32(f + 4);
-    uint32_t bytes_per_second = read_u32(f + 8), block_align = read_u16(f + 12);
-    uint32_t bits = read_u16(f + 14);
-    return tag == pcm_format_tag && (channels == 1 || channels == 2) && (bits == 8 || bits == 16) &&
-           rate >= lowest_sample_rate && rate <= highest_sample_rate &&
-           block_align == channels * bits / 8 && bytes_per_second == rate * block_align;
+    uint32_t align = read_u16(f + 12), bits = read_u16(f + 14);
+    // Beyond PCM, DirectSound copies cbSize more bytes: they must lie in the chunk.
+    uint32_t extra = 0;
+    if (tag != pcm_format_tag) {
+        if (chunk_size < extended_format_size)
+            return block_too_short;
+        extra = read_u16(f + 16);
+        if (chunk_size - extended_format_size < extra)
+            return block_too_short;
+    }
+    if (channels - 1 >= most_channels) // 0 wraps past the limit
+        return channel_count;
+    if (rate - lowest_sample_rate > highest_sample_rate - lowest_sample_rate)
+        return sample_rate;
+    if (tag == extensible_format_tag) {
+        if (extra < extensible_extra_size)
+            return block_too_short;
+        if (!is_wave_sub_format(f + 24))
+            return sub_format;
+        tag = read_u16(f + 24);
+    }
+    if (tag != pcm_format_tag && tag != float_format_tag)
+        return format_tag;
+    if (bits % 8 != 0 || bits / 8 - 1 > 3 || (tag == float_format_tag && bits != 32))
+        return bits_per_sample;
+    if (align != channels * bits / 8)
+        return block_align;
+    return playable;
 }
 
 } // namespace viewtoggle

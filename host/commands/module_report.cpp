@@ -3,12 +3,12 @@
 #include <iomanip>
 #include <sstream>
 
-#include "core/panel_host.h"
 #include "common/names.h"
+#include "core/panel_host.h"
 #include "module/module_image.h"
 #include "module/module_resources.h"
-#include "module/wave_description.h"
 #include "module/pe_file.h"
+#include "module/wave_description.h"
 #include "supervision/worker_channel.h"
 
 namespace host {
@@ -164,7 +164,10 @@ int check_module(const std::string& path, std::ostream& out) {
     out << "module " << path << ": " << pe.file_size << " bytes, sections";
     for (const auto& s : pe.sections)
         out << " " << s.name;
-    out << "\nexports:\n";
+    out << "\n";
+    for (const auto& note : pe.notes())
+        out << "  note: " << note << "\n";
+    out << "exports:\n";
     for (const auto& e : pe.exports)
         out << "  " << (e.name.empty() ? "(no name)" : e.name) << ", ordinal " << e.ordinal << ", "
             << (e.in_data_section ? "data" : "code") << " at rva " << hex32(e.rva) << "\n";
@@ -174,7 +177,8 @@ int check_module(const std::string& path, std::ostream& out) {
         for (const auto& n : i.names) {
             out << " " << n;
             if (n.rfind('#', 0) == 0)
-                if (std::string name = export_name_at(i.dll, std::stoul(n.substr(1))); !name.empty())
+                if (std::string name = export_name_at(i.dll, std::stoul(n.substr(1)));
+                    !name.empty())
                     out << " (" << name << ")";
         }
         out << "\n";
@@ -203,10 +207,13 @@ int check_module(const std::string& path, std::ostream& out) {
                 const uint8_t* bytes = resource_bytes(probe.module(), key, size);
                 resources << "  " << resource_type_name(key.type) << " "
                           << (key.name.empty() ? std::to_string(key.id) : "\"" + key.name + "\"")
-                          << ", language " << hex32(key.language).replace(2, 4, "") << ", "
-                          << size << " bytes";
-                if (key.type == "WAVE" && bytes)
+                          << ", language " << hex32(key.language).replace(2, 4, "") << ", " << size
+                          << " bytes";
+                if (key.type == "WAVE" && bytes) {
                     resources << ": " << describe_wave(bytes, size);
+                    if (auto verdict = sound_player_verdict(bytes, size); !verdict.words.empty())
+                        resources << "; " << verdict.words;
+                }
                 resources << "\n";
             }
         } catch (const HostError& e) {

@@ -44,7 +44,10 @@ class SoundsCommand final : public Command {
             out.close();
             if (!out)
                 throw bad_input(file + ": cannot write the sound");
-            context.out << "wrote " << file << " (" << describe_wave(bytes, size) << ")\n";
+            SoundPlayerVerdict verdict = sound_player_verdict(bytes, size);
+            context.out << "wrote " << file << " (" << describe_wave(bytes, size)
+                        << (verdict.plays || verdict.words.empty() ? "" : "; " + verdict.words)
+                        << ")\n";
             ++written;
         }
         if (!written)

@@ -69,6 +69,35 @@ uint32_t PeSection::extent() const {
     return virtual_size ? virtual_size : raw_size;
 }
 
+uint32_t pe_checksum(const uint8_t* bytes, uint64_t size, uint64_t checksum_offset) {
+    uint64_t sum = 0;
+    for (uint64_t i = 0; i < size; i += 2) {
+        if (i == checksum_offset || i == checksum_offset + 2)
+            continue;
+        sum += bytes[i] | (i + 1 < size ? bytes[i + 1] << 8 : 0);
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    return uint32_t(((sum & 0xFFFF) + (sum >> 16)) + size);
+}
+
+uint64_t PeFile::content_floor() const {
+    auto rounded = [](uint64_t n) { return (n + 511) / 512 * 512; };
+    uint64_t floor = 512;
+    for (const PeSection& s : sections)
+        floor += rounded(s.virtual_size);
+    return floor;
+}
+
+std::vector<std::string> PeFile::notes() const {
+    std::vector<std::string> found;
+    if (checksum != 0 && checksum != computed_checksum)
+        found.push_back("the header's CheckSum " + hex(checksum) + " is not the file's, " +
+                        hex(computed_checksum) + " (a step after the link changed the file)");
+    if (const PeSection* resources = section(".rsrc"); resources && resources->writable())
+        found.push_back("the resources (.rsrc) are writable; they are data the module only reads");
+    return found;
+}
+
 std::string PeProblem::describe() const {
     char at[40];
     std::snprintf(at, sizeof at,
@@ -172,6 +201,9 @@ bool read_headers(const std::vector<uint8_t>& bytes, Checker& c, PeFile& pe, Hea
     pe.entry_point_rva = oh.AddressOfEntryPoint;
     pe.tls_directory_size = oh.DataDirectory[IMAGE_DIRECTORY_ENTRY_TLS].Size;
     pe.relocation_directory_size = oh.DataDirectory[IMAGE_DIRECTORY_ENTRY_BASERELOC].Size;
+    pe.checksum = oh.CheckSum;
+    pe.computed_checksum = pe_checksum(bytes.data(), bytes.size(),
+                                       h.optional_at + offsetof(IMAGE_OPTIONAL_HEADER32, CheckSum));
     if (oh.ImageBase % 0x10000)
         c.problem(h.optional_at + offsetof(IMAGE_OPTIONAL_HEADER32, ImageBase),
                   "image base " + hex(oh.ImageBase) + " is not a multiple of 64 KiB");

@@ -64,6 +64,8 @@ struct PeFile {
     uint32_t entry_point_rva = 0;
     uint32_t tls_directory_size = 0;
     uint32_t relocation_directory_size = 0;
+    uint32_t checksum = 0;          // the optional header's CheckSum
+    uint32_t computed_checksum = 0; // the file's own, as CheckSumMappedFile sums it
     std::vector<PeSection> sections;
     std::vector<PeExport> exports;
     std::vector<PeImport> imports;
@@ -76,7 +78,17 @@ struct PeFile {
     const PeSection* section_holding(uint32_t rva) const;
     const PeExport* export_named(const std::string& name) const;
     std::string describe_machine() const;
+    // The least file that holds these sections: 512 bytes of headers and each
+    // section's content (its virtual size) rounded up to 512.
+    uint64_t content_floor() const;
+    // Notes on what loaders accept but a careful build would not leave: a
+    // CheckSum that is set and wrong, resources that are writable.
+    std::vector<std::string> notes() const;
 };
+
+// The sum imagehlp's CheckSumMappedFile makes: the file's 16-bit words, the
+// CheckSum field read as zero, carries folded back, plus the file's length.
+uint32_t pe_checksum(const uint8_t* bytes, uint64_t size, uint64_t checksum_offset);
 
 // The largest gauge module panelhost reads.
 inline constexpr uint64_t largest_module_file = uint64_t(64) << 20;

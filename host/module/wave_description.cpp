@@ -6,27 +6,76 @@
 
 namespace host {
 
-std::string describe_wave(const uint8_t* image, uint32_t size) {
-    const void* format = nullptr;
+namespace {
+
+struct Wave {
+    const uint8_t* format = nullptr;
     const uint8_t* samples = nullptr;
     uint32_t length = 0;
-    if (!viewtoggle::walk_wave_chunks(image, size, &format, &samples, &length))
+
+    bool read(const uint8_t* image, uint32_t size) {
+        const void* block = nullptr;
+        if (!viewtoggle::walk_wave_chunks(image, size, &block, &samples, &length))
+            return false;
+        format = static_cast<const uint8_t*>(block);
+        return true;
+    }
+    unsigned u16(int at) const { return unsigned(format[at] | format[at + 1] << 8); }
+    unsigned u32(int at) const { return u16(at) | u16(at + 2) << 16; }
+};
+
+const char* refusal(viewtoggle::WaveFormatVerdict verdict) {
+    using enum viewtoggle::WaveFormatVerdict;
+    switch (verdict) {
+    case playable:
+        return "";
+    case block_too_short:
+        return "its format block is shorter than DirectSound reads";
+    case channel_count:
+        return "DirectSound takes 1 to 32 channels";
+    case sample_rate:
+        return "DirectSound takes 100 to 200000 Hz";
+    case format_tag:
+        return "DirectSound plays PCM and IEEE float only";
+    case sub_format:
+        return "its sub-format is neither PCM nor IEEE float";
+    case bits_per_sample:
+        return "PCM takes 8, 16, 24 or 32 bits, IEEE float 32";
+    case block_align:
+        return "its block align is not channels x bits / 8";
+    }
+    return "";
+}
+
+} // namespace
+
+std::string describe_wave(const uint8_t* image, uint32_t size) {
+    Wave w;
+    if (!w.read(image, size))
         return "not a RIFF WAVE image the sound player can read";
-    const auto* f = static_cast<const uint8_t*>(format);
-    auto u16 = [&](int at) { return unsigned(f[at] | f[at + 1] << 8); };
-    auto u32 = [&](int at) { return u16(at) | u16(at + 2) << 16; };
-    unsigned tag = u16(0), channels = u16(2), rate = u32(4), align = u16(12);
-    unsigned chunk_size = u32(-4); // the "fmt " chunk's header lies before its body
-    unsigned bits = chunk_size >= 16 ? u16(14) : 0;
+    unsigned tag = w.u16(0), channels = w.u16(2), rate = w.u32(4), align = w.u16(12);
+    unsigned chunk_size = w.u32(-4); // the "fmt " chunk's header lies before its body
+    unsigned bits = chunk_size >= viewtoggle::pcm_format_size ? w.u16(14) : 0;
+    std::string name = tag == viewtoggle::pcm_format_tag          ? "PCM"
+                       : tag == viewtoggle::float_format_tag      ? "IEEE float"
+                       : tag == viewtoggle::extensible_format_tag ? "WAVE_FORMAT_EXTENSIBLE"
+                                                                  : "format " + std::to_string(tag);
     char text[160];
-    unsigned frames = align ? length / align : 0;
+    unsigned frames = align ? w.length / align : 0;
     std::snprintf(text, sizeof text, "%s, %u channel%s, %u Hz, %u bits, %u frames (%.1f ms)",
-                  tag == 1 ? "PCM" : ("format " + std::to_string(tag)).c_str(), channels,
-                  channels == 1 ? "" : "s", rate, bits, frames,
+                  name.c_str(), channels, channels == 1 ? "" : "s", rate, bits, frames,
                   rate ? 1000.0 * frames / rate : 0.0);
-    return std::string(text) + (viewtoggle::playable_wave_format(format)
-                                    ? ""
-                                    : "; not one the sound player hands to DirectSound");
+    return text;
+}
+
+SoundPlayerVerdict sound_player_verdict(const uint8_t* image, uint32_t size) {
+    Wave w;
+    if (!w.read(image, size))
+        return {};
+    auto verdict = viewtoggle::judge_wave_format(w.format);
+    if (verdict == viewtoggle::WaveFormatVerdict::playable)
+        return {true, "the sound player plays it"};
+    return {false, std::string("the sound player refuses it: ") + refusal(verdict)};
 }
 
 } // namespace host

@@ -275,10 +275,6 @@ void window_clicks(const std::string& dir, const std::string& label) {
         2000, 1.1);
 }
 
-uint32_t round_up_512(uint32_t n) {
-    return (n + 511) / 512 * 512;
-}
-
 void file_size(const std::string& gauge, const std::string& path) {
     std::optional<host::PeFile> pe;
     try {
@@ -286,11 +282,10 @@ void file_size(const std::string& gauge, const std::string& path) {
     } catch (const std::exception& e) {
         fail(e.what());
     }
-    uint32_t floor = round_up_512(pe->size_of_headers);
+    uint64_t floor = pe->content_floor();
     uint32_t resources = 0;
     std::string sections;
     for (const auto& s : pe->sections) {
-        floor += round_up_512(s.raw_size);
         sections += (sections.empty() ? "" : " ") + s.name;
         if (s.name == ".rsrc")
             resources = s.virtual_size;
@@ -308,7 +303,7 @@ void file_size(const std::string& gauge, const std::string& path) {
     row.name = "file size";
     row.unit = "bytes";
     row.value = double(pe->file_size);
-    row.floor = "headers and sections, 512-aligned";
+    row.floor = "512 bytes of headers and each section's content, 512-aligned";
     row.floor_value = double(floor);
     row.ratio = double(pe->file_size) / floor;
     row.met = pe->file_size <= budget && unneeded.empty();

@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""finish_module.py MODULE LINK_MAP
+
+The post-link step of every gauge module, in the order the file needs them:
+
+1. The export and import directory entries pointed at the tables that
+   cmake/gauge_module.ld places inside .data: GNU ld sets them only for
+   sections of their own. The bounds come from the link map's
+   __gauge_exports_* and __gauge_imports_* symbols; a module without
+   imports keeps an import directory of zero.
+2. The headers in 512 bytes: GNU ld writes a 128-byte DOS header and stub,
+   which puts the PE header at 0x80 and the headers past 512. The PE header
+   moves to 0x40, right after the DOS header, and every section's raw data
+   512 bytes down. No loader runs the stub of a DLL.
+3. .rsrc read-only: the resource image is data the module only reads.
+4. The optional header's CheckSum, computed last, over the finished file.
+"""
+
+import re
+import struct
+import sys
+
+EXPORT, IMPORT = 0, 1
+END_RECORD = 20  # the import directory's all-zero end record
+DOS_HEADER = 0x40
+HEADERS = 512  # the file alignment
+SECTION_HEADER = 40
+MEM_WRITE = 0x80000000
+
+
+def symbols(map_path):
+    found = {}
+    pattern = re.compile(r"^\s+0x([0-9a-f]+)\s+(__gauge_\w+__)\s+=")
+    with open(map_path) as f:
+        for line in f:
+            m = pattern.match(line)
+            if m:
+                found[m.group(2)] = int(m.group(1), 16)
+    return found
+
+
+class Layout:
+    """Offsets of the headers' fields in the file as it stands."""
+
+    def __init__(self, data):
+        self.nt = struct.unpack_from("<I", data, 0x3C)[0]
+        self.sections = struct.unpack_from("<H", data, self.nt + 6)[0]
+        optional_size = struct.unpack_from("<H", data, self.nt + 20)[0]
+        self.optional = self.nt + 24
+        self.section_table = self.optional + optional_size
+        self.end = self.section_table + SECTION_HEADER * self.sections
+        self.size_of_headers = self.optional + 60
+        self.checksum = self.optional + 64
+        self.directories = self.optional + 96
+
+    def section(self, i):
+        return self.section_table + SECTION_HEADER * i
+
+
+def point_directories(data, layout, at):
+    image_base = struct.unpack_from("<I", data, layout.optional + 28)[0]
+
+    def point(index, start, end, extra=0):
+        size = end - start
+        entry = (start - image_base, size + extra) if size else (0, 0)
+        struct.pack_into("<II", data, layout.directories + 8 * index, *entry)
+
+    point(EXPORT, at["__gauge_exports_start__"], at["__gauge_exports_end__"])
+    point(IMPORT, at["__gauge_imports_start__"], at["__gauge_imports_end__"], END_RECORD)
+
+
+def compact_headers(data, layout):
+    """The headers from 0x40 on, in 512 bytes; the sections moved down to meet them."""
+    old_size = struct.unpack_from("<I", data, layout.size_of_headers)[0]
+    headers = data[layout.nt:layout.end]
+    if DOS_HEADER + len(headers) > HEADERS:
+        sys.exit(f"finish_module: {len(headers)} bytes of PE headers do not fit in {HEADERS}")
+    shift = old_size - HEADERS
+    new = bytearray(data[:DOS_HEADER]) + headers
+    new += bytes(HEADERS - len(new))
+    struct.pack_into("<I", new, 0x3C, DOS_HEADER)
+    moved = Layout(new)
+    struct.pack_into("<I", new, moved.size_of_headers, HEADERS)
+    for i in range(moved.sections):
+        raw = moved.section(i) + 20
+        pointer = struct.unpack_from("<I", new, raw)[0]
+        if pointer:
+            struct.pack_into("<I", new, raw, pointer - shift)
+    return new + data[old_size:], moved
+
+
+def resources_read_only(data, layout):
+    for i in range(layout.sections):
+        at = layout.section(i)
+        if data[at:at + 8].rstrip(b"\0") == b".rsrc":
+            flags = struct.unpack_from("<I", data, at + 36)[0]
+            struct.pack_into("<I", data, at + 36, flags & ~MEM_WRITE)
+
+
+def pe_checksum(data, checksum_offset):
+    """CheckSumMappedFile's sum: 16-bit words with their carries folded back,
+    the CheckSum field read as zero, plus the file's length."""
+    total = 0
+    words = struct.unpack_from(f"<{len(data) // 2}H", data)
+    skip = checksum_offset // 2
+    for i, word in enumerate(words):
+        if i not in (skip, skip + 1):
+            total += word
+            total = (total & 0xFFFF) + (total >> 16)
+    if len(data) % 2:
+        total += data[-1]
+        total = (total & 0xFFFF) + (total >> 16)
+    return ((total & 0xFFFF) + (total >> 16)) + len(data)
+
+
+def main():
+    module, link_map = sys.argv[1:3]
+    data = bytearray(open(module, "rb").read())
+    layout = Layout(data)
+    if struct.unpack_from("<H", data, layout.optional)[0] != 0x10B:
+        sys.exit(f"{module}: not a 32-bit PE image")
+    point_directories(data, layout, symbols(link_map))
+    if layout.nt != DOS_HEADER:
+        data, layout = compact_headers(data, layout)
+    resources_read_only(data, layout)
+    struct.pack_into("<I", data, layout.checksum, 0)
+    struct.pack_into("<I", data, layout.checksum, pe_checksum(data, layout.checksum))
+    open(module, "wb").write(data)
+
+
+if __name__ == "__main__":
+    main()
