@@ -18,41 +18,146 @@ set(GAUGE_LINK_OPTIONS
     -Wl,--disable-auto-import -Wl,--disable-runtime-pseudo-reloc
     -Wl,--gc-sections)
 
-# Four sections (cmake/gauge_module.ld), the export and import directories
+# Everything the function needs lies beside this file or one folder up, in
+# this repository as in a copy of the kit: found from here, never from the
+# including project's folders.
+get_filename_component(GAUGE_KIT_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+set(GAUGE_KIT_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# Four sections (gauge_module.ld), the export and import directories
 # pointed into .data after the link, the headers packed into 512 bytes, .rsrc
 # read-only and the checksum set (tools/finish_module.py).
-set(GAUGE_LINKER_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/gauge_module.ld)
+set(GAUGE_LINKER_SCRIPT ${GAUGE_KIT_CMAKE_DIR}/gauge_module.ld)
 
 # The framework's sources, compiled with each module's own flags.
-set(FRAMEWORK_DIR ${PROJECT_SOURCE_DIR}/framework)
+set(FRAMEWORK_DIR ${GAUGE_KIT_ROOT}/framework)
 
-# add_gauge_module(<name> BASE <address> SOURCES ... RESOURCES <rc> ART <generator>
-#                  [LIBRARIES ...] [NO_STANDARD_ENTRY])
-# BASE: the module's preferred image base, its own and clear of the range
-# where Windows and Wine place their system DLLs (0x60000000 and up).
+if(NOT Python3_EXECUTABLE)
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+endif()
+
+# Where the modules go: dist/Gauges of a project that sets DIST_DIR, else
+# the build folder.
+if(NOT DEFINED GAUGE_OUTPUT_DIR)
+    if(DEFINED DIST_DIR)
+        set(GAUGE_OUTPUT_DIR ${DIST_DIR}/Gauges)
+    else()
+        set(GAUGE_OUTPUT_DIR ${CMAKE_BINARY_DIR})
+    endif()
+endif()
+
+# Windows and Wine place their system DLLs from here up.
+set(GAUGE_SYSTEM_DLL_RANGE 0x60000000)
+
+# add_gauge_module(<name> BASE <address> SOURCES <file>...
+#                  [ART <generator.py> ART_OUTPUTS <file>...] [RESOURCES <file.rc>...]
+#                  [VERSION <x.y.z> [DESCRIPTION <text>] [PRODUCT <text>] [COMPANY <text>]]
+#                  [LIBRARIES <library>...] [NO_STANDARD_ENTRY] [NOT_SHIPPED])
+# Builds <name>.gau into GAUGE_OUTPUT_DIR (dist/Gauges here).
+#   BASE         the module's preferred image base: its own, a multiple of
+#                0x10000, from 0x10000000 up and below 0x60000000, where
+#                Windows and Wine put their DLLs.
+#   ART          a Python script that draws the module's bitmaps and sounds
+#                into the folder it is given (tools/bitmap.py is on its
+#                path); ART_OUTPUTS names every file it writes there, for
+#                the resource script to include.
+#   VERSION      writes the module's version resource from the arguments;
+#                leave it out when a resource script has a VERSIONINFO.
+#   NO_STANDARD_ENTRY  the module has a DllMain of its own.
+#   NOT_SHIPPED  an example or a test fixture: not part of the release.
 function(add_gauge_module name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "NO_STANDARD_ENTRY" "RESOURCES;ART;BASE"
-                          "SOURCES;ART_OUTPUTS;LIBRARIES")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "NO_STANDARD_ENTRY;NOT_SHIPPED"
+                          "ART;BASE;VERSION;DESCRIPTION;PRODUCT;COMPANY"
+                          "SOURCES;RESOURCES;ART_OUTPUTS;LIBRARIES")
+    set(context "add_gauge_module(${name})")
+    if(arg_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "${context}: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
+    endif()
+    if(NOT arg_SOURCES)
+        message(FATAL_ERROR "${context}: SOURCES is missing: name the gauge's .cpp files")
+    endif()
+    if(NOT arg_BASE)
+        message(FATAL_ERROR "${context}: BASE is missing: give the module a preferred image "
+                            "base of its own, a multiple of 0x10000 from 0x10000000 up and "
+                            "below ${GAUGE_SYSTEM_DLL_RANGE}, for example BASE 0x4C400000")
+    endif()
+    if(NOT arg_BASE MATCHES "^0[xX][0-9a-fA-F]+$")
+        message(FATAL_ERROR "${context}: BASE ${arg_BASE} is not a hexadecimal address "
+                            "such as 0x4C400000")
+    endif()
+    math(EXPR base_value "${arg_BASE}")
+    math(EXPR system_range "${GAUGE_SYSTEM_DLL_RANGE}")
+    math(EXPR base_remainder "${base_value} % 65536")
+    if(NOT base_remainder EQUAL 0)
+        message(FATAL_ERROR "${context}: BASE ${arg_BASE} is not a multiple of 0x10000 (64 KiB), "
+                            "which Windows requires of an image base")
+    endif()
+    if(base_value LESS 268435456 OR NOT base_value LESS system_range)
+        message(FATAL_ERROR "${context}: BASE ${arg_BASE} lies outside 0x10000000 to "
+                            "${GAUGE_SYSTEM_DLL_RANGE}: below, it meets the program's own memory; "
+                            "above, Windows' and Wine's system DLLs")
+    endif()
+    if(arg_ART AND NOT arg_ART_OUTPUTS)
+        message(FATAL_ERROR "${context}: ART ${arg_ART} needs ART_OUTPUTS: name every file "
+                            "the script writes, so that the resources are rebuilt after it")
+    endif()
+    if(arg_ART_OUTPUTS AND NOT arg_ART)
+        message(FATAL_ERROR "${context}: ART_OUTPUTS without ART: name the script that writes them")
+    endif()
+    if((arg_DESCRIPTION OR arg_PRODUCT OR arg_COMPANY) AND NOT arg_VERSION)
+        message(FATAL_ERROR "${context}: DESCRIPTION, PRODUCT and COMPANY go into the version "
+                            "resource that VERSION writes: give VERSION too")
+    endif()
+
     set(art_dir ${CMAKE_CURRENT_BINARY_DIR}/art)
-    list(TRANSFORM arg_ART_OUTPUTS PREPEND ${art_dir}/ OUTPUT_VARIABLE art_files)
-    add_custom_command(
-        OUTPUT ${art_files}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${art_dir}
-        COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/${arg_ART} ${art_dir}
-        DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${arg_ART} ${PROJECT_SOURCE_DIR}/tools/bitmap.py
-        COMMENT "Drawing the bitmaps of ${name}")
+    set(art_files "")
+    if(arg_ART)
+        list(TRANSFORM arg_ART_OUTPUTS PREPEND ${art_dir}/ OUTPUT_VARIABLE art_files)
+        add_custom_command(
+            OUTPUT ${art_files}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${art_dir}
+            COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${GAUGE_KIT_ROOT}/tools
+                    ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/${arg_ART} ${art_dir}
+            DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${arg_ART} ${GAUGE_KIT_ROOT}/tools/bitmap.py
+            COMMENT "Drawing the bitmaps of ${name}")
+    endif()
     add_custom_target(${name}_art DEPENDS ${art_files})
+
+    set(resources ${arg_RESOURCES})
+    if(arg_VERSION)
+        if(NOT arg_VERSION MATCHES "^[0-9]+(\\.[0-9]+)?(\\.[0-9]+)?(\\.[0-9]+)?$")
+            message(FATAL_ERROR "${context}: VERSION ${arg_VERSION} is not of the form 1.2.3")
+        endif()
+        set(gauge_name ${name})
+        set(gauge_version ${arg_VERSION})
+        string(REPLACE "." ";" parts ${arg_VERSION})
+        list(APPEND parts 0 0 0)
+        list(SUBLIST parts 0 4 parts)
+        string(REPLACE ";" ", " gauge_version_commas "${parts}")
+        set(gauge_description "${arg_DESCRIPTION}")
+        set(gauge_product "${arg_PRODUCT}")
+        set(gauge_company "${arg_COMPANY}")
+        foreach(text gauge_description gauge_product gauge_company)
+            string(REPLACE "\"" "\"\"" ${text} "${${text}}")
+        endforeach()
+        set(version_rc ${CMAKE_CURRENT_BINARY_DIR}/${name}_version.rc)
+        configure_file(${GAUGE_KIT_CMAKE_DIR}/gauge_version.rc.in ${version_rc} @ONLY)
+        list(APPEND resources ${version_rc})
+    endif()
 
     set(framework_sources ${FRAMEWORK_DIR}/import_table.cpp)
     if(NOT arg_NO_STANDARD_ENTRY)
         list(APPEND framework_sources ${FRAMEWORK_DIR}/dll_entry.cpp)
     endif()
 
-    add_library(${name} SHARED ${arg_SOURCES} ${framework_sources} ${arg_RESOURCES}
+    add_library(${name} SHARED ${arg_SOURCES} ${framework_sources} ${resources}
                                ${FRAMEWORK_DIR}/gauge_module.def)
     add_dependencies(${name} ${name}_art)
-    set_source_files_properties(${arg_RESOURCES} PROPERTIES OBJECT_DEPENDS "${art_files}")
-    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${art_dir})
+    if(art_files)
+        set_source_files_properties(${arg_RESOURCES} PROPERTIES OBJECT_DEPENDS "${art_files}")
+    endif()
+    target_include_directories(${name} PRIVATE ${GAUGE_KIT_ROOT} ${art_dir})
+    target_compile_features(${name} PRIVATE cxx_std_20)
     target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${GAUGE_COMPILE_OPTIONS}>)
     target_link_options(${name} PRIVATE ${GAUGE_LINK_OPTIONS})
     target_link_libraries(${name} PRIVATE ${arg_LIBRARIES})
@@ -60,16 +165,22 @@ function(add_gauge_module name)
     target_link_options(${name} PRIVATE -Wl,-T,${GAUGE_LINKER_SCRIPT} -Wl,-Map,${link_map}
                         -Wl,--image-base,${arg_BASE})
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${GAUGE_LINKER_SCRIPT})
+    # The link through gauge_link.py: a runtime helper or a dropped
+    # initialiser fails the build in one line.
+    set_target_properties(${name} PROPERTIES CXX_LINKER_LAUNCHER
+        "${Python3_EXECUTABLE};${GAUGE_KIT_CMAKE_DIR}/gauge_link.py")
     add_custom_command(TARGET ${name} POST_BUILD
-        COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/finish_module.py
+        COMMAND ${Python3_EXECUTABLE} ${GAUGE_KIT_ROOT}/tools/finish_module.py
                 $<TARGET_FILE:${name}> ${link_map}
         VERBATIM)
     set_target_properties(${name} PROPERTIES
         PREFIX "" SUFFIX ".gau"
-        RUNTIME_OUTPUT_DIRECTORY ${DIST_DIR}/Gauges
-        LIBRARY_OUTPUT_DIRECTORY ${DIST_DIR}/Gauges
+        RUNTIME_OUTPUT_DIRECTORY ${GAUGE_OUTPUT_DIR}
+        LIBRARY_OUTPUT_DIRECTORY ${GAUGE_OUTPUT_DIR}
         ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_property(GLOBAL APPEND PROPERTY GAUGE_MODULES ${name})
+    if(NOT arg_NOT_SHIPPED)
+        set_property(GLOBAL APPEND PROPERTY GAUGE_MODULES ${name})
+    endif()
 endfunction()
 
 # add_gauge_previews(<module>): every look of the gauge as panelhost preview

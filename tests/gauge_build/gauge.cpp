@@ -1,0 +1,22 @@
+// The least gauge: a root image and the standard callbacks.
+#include "framework/standard_callbacks.h"
+
+namespace least {
+
+extern GaugeHeader gauge_header;
+extern ElementHeader* root_cell;
+
+struct Gauge {
+    static constexpr GaugeHeader& header = gauge_header;
+    static constexpr ElementHeader*& root_cell = least::root_cell;
+};
+
+constinit char gauge_name[] = "least";
+constinit StaticImageElement root_element = {
+    element_header(element_static_image, 0x1000, &gauge_header, nullptr, nullptr, 0), nullptr, {}};
+constinit ElementHeader* root_cell = &root_element.header;
+constinit GaugeHeader gauge_header = standard_gauge_header<Gauge>(gauge_name, &root_cell, 0);
+
+} // namespace least
+
+constinit ModuleLinkage Linkage = module_linkage(&module_init, &module_deinit, &least::gauge_header);

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# gauge_build_test.sh GAUGE_MODULE_CMAKE TOOLCHAIN WORK_DIR
+# add_gauge_module from a project of its own: a good gauge builds (with its
+# version resource from the arguments); each mistake fails with its line.
+set -euo pipefail
+module_cmake=$1 toolchain=$2 work=$3
+here=$(cd "$(dirname "$0")" && pwd)
+rm -rf "$work"
+mkdir -p "$work"
+source_dir="$work/source"
+cp -r "$here/gauge_build" "$source_dir"
+
+failures=0
+expect() { # expect CASE STEP TEXT: the step (configure or build) fails and says TEXT
+    local case=$1 step=$2 text=$3 build="$work/build-$1" log="$work/$1.log"
+    local configured=0 built=0
+    cmake -S "$source_dir" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DGAUGE_MODULE_CMAKE="$module_cmake" -DGAUGE_CASE="$case" > "$log" 2>&1 && configured=1
+    if [[ $configured == 1 ]]; then
+        cmake --build "$build" >> "$log" 2>&1 && built=1
+    fi
+    local failed_at=none
+    [[ $configured == 0 ]] && failed_at=configure
+    [[ $configured == 1 && $built == 0 ]] && failed_at=build
+    if [[ $failed_at != "$step" ]] || ! grep -qF -- "$text" "$log"; then
+        echo "FAILED: $case: expected the $step to fail with: $text (failed at: $failed_at)" >&2
+        cat "$log" >&2
+        failures=$((failures + 1))
+    else
+        echo "$case: $(grep -F -m1 -- "$text" "$log" | sed 's/^ *//')"
+    fi
+}
+
+expect no_base configure "BASE is missing"
+expect unaligned_base configure "BASE 0x4C501000 is not a multiple of 0x10000"
+expect system_base configure "BASE 0x70000000 lies outside 0x10000000 to"
+expect art_without_outputs configure "ART art.py needs ART_OUTPUTS"
+expect dynamic_initialiser build \
+    "dynamic.gau: dynamic_initialiser.cpp has a dynamic initialiser (.ctors), which no module runs"
+expect division build \
+    "division.gau: division.cpp calls __udivdi3, a 64-bit unsigned division: a gauge module links no C runtime"
+[[ ! -e "$work/build-dynamic_initialiser/dynamic.gau" ]] ||
+    { echo "FAILED: the module with a dynamic initialiser was left behind" >&2; failures=$((failures + 1)); }
+
+# The good one builds, with the version resource its arguments describe.
+build="$work/build-good"
+if cmake -S "$source_dir" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DGAUGE_MODULE_CMAKE="$module_cmake" -DGAUGE_CASE=good > "$work/good.log" 2>&1 &&
+    cmake --build "$build" >> "$work/good.log" 2>&1 && [[ -f "$build/good.gau" ]]; then
+    strings -el "$build/good.gau" | grep -qx "A test gauge" &&
+        strings -el "$build/good.gau" | grep -qx "1.2.3" ||
+        { echo "FAILED: good.gau lacks its version resource" >&2; failures=$((failures + 1)); }
+    echo "good: built $(stat -c %s "$build/good.gau") bytes"
+else
+    echo "FAILED: the good gauge does not build" >&2
+    cat "$work/good.log" >&2
+    failures=$((failures + 1))
+fi
+[[ $failures == 0 ]]
