@@ -19,4 +19,5 @@ constinit GaugeHeader gauge_header = standard_gauge_header<Gauge>(gauge_name, &r
 
 } // namespace least
 
-constinit ModuleLinkage Linkage = module_linkage(&module_init, &module_deinit, &least::gauge_header);
+constinit ModuleLinkage Linkage =
+    module_linkage(&module_init, &module_deinit, &least::gauge_header);
