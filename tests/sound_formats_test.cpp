@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "sound_player.h"
+#include "sound_formats.h"
 #include "table_row.h"
 
 namespace viewtoggle {
@@ -13,15 +14,6 @@ HINSTANCE module_instance = GetModuleHandleA(nullptr);
 }
 
 namespace {
-
-struct SoundFormat {
-    int32_t id;
-    const char* what;
-    bool playable;
-};
-const SoundFormat sound_formats[] = {
-#include "sound_formats.inc"
-};
 
 TEST(SoundFormats, WineCreatesEveryBufferThePlayerLetsThrough) {
     IDirectSound* device = nullptr;

@@ -6,6 +6,7 @@
 
 #include "dsound_double/fake_direct_sound.h"
 #include "sound_player.h"
+#include "sound_formats.h"
 #include "table_row.h"
 
 namespace viewtoggle {
@@ -217,15 +218,6 @@ TEST(SoundPlayer, WriteRefusesNothingToWrite) {
 } // namespace
 
 namespace {
-
-struct SoundFormat {
-    int32_t id;
-    const char* what;
-    bool playable;
-};
-const SoundFormat sound_formats[] = {
-#include "sound_formats.inc"
-};
 
 TEST(SoundPlayer, AFormatReachesDirectSoundOnlyWhenItIsSafeThere) {
     for (size_t i = 0; i < std::size(sound_formats); ++i) {
