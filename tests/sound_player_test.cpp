@@ -215,10 +215,6 @@ TEST(SoundPlayer, WriteRefusesNothingToWrite) {
     EXPECT_FALSE(viewtoggle::write_sound_buffer(buffer, samples, 0));
 }
 
-} // namespace
-
-namespace {
-
 TEST(SoundPlayer, AFormatReachesDirectSoundOnlyWhenItIsSafeThere) {
     for (size_t i = 0; i < std::size(sound_formats); ++i) {
         const SoundFormat& f = sound_formats[i];
