@@ -21,7 +21,7 @@ for version in win95 win98 nt40 win10; do
             cat "$work/$name-$version.txt" >&2
             exit 1
         fi
-        "$wine" "$copy" render "$module" --click 5,5 --out "$work/$name-$version.png" > /dev/null
+        "$wine" "$copy" render "$module" --click 1,1 --out "$work/$name-$version.png" > /dev/null
     done
     echo "$version: $# modules checked and clicked"
 done
