@@ -1,5 +1,6 @@
 // The panel host's own checks: the calling-convention thunk, and the one-line
 // error and non-zero exit of panelhost for every bad input.
+#include <cstdio>
 #include <fstream>
 
 #include "gauge_test_support.h"
@@ -37,6 +38,16 @@ std::string sixty_four_bit_copy() {
     return write_file("x64.gau", bytes);
 }
 
+// The one line for a module cut off inside its optional header, which starts
+// 24 bytes after the PE signature.
+std::string optional_header_cut_short(const std::string& module) {
+    std::string bytes = read_file(module);
+    uint32_t nt = *reinterpret_cast<const uint32_t*>(&bytes[0x3c]);
+    char offset[16];
+    std::snprintf(offset, sizeof offset, "0x%08x", nt + 24);
+    return std::string("file offset ") + offset + ": the PE optional header is cut short";
+}
+
 std::string this_program() {
     char path[MAX_PATH];
     GetModuleFileNameA(nullptr, path, MAX_PATH);
@@ -63,7 +74,7 @@ TEST(Panelhost, EveryBadInputGetsOneLineAndANonZeroExit) {
         {"truncated PE",
          {"trace", write_file("cut.gau", read_file(GAUGE_CLIMBTAPE).substr(0, 200))},
          1,
-         "file offset 0x00000098: the PE optional header is cut short"},
+         optional_header_cut_short(GAUGE_CLIMBTAPE)},
         {"64-bit DLL", {"trace", sixty_four_bit_copy()}, 2, "64-bit x86-64"},
         {"a program", {"trace", this_program()}, 2, "a program, not a DLL"},
         {"missing exports", {"trace", FIXTURE_NO_EXPORTS}, 2, "no export named ImportTable"},
