@@ -140,16 +140,46 @@ static_assert(sizeof(FailureList) == 24);
 
 inline constexpr FailureList standard_failure_list = {{1, 3}, {0, 0, 0, 0}};
 
-// A child list of one element and the zero word that ends it.
-using ChildList = ElementHeader* [2];
+// A child list of `count` elements and the zero word that ends it.
+template <std::size_t count> using ChildListOf = ElementHeader * [count + 1];
+using ChildList = ChildListOf<1>;
 static_assert(sizeof(ChildList) == 8);
+static_assert(sizeof(ChildListOf<4>) == 20);
 
 #pragma pack(pop)
 
-// The header words a module gives values to; the other nine stay 0.
+// The header words a module gives values to; the other seven stay 0.
+// position_x and position_y place the element's top-left corner in the
+// gauge's picture, in pixels; the shipped gauges place every element at 0, 0.
+constexpr ElementHeader element_header_at(ElementType type, uint32_t resource_id,
+                                          int32_t position_x, int32_t position_y,
+                                          GaugeHeader* header, ElementHeader** child_list,
+                                          FailureRecord* failure_list, uint32_t image_flags) {
+    return ElementHeader{type,   resource_id, position_x, position_y,   0,           0, 0, 0,
+                         header, nullptr,     child_list, failure_list, image_flags, 0, 0};
+}
+
+// An element at the picture's top-left corner.
 constexpr ElementHeader element_header(ElementType type, uint32_t resource_id, GaugeHeader* header,
                                        ElementHeader** child_list, FailureRecord* failure_list,
                                        uint32_t image_flags) {
-    return ElementHeader{type,       resource_id,  0,           0, 0, 0, 0, 0, header, nullptr,
-                         child_list, failure_list, image_flags, 0, 0};
+    return element_header_at(type, resource_id, 0, 0, header, child_list, failure_list,
+                             image_flags);
+}
+
+// An icon's series of images: image i of the icon whose header names
+// `first_resource_id` is bitmap first_resource_id + 3 * i. The ids in
+// between are left unused. This is how these gauges number their resources
+// and how panelhost reads an icon; a module keeps to it so that its looks
+// can be checked and drawn here.
+inline constexpr uint32_t icon_image_spacing = 3;
+constexpr uint32_t icon_image_resource(uint32_t first_resource_id, uint32_t image_index) {
+    return first_resource_id + icon_image_spacing * image_index;
+}
+
+// An icon of `image_count` images whose value callback picks the image: its
+// value rounded and held to 0 .. image_count - 1 is the image's index.
+constexpr IconElement icon_element(ElementHeader header, ValueCallback value_callback,
+                                   uint32_t image_count) {
+    return IconElement{header, {}, value_callback, {}, image_count, {}};
 }

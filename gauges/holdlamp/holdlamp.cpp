@@ -1,5 +1,6 @@
 // The HOLD button: shows the navigation add-on's holding state from its
 // status word and, on a click, asks the add-on to toggle the holding.
+#include "framework/named_variable.h"
 #include "framework/standard_callbacks.h"
 
 namespace holdlamp {
@@ -25,12 +26,6 @@ constinit char holding_status_name[] = "TARVELLO_FLY_HOLDING";
 constinit char holding_possible_name[] = "TARVELLO_FLY_HOLDING_POSSIBLE";
 constinit char holding_toggle_name[] = "TARVELLO_FLY_HOLDING_TOGGLE";
 
-// The add-on writes these cells from its own side: every access is a real
-// 32-bit read or write.
-inline volatile uint32_t* cell_of(const ModuleVariable& variable) {
-    return static_cast<volatile uint32_t*>(variable.value_pointer);
-}
-
 int32_t state_of(uint32_t status) {
     if (status == 3)
         return 1;
@@ -51,9 +46,9 @@ struct Gauge {
         if (!holding_status_var.value_pointer) {
             // The status first shows on the update after the one that resolves it.
             holding_state = -1;
-            panel_services().lookup_named_variable(&holding_status_var, holding_status_name);
-            if (holding_status_var.value_pointer)
-                holding_status_cell = cell_of(holding_status_var);
+            if (volatile uint32_t* cell =
+                    lookup_named_cell(holding_status_var, holding_status_name))
+                holding_status_cell = cell;
         } else {
             holding_state = state_of(*holding_status_cell);
         }
@@ -70,12 +65,10 @@ double __stdcall holding_icon_value(ModuleVariable* /*variable*/) {
 }
 
 int32_t __stdcall holding_click(void* /*position*/, uint32_t /*mouse_flags*/) {
-    panel_services().lookup_named_variable(&holding_possible_var, holding_possible_name);
-    volatile uint32_t* possible = cell_of(holding_possible_var);
+    volatile uint32_t* possible = lookup_named_cell(holding_possible_var, holding_possible_name);
     if (!possible || *possible == 0)
         return 1;
-    panel_services().lookup_named_variable(&holding_toggle_var, holding_toggle_name);
-    volatile uint32_t* toggle = cell_of(holding_toggle_var);
+    volatile uint32_t* toggle = lookup_named_cell(holding_toggle_var, holding_toggle_name);
     if (!toggle)
         return 1;
     *toggle = 1; // resetting it is the add-on's part
@@ -87,15 +80,10 @@ constinit char gauge_name[] = "Tarvo Fly Holding";
 constinit FailureList icon_failures = standard_failure_list;
 
 // Bitmap 0x2000 (dim letters) for the value 0.0, 0x2003 (bright) for 1.0.
-constinit IconElement holding_icon = {
+constinit IconElement holding_icon = icon_element(
     element_header(element_icon, 0x2000, &gauge_header, nullptr, &icon_failures.entry,
                    image_hidden | image_transparent | image_draw_option_2 | image_draw_option_4),
-    {},
-    &holding_icon_value,
-    {},
-    2,
-    {},
-};
+    &holding_icon_value, 2);
 
 constinit ChildList root_children = {&holding_icon.header, nullptr};
 
