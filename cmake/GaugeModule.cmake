@@ -32,6 +32,24 @@ set(GAUGE_LINKER_SCRIPT ${GAUGE_KIT_CMAKE_DIR}/gauge_module.ld)
 # The framework's sources, compiled with each module's own flags.
 set(FRAMEWORK_DIR ${GAUGE_KIT_ROOT}/framework)
 
+# The kit's version, as framework/gauge_kit_version.h sets it.
+file(STRINGS ${FRAMEWORK_DIR}/gauge_kit_version.h version_lines
+     REGEX "^#define GAUGE_KIT_VERSION_(MAJOR|MINOR|PATCH) [0-9]+$")
+set(GAUGE_KIT_VERSION "")
+foreach(part MAJOR MINOR PATCH)
+    set(found "")
+    foreach(line ${version_lines})
+        if(line MATCHES "^#define GAUGE_KIT_VERSION_${part} ([0-9]+)$")
+            set(found ${CMAKE_MATCH_1})
+        endif()
+    endforeach()
+    if(found STREQUAL "")
+        message(FATAL_ERROR "${FRAMEWORK_DIR}/gauge_kit_version.h sets no GAUGE_KIT_VERSION_${part}")
+    endif()
+    list(APPEND GAUGE_KIT_VERSION ${found})
+endforeach()
+list(JOIN GAUGE_KIT_VERSION "." GAUGE_KIT_VERSION)
+
 if(NOT Python3_EXECUTABLE)
     find_package(Python3 REQUIRED COMPONENTS Interpreter)
 endif()
