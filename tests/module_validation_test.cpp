@@ -162,3 +162,25 @@ TEST(ModuleValidation, AStaleChecksumAndWritableResourcesAreNotesNotFaults) {
 }
 
 } // namespace
+
+namespace {
+
+// What a module built with a C runtime shows in the file: an import of the
+// runtime's DLL, and the sections of initialisers that only its entry runs.
+TEST(ModuleValidation, ARuntimeImportAndInitialiserSectionsAreNoted) {
+    PePatcher m(test::read_file(GAUGE_VIEWTOGGLE));
+    size_t dll = m.bytes().find("KERNEL32.dll");
+    ASSERT_NE(dll, std::string::npos);
+    m.bytes().replace(dll, 12, std::string("MSVCRT.dll\0\0", 12));
+    m.bytes().replace(m.section_header(".reloc"), 8, std::string(".ctors\0\0", 8));
+    std::string path = test::write_file("runtime.gau", m.bytes());
+    auto run = test::panelhost({"check", path});
+    EXPECT_NE(run.out.find("  note: the module imports MSVCRT.dll, a C runtime"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("  note: the module carries .ctors, initialisers that only a C "
+                           "runtime's DLL entry runs"),
+              std::string::npos)
+        << run.out;
+}
+
+} // namespace

@@ -1,5 +1,7 @@
 #include "module/pe_file.h"
 
+#include <cctype>
+
 #include "common/host_error.h"
 #include "common/input_file.h"
 #include "module/pe_checks.h"
@@ -88,8 +90,40 @@ uint64_t PeFile::content_floor() const {
     return floor;
 }
 
+namespace {
+
+// DLLs of a C or C++ runtime, by the start of their names, lower case.
+constexpr const char* runtime_dll_prefixes[] = {
+    "msvcrt", "msvcr",    "msvcp",     "ucrtbase",      "vcruntime", "api-ms-win-crt-",
+    "crtdll", "libgcc_s", "libstdc++", "libwinpthread", "cygwin1"};
+
+// Sections whose code a C runtime's DLL entry runs: a module with no runtime
+// never runs them.
+constexpr const char* initialiser_sections[] = {".ctors", ".dtors", ".init_array", ".fini_array",
+                                                ".CRT"};
+
+bool is_runtime_dll(std::string dll) {
+    for (char& c : dll)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* prefix : runtime_dll_prefixes)
+        if (dll.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
 std::vector<std::string> PeFile::notes() const {
     std::vector<std::string> found;
+    for (const PeImport& i : imports)
+        if (is_runtime_dll(i.dll))
+            found.push_back("the module imports " + i.dll +
+                            ", a C runtime, which the simulator's machines may not have: a "
+                            "gauge needs none");
+    for (const char* name : initialiser_sections)
+        if (section(name))
+            found.push_back(std::string("the module carries ") + name +
+                            ", initialisers that only a C runtime's DLL entry runs");
     if (checksum != 0 && checksum != computed_checksum)
         found.push_back("the header's CheckSum " + hex(checksum) + " is not the file's, " +
                         hex(computed_checksum) + " (a step after the link changed the file)");

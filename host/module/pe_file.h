@@ -82,7 +82,8 @@ struct PeFile {
     // section's content (its virtual size) rounded up to 512.
     uint64_t content_floor() const;
     // Notes on what loaders accept but a careful build would not leave: a
-    // CheckSum that is set and wrong, resources that are writable.
+    // CheckSum that is set and wrong, resources that are writable, a C
+    // runtime imported, initialisers that nothing in a gauge runs.
     std::vector<std::string> notes() const;
 };
 
