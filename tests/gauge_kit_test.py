@@ -1,0 +1,141 @@
+"""The gauge kit as a developer uses it, in a folder outside the repository
+with a copy of the kit and nothing else: the guide's first-gauge commands
+run as the guide shows them, the project they make builds, checks and draws
+with no path into the repository, new-gauge refuses what it must, and the
+stopwatch example builds and behaves (a click resets it).
+
+gauge_kit_test.py KIT_DIR GUIDE EXAMPLES_DIR REPO_ROOT
+
+Runs under the test run's Wine: the kit's launcher is pointed at its prefix.
+`make run` opens a window, so here it runs without a display and must say so.
+"""
+
+import hashlib
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from examples_test import block_after
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+def shell(script, cwd, env, timeout=600):
+    done = subprocess.run(["bash", "-c", script], cwd=cwd, env=env, capture_output=True,
+                          text=True, timeout=timeout)
+    return done.returncode, done.stdout, done.stderr
+
+
+def kit_environment():
+    env = {k: v for k, v in os.environ.items() if k != "GAUGE_KIT"}
+    env["PANELHOST_WINEPREFIX"] = os.environ["WINEPREFIX"]
+    return env
+
+
+def files_naming(folder, text):
+    needle = text.encode()
+    return [str(p) for p in pathlib.Path(folder).rglob("*")
+            if p.is_file() and not p.is_symlink() and needle in p.read_bytes()]
+
+
+def digest(path):
+    return hashlib.sha256(pathlib.Path(path).read_bytes()).hexdigest()
+
+
+def first_gauge(guide, work, env, repo_root):
+    commands = block_after(guide.read_text(), "in the folder that holds `gauge-kit`:")
+    check("make test" in commands and any("new-gauge" in c for c in commands),
+          f"the guide's first gauge has no new-gauge and make test: {commands}")
+    script = "set -euo pipefail\n" + "\n".join(c for c in commands if c != "make run")
+    code, out, err = shell(script, work, env)
+    if not check(code == 0, f"the guide's commands: exit {code}\n{out}\n{err}"):
+        return
+    project = work / "mygauge"
+    check((project / "dist" / "mygauge.gau").is_file(), "no dist/mygauge.gau")
+    check("no fault found" in out, f"make test did not check the module:\n{out}")
+    for picture in ("mygauge.png", "mygauge_clicked.png"):
+        check((project / "build" / picture).is_file(), f"make test drew no {picture}")
+    check(digest(project / "build" / "mygauge.png") !=
+          digest(project / "build" / "mygauge_clicked.png"), "the click changed nothing")
+    naming = files_naming(project, repo_root)
+    check(not naming, f"the project names the repository ({repo_root}): {naming}")
+
+    # `make run` in the same folder, on a machine with no display.
+    no_display = {k: v for k, v in env.items() if k != "DISPLAY"}
+    code, out, err = shell("make run", project, no_display)
+    check(code != 0 and "DISPLAY is not set" in err, f"make run with no display: {code}\n{err}")
+
+
+def refusals(kit, work, env):
+    project = work / "mygauge"
+    kept = digest(project / "mygauge.cpp") if (project / "mygauge.cpp").is_file() else None
+    new_gauge = str(kit / "bin" / "new-gauge")
+    cases = [
+        ("a bad name", ["My-Gauge", "--out", "other"], "'My-Gauge' is not a gauge name"),
+        ("no --out", ["other"], "--out"),
+        ("an unaligned base", ["other", "--out", "other", "--base", "0x4C401000"],
+         "--base 0x4C401000: give a multiple of 0x10000"),
+        ("a base among the system DLLs", ["other", "--out", "other", "--base", "0x70000000"],
+         "--base 0x70000000"),
+        ("a folder in use", ["mygauge", "--out", "mygauge"], "mygauge is not empty"),
+    ]
+    for what, args, message in cases:
+        done = subprocess.run([new_gauge, *args], cwd=work, env=env, capture_output=True,
+                              text=True, timeout=60)
+        check(done.returncode == 2 and done.stdout == "" and
+              done.stderr.startswith("new-gauge: ") and done.stderr.count("\n") == 1 and
+              message in done.stderr,
+              f"new-gauge, {what}: exit {done.returncode}\n{done.stdout}{done.stderr}")
+    check(not (work / "other").exists(), "a refused new-gauge left a folder behind")
+    if kept:
+        check(digest(project / "mygauge.cpp") == kept, "new-gauge changed a project it refused")
+
+
+def stopwatch(kit, examples, work, env):
+    project = work / "stopwatch"
+    shutil.copytree(examples / "stopwatch", project,
+                    ignore=shutil.ignore_patterns("build", "dist"))
+    code, out, err = shell(f"make GAUGE_KIT={kit} test", project, env)
+    if not check(code == 0, f"the stopwatch's make test: exit {code}\n{out}\n{err}"):
+        return
+    check("no fault found" in out, f"the stopwatch's check:\n{out}")
+    # 75 seconds, then a click and 2 seconds: the picture of 2 seconds alone.
+    two_seconds = project / "build" / "two_seconds.png"
+    panelhost = kit / "bin" / "panelhost"
+    code, out, err = shell(f"{panelhost} render dist/stopwatch.gau --frames 36 --scale 4 "
+                           f"--out {two_seconds}", project, env)
+    check(code == 0, f"render of two seconds: exit {code}\n{err}")
+    reset = project / "build" / "stopwatch_reset.png"
+    check(two_seconds.is_file() and digest(two_seconds) == digest(reset),
+          "the stopwatch after a reset and 2 seconds is not the stopwatch at 2 seconds")
+    check(digest(project / "build" / "stopwatch_75s.png") != digest(reset),
+          "the stopwatch shows the same at 75 seconds as at 2")
+
+
+def main():
+    kit, guide, examples, repo_root = (pathlib.Path(a).resolve() for a in sys.argv[1:5])
+    env = kit_environment()
+    with tempfile.TemporaryDirectory(prefix="gauge-kit-test-") as folder:
+        work = pathlib.Path(folder)
+        check(not str(work).startswith(str(repo_root)), f"{work} lies inside the repository")
+        shutil.copytree(kit, work / "gauge-kit", symlinks=True)
+        first_gauge(guide, work, env, str(repo_root))
+        refusals(work / "gauge-kit", work, env)
+        stopwatch(work / "gauge-kit", examples, work, env)
+    for failure in failures:
+        print("FAILED:", failure)
+    print(f"gauge kit: {'ok' if not failures else f'{len(failures)} failure(s)'}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
