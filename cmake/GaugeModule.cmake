@@ -201,6 +201,53 @@ function(add_gauge_module name)
     endif()
 endfunction()
 
+# add_gauge_library(<name> SOURCES <file>... [LIBRARIES <library>...])
+# A static library of code for gauge modules, compiled as a module's own
+# code is, for a module's LIBRARIES; LIBRARIES are what it links in turn.
+function(add_gauge_library name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBRARIES")
+    set(context "add_gauge_library(${name})")
+    if(arg_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "${context}: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
+    endif()
+    if(NOT arg_SOURCES)
+        message(FATAL_ERROR "${context}: SOURCES is missing: name the library's .cpp files")
+    endif()
+    add_library(${name} STATIC ${arg_SOURCES})
+    target_include_directories(${name} PUBLIC ${GAUGE_KIT_ROOT})
+    target_compile_features(${name} PRIVATE cxx_std_20)
+    target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${GAUGE_COMPILE_OPTIONS}>)
+    target_link_libraries(${name} INTERFACE ${arg_LIBRARIES})
+endfunction()
+
+# add_gauge_sound_library(): the target gauge_sound, for a module's
+# LIBRARIES: the window switch's sound player and wave reader
+# (gauges/viewtoggle/sound_player.h), which play a WAVE resource of the
+# module through DirectSound, imported by ordinal as Windows 95's has it.
+function(add_gauge_sound_library)
+    if(TARGET gauge_sound)
+        return()
+    endif()
+    set(sound_dir ${GAUGE_KIT_ROOT}/gauges/viewtoggle)
+    set(dsound_import ${CMAKE_BINARY_DIR}/gauge_sound/libdsound_by_ordinal.a)
+    add_custom_command(
+        OUTPUT ${dsound_import}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/gauge_sound
+        COMMAND ${CMAKE_DLLTOOL} --input-def ${sound_dir}/dsound.def --output-lib ${dsound_import}
+                --machine i386
+        DEPENDS ${sound_dir}/dsound.def
+        COMMENT "Making the DSOUND.dll import library")
+    add_custom_target(gauge_sound_dsound_import DEPENDS ${dsound_import})
+    add_gauge_library(gauge_sound
+        SOURCES ${sound_dir}/sound_player.cpp ${sound_dir}/wave_resource.cpp
+                ${sound_dir}/wave_chunks.cpp
+        LIBRARIES ${dsound_import} kernel32 user32)
+    add_dependencies(gauge_sound gauge_sound_dsound_import)
+    target_include_directories(gauge_sound PUBLIC ${sound_dir})
+    # A click's path runs once per click, not per frame: small beats fast there.
+    target_compile_options(gauge_sound PRIVATE -Os)
+endfunction()
+
 # add_gauge_previews(<module>): every look of the gauge as panelhost preview
 # draws it, and its contact sheet, in dist/previews; built by the `previews`
 # target, which runs panelhost under Wine.

@@ -2,7 +2,7 @@
 with a copy of the kit and nothing else: the guide's first-gauge commands
 run as the guide shows them, the project they make builds, checks and draws
 with no path into the repository, new-gauge refuses what it must, and the
-stopwatch example builds and behaves (a click resets it).
+stopwatch example builds and behaves (a click resets it, and ticks through the sound library).
 
 gauge_kit_test.py KIT_DIR GUIDE EXAMPLES_DIR REPO_ROOT
 
@@ -108,6 +108,10 @@ def stopwatch(kit, examples, work, env):
     if not check(code == 0, f"the stopwatch's make test: exit {code}\n{out}\n{err}"):
         return
     check("no fault found" in out, f"the stopwatch's check:\n{out}")
+    # Its tick, through the window switch's sound player linked from the kit.
+    check("DSOUND.dll: #1 (DirectSoundCreate)" in out and
+          "WAVE 3001" in out and "the sound player plays it" in out,
+          f"the stopwatch's check shows no playable tick:\n{out}")
     # 75 seconds, then a click and 2 seconds: the picture of 2 seconds alone.
     two_seconds = project / "build" / "two_seconds.png"
     panelhost = kit / "bin" / "panelhost"
@@ -119,6 +123,9 @@ def stopwatch(kit, examples, work, env):
           "the stopwatch after a reset and 2 seconds is not the stopwatch at 2 seconds")
     check(digest(project / "build" / "stopwatch_75s.png") != digest(reset),
           "the stopwatch shows the same at 75 seconds as at 2")
+    code, out, err = shell(f"{panelhost} trace dist/stopwatch.gau --click 20,8", project, env)
+    check(code == 0 and "DirectSoundCreate(" in out.split("# click at 20,8")[-1],
+          f"the stopwatch's click plays nothing: exit {code}\n{out}{err}")
 
 
 def main():

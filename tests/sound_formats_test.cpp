@@ -5,13 +5,11 @@
 // DirectSound double.)
 #include <gtest/gtest.h>
 
-#include "sound_player.h"
 #include "sound_formats.h"
+#include "sound_player.h"
 #include "table_row.h"
 
-namespace viewtoggle {
-HINSTANCE module_instance = GetModuleHandleA(nullptr);
-}
+const HINSTANCE this_module = GetModuleHandleA(nullptr);
 
 namespace {
 
@@ -23,7 +21,8 @@ TEST(SoundFormats, WineCreatesEveryBufferThePlayerLetsThrough) {
     for (size_t i = 0; i < std::size(sound_formats); ++i) {
         const SoundFormat& f = sound_formats[i];
         SCOPED_TRACE(test::row(i, f.what));
-        IDirectSoundBuffer* buffer = viewtoggle::make_sound_buffer(device, uint16_t(f.id));
+        IDirectSoundBuffer* buffer =
+            viewtoggle::make_sound_buffer(device, this_module, uint16_t(f.id));
         EXPECT_EQ(buffer != nullptr, f.playable);
         if (buffer)
             buffer->Release();

@@ -5,13 +5,12 @@
 #include <cstring>
 
 #include "dsound_double/fake_direct_sound.h"
-#include "sound_player.h"
 #include "sound_formats.h"
+#include "sound_player.h"
 #include "table_row.h"
 
-namespace viewtoggle {
-HINSTANCE module_instance = GetModuleHandleA(nullptr); // this program carries sound 3001
-}
+// This program carries sound 3001, as a module carries its own.
+const HINSTANCE this_module = GetModuleHandleA(nullptr);
 
 using fake_dsound::world;
 using Calls = std::vector<std::string>;
@@ -75,7 +74,7 @@ Calls without_unlock_addresses(Calls calls) {
 TEST(SoundPlayer, TheFirstPlayCreatesLoadsCachesAndPlays) {
     fresh_player();
     Calls calls = without_unlock_addresses(
-        calls_of([] { EXPECT_EQ(viewtoggle::play_sound_resource(click), 0); }));
+        calls_of([] { EXPECT_EQ(viewtoggle::play_sound_resource(this_module, click), 0); }));
     EXPECT_EQ(calls, join({device_calls, cooperative_calls(), make_calls, {"Unlock"}, play_calls}));
     ASSERT_EQ(viewtoggle::sound_cache_count, 1u);
     EXPECT_EQ(viewtoggle::sound_cache[0].sound_id, click);
@@ -88,10 +87,11 @@ TEST(SoundPlayer, TheFirstPlayCreatesLoadsCachesAndPlays) {
 
 TEST(SoundPlayer, ALaterPlayOnlyRewindsAndPlays) {
     fresh_player();
-    viewtoggle::play_sound_resource(click);
+    viewtoggle::play_sound_resource(this_module, click);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(calls_of([] { EXPECT_EQ(viewtoggle::play_sound_resource(click), 0); }),
-                  play_calls);
+        EXPECT_EQ(
+            calls_of([] { EXPECT_EQ(viewtoggle::play_sound_resource(this_module, click), 0); }),
+            play_calls);
     EXPECT_EQ(world().buffers.size(), 1u);
 }
 
@@ -147,24 +147,26 @@ TEST(SoundPlayer, EachFailureGivesItsResult) {
         const auto& c = cases[i];
         SCOPED_TRACE(test::row(i, c.faults));
         fresh_player(c.faults);
-        Calls calls = without_unlock_addresses(
-            calls_of([&] { EXPECT_EQ(viewtoggle::play_sound_resource(click), c.first); }));
+        Calls calls = without_unlock_addresses(calls_of(
+            [&] { EXPECT_EQ(viewtoggle::play_sound_resource(this_module, click), c.first); }));
         EXPECT_EQ(calls, c.calls);
-        EXPECT_EQ(viewtoggle::play_sound_resource(click), c.second);
+        EXPECT_EQ(viewtoggle::play_sound_resource(this_module, click), c.second);
     }
 }
 
 TEST(SoundPlayer, NoDeviceMeansNoFurtherTry) {
     fresh_player("create_fails");
-    viewtoggle::play_sound_resource(click);
+    viewtoggle::play_sound_resource(this_module, click);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(calls_of([] { EXPECT_EQ(viewtoggle::play_sound_resource(click), -4); }), Calls{});
+        EXPECT_EQ(
+            calls_of([] { EXPECT_EQ(viewtoggle::play_sound_resource(this_module, click), -4); }),
+            Calls{});
 }
 
 TEST(SoundPlayer, ASoundWithoutResourceFailsEveryTimeAndCachesNothing) {
     fresh_player();
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(viewtoggle::play_sound_resource(3002), -5);
+        EXPECT_EQ(viewtoggle::play_sound_resource(this_module, 3002), -5);
         EXPECT_EQ(viewtoggle::sound_cache_count, 0u);
     }
     EXPECT_TRUE(world().buffers.empty());
@@ -172,9 +174,9 @@ TEST(SoundPlayer, ASoundWithoutResourceFailsEveryTimeAndCachesNothing) {
 
 TEST(SoundPlayer, IdsDifferingAboveBit16LoadOneResourceIntoTwoEntries) {
     fresh_player();
-    EXPECT_EQ(viewtoggle::play_sound_resource(click), 0);
-    EXPECT_EQ(viewtoggle::play_sound_resource(click + 0x10000), 0);
-    EXPECT_EQ(viewtoggle::play_sound_resource(click), 0);
+    EXPECT_EQ(viewtoggle::play_sound_resource(this_module, click), 0);
+    EXPECT_EQ(viewtoggle::play_sound_resource(this_module, click + 0x10000), 0);
+    EXPECT_EQ(viewtoggle::play_sound_resource(this_module, click), 0);
     ASSERT_EQ(viewtoggle::sound_cache_count, 2u);
     EXPECT_EQ(viewtoggle::sound_cache[1].sound_id, click + 0x10000);
     ASSERT_EQ(world().buffers.size(), 2u);
@@ -184,18 +186,20 @@ TEST(SoundPlayer, IdsDifferingAboveBit16LoadOneResourceIntoTwoEntries) {
 TEST(SoundPlayer, AFullCacheCreatesNothingMore) {
     fresh_player();
     for (uint32_t i = 0; i < viewtoggle::sound_cache_capacity; ++i)
-        EXPECT_EQ(viewtoggle::play_sound_resource(click + int32_t(i << 16)), 0);
-    EXPECT_EQ(calls_of([] { EXPECT_EQ(viewtoggle::play_sound_resource(click + (9 << 16)), -5); }),
+        EXPECT_EQ(viewtoggle::play_sound_resource(this_module, click + int32_t(i << 16)), 0);
+    EXPECT_EQ(calls_of([] {
+                  EXPECT_EQ(viewtoggle::play_sound_resource(this_module, click + (9 << 16)), -5);
+              }),
               Calls{});
     EXPECT_EQ(world().buffers.size(), viewtoggle::sound_cache_capacity);
-    EXPECT_EQ(viewtoggle::play_sound_resource(click), 0); // cached sounds still play
+    EXPECT_EQ(viewtoggle::play_sound_resource(this_module, click), 0); // cached sounds still play
 }
 
 TEST(SoundPlayer, WriteCopiesTheSamplesIntoEveryRegionAndNoFurther) {
     for (const char* faults : {"", "lock_two_regions", "lock_oversize"}) {
         SCOPED_TRACE(faults);
         fresh_player(faults);
-        EXPECT_EQ(viewtoggle::play_sound_resource(click), 0);
+        EXPECT_EQ(viewtoggle::play_sound_resource(this_module, click), 0);
         const auto& memory = world().buffers.at(0).memory;
         EXPECT_EQ(std::memcmp(memory.data(), click_samples(), 628), 0);
         for (size_t i = 628; i < memory.size(); ++i)
@@ -209,7 +213,7 @@ TEST(SoundPlayer, WriteRefusesNothingToWrite) {
     IDirectSoundBuffer* buffer = nullptr;
     EXPECT_FALSE(viewtoggle::write_sound_buffer(nullptr, samples, 4));
     EXPECT_FALSE(viewtoggle::write_sound_buffer(buffer, samples, 4));
-    viewtoggle::play_sound_resource(click);
+    viewtoggle::play_sound_resource(this_module, click);
     buffer = viewtoggle::sound_cache[0].buffer;
     EXPECT_FALSE(viewtoggle::write_sound_buffer(buffer, nullptr, 4));
     EXPECT_FALSE(viewtoggle::write_sound_buffer(buffer, samples, 0));
@@ -220,7 +224,7 @@ TEST(SoundPlayer, AFormatReachesDirectSoundOnlyWhenItIsSafeThere) {
         const SoundFormat& f = sound_formats[i];
         SCOPED_TRACE(test::row(i, f.what));
         fresh_player();
-        int32_t result = viewtoggle::play_sound_resource(f.id);
+        int32_t result = viewtoggle::play_sound_resource(this_module, f.id);
         bool created = false;
         for (const auto& call : world().calls)
             created |= call.rfind("CreateSoundBuffer(", 0) == 0;

@@ -1,8 +1,12 @@
 """The stopwatch's bitmaps: its face with the colon, and the digits 0 to 9
-as seven segments, 8 x 11 pixels, on black that the icons leave unpainted.
+as seven segments, 8 x 11 pixels, on black that the icons leave unpainted;
+and its tick, 15 ms of a fading 2 kHz tone, 22050 Hz, 16-bit mono.
 """
 
+import math
+import struct
 import sys
+import wave
 
 import bitmap
 
@@ -38,7 +42,19 @@ def digit(segments):
     return rows
 
 
+def tick():
+    rate, count = 22050, 331
+    return b"".join(struct.pack("<h", int(12000 * math.sin(2 * math.pi * 2000 * i / rate) *
+                                          (1 - i / count)))
+                    for i in range(count))
+
+
 out = sys.argv[1]
 bitmap.write(f"{out}/face.bmp", face())
 for d, segments in enumerate(DIGITS):
     bitmap.write(f"{out}/digit_{d}.bmp", digit(segments))
+with wave.open(f"{out}/tick.wav", "wb") as w:
+    w.setnchannels(1)
+    w.setsampwidth(2)
+    w.setframerate(22050)
+    w.writeframes(tick())

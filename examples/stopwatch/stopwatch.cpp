@@ -1,11 +1,18 @@
 // A stopwatch: minutes and seconds since the panel started, or since the
-// last click on its face, in four digits.
+// last click on its face, in four digits. The click ticks.
 #include "framework/gauge_kit_version.h"
 #include "framework/standard_callbacks.h"
+#include "sound_player.h"
 
 static_assert(GAUGE_KIT_VERSION >= 10000, "the stopwatch is written for gauge kit 1.0 or later");
 
 namespace stopwatch {
+
+// The module's own handle, from its DllMain: the sound player finds the
+// tick among the module's resources through it.
+constinit HINSTANCE module_instance = nullptr;
+
+inline constexpr int32_t tick_sound = 3001;
 
 extern GaugeHeader gauge_header;
 extern ElementHeader* root_cell[2];
@@ -35,8 +42,10 @@ template <int place> double __stdcall digit_value(ModuleVariable* /*variable*/) 
     return shown[place];
 }
 
+// The count resets whatever became of the sound.
 int32_t __stdcall reset_click(void* /*position*/, uint32_t /*mouse_flags*/) {
     updates = 0;
+    viewtoggle::play_sound_resource(module_instance, tick_sound);
     return 1;
 }
 
@@ -78,3 +87,8 @@ constinit GaugeHeader gauge_header = standard_gauge_header<Gauge>(gauge_name, &r
 
 constinit ModuleLinkage Linkage =
     module_linkage(&module_init, &module_deinit, &stopwatch::gauge_header);
+
+extern "C" int __stdcall DllMain(HINSTANCE instance, uint32_t /*reason*/, void* /*reserved*/) {
+    stopwatch::module_instance = instance;
+    return 1;
+}

@@ -49,11 +49,11 @@ bool write_sound_buffer(IDirectSoundBuffer* buffer, const uint8_t* samples, uint
     return true;
 }
 
-IDirectSoundBuffer* make_sound_buffer(IDirectSound* device, uint16_t sound_id) {
+IDirectSoundBuffer* make_sound_buffer(IDirectSound* device, HINSTANCE module, uint16_t sound_id) {
     const void* format = nullptr;
     const uint8_t* samples = nullptr;
     uint32_t length = 0;
-    if (!find_wave_resource(module_instance, sound_id, &format, &samples, &length))
+    if (!find_wave_resource(module, sound_id, &format, &samples, &length))
         return nullptr;
     // A format DirectSound cannot honestly play can take its mixer down.
     if (!playable_wave_format(format))
@@ -77,17 +77,17 @@ IDirectSoundBuffer* make_sound_buffer(IDirectSound* device, uint16_t sound_id) {
 // before Lock takes it. On the lost-buffer path play_sound_resource has
 // restored it already, to learn from the result whether it can come back at
 // all, so Restore runs twice there: both calls are the contract.
-bool refill_sound_buffer(IDirectSoundBuffer* buffer, uint16_t sound_id) {
+bool refill_sound_buffer(IDirectSoundBuffer* buffer, HINSTANCE module, uint16_t sound_id) {
     const uint8_t* samples = nullptr;
     uint32_t length = 0;
-    if (!find_wave_resource(module_instance, sound_id, nullptr, &samples, &length))
+    if (!find_wave_resource(module, sound_id, nullptr, &samples, &length))
         return false;
     if (buffer->Restore() < 0)
         return false;
     return write_sound_buffer(buffer, samples, length);
 }
 
-int32_t play_sound_resource(int32_t sound_id) {
+int32_t play_sound_resource(HINSTANCE module, int32_t sound_id) {
     if (first_play) {
         first_play = false; // creation is tried once, whatever comes of it
         HRESULT created = DirectSoundCreate(nullptr, &sound_device, nullptr);
@@ -111,7 +111,7 @@ int32_t play_sound_resource(int32_t sound_id) {
     if (!buffer) {
         if (sound_cache_count == sound_cache_capacity)
             return play_no_buffer;
-        buffer = make_sound_buffer(sound_device, resource_of(sound_id));
+        buffer = make_sound_buffer(sound_device, module, resource_of(sound_id));
         if (!buffer)
             return play_no_buffer;
         sound_cache[sound_cache_count++] = {sound_id, buffer};
@@ -122,7 +122,7 @@ int32_t play_sound_resource(int32_t sound_id) {
     if (played != buffer_lost)
         return played;
     HRESULT restored = buffer->Restore();
-    if (restored == 0 && refill_sound_buffer(buffer, resource_of(sound_id))) {
+    if (restored == 0 && refill_sound_buffer(buffer, module, resource_of(sound_id))) {
         buffer->SetCurrentPosition(0);
         restored = buffer->Play(0, 0, 0);
     }

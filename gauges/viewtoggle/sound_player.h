@@ -46,16 +46,16 @@ extern IDirectSound* sound_device;
 extern SoundCacheEntry sound_cache[sound_cache_capacity];
 extern uint32_t sound_cache_count;
 
-// Set by the DLL entry; the player reads the module's own resources through it.
-extern HINSTANCE module_instance;
+// Plays WAVE resource `sound_id` (its low 16 bits) of `module`, the handle
+// the module's DllMain is given. 0 when the sound plays; -4 with no device;
+// -5 when no buffer could be made, and also for a sound not yet cached once
+// all cache entries are taken (so nothing more is created); otherwise a
+// DirectSound result. A module that links the player plays from one module
+// handle, its own: the cache keeps a buffer by sound id alone.
+int32_t play_sound_resource(HINSTANCE module, int32_t sound_id);
 
-// 0 when the sound plays; -4 with no device; -5 when no buffer could be made,
-// and also for a sound not yet cached once all cache entries are taken (so
-// nothing more is created); otherwise a DirectSound result.
-int32_t play_sound_resource(int32_t sound_id);
-
-IDirectSoundBuffer* make_sound_buffer(IDirectSound* device, uint16_t sound_id);
-bool refill_sound_buffer(IDirectSoundBuffer* buffer, uint16_t sound_id);
+IDirectSoundBuffer* make_sound_buffer(IDirectSound* device, HINSTANCE module, uint16_t sound_id);
+bool refill_sound_buffer(IDirectSoundBuffer* buffer, HINSTANCE module, uint16_t sound_id);
 bool write_sound_buffer(IDirectSoundBuffer* buffer, const uint8_t* samples, uint32_t length);
 
 } // namespace viewtoggle

@@ -22,7 +22,7 @@ inline constexpr uint32_t switched_panel_window = 41;
 
 // The window toggles whatever became of the sound.
 int32_t __stdcall window_switch_click(void* /*position*/, uint32_t /*mouse_flags*/) {
-    play_sound_resource(switch_click_sound);
+    play_sound_resource(module_instance, switch_click_sound);
     panel_services().toggle_panel_window(switched_panel_window);
     return 0;
 }
