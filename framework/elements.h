@@ -18,22 +18,25 @@ inline constexpr uint32_t image_hidden = 0x40000000;
 
 #pragma pack(push, 4)
 
+// Fields a module sets are given in the file; the others are 0 there and
+// the simulator's to fill once install_element_list has the tree.
 struct ElementHeader {
     ElementType element_type;
-    uint32_t resource_id; // bitmap resource drawn by the element
-    int32_t position_x;
+    uint32_t resource_id; // bitmap resource drawn by the element (an icon's first)
+    int32_t position_x;   // the top-left corner in the gauge's picture, in pixels
     int32_t position_y;
-    int32_t previous_position_x;
-    int32_t previous_position_y;
-    int32_t offset_x;
-    int32_t offset_y;
-    GaugeHeader* gauge_header;
-    ElementHeader* previous_element;
-    ElementHeader** child_list; // zero-ended list of element addresses
-    struct FailureRecord* failure_list;
+    int32_t previous_position_x;        // the simulator's
+    int32_t previous_position_y;        // the simulator's
+    int32_t offset_x;                   // the simulator's
+    int32_t offset_y;                   // the simulator's
+    GaugeHeader* gauge_header;          // the gauge the element belongs to
+    ElementHeader* previous_element;    // the simulator's
+    ElementHeader** child_list;         // zero-ended list of element addresses, or nullptr
+    struct FailureRecord* failure_list; // or nullptr
+    // image_* bits; a module may set and clear image_hidden in gauge_update.
     uint32_t image_flags;
-    uint32_t special_instrumentation_flags;
-    uint32_t reserved;
+    uint32_t special_instrumentation_flags; // 0
+    uint32_t reserved;                      // 0
 };
 static_assert(sizeof(ElementHeader) == 60);
 static_assert(offsetof(ElementHeader, element_type) == 0);
@@ -71,12 +74,15 @@ static_assert(offsetof(ModuleVariable, previous_value) == 20);
 
 using ValueCallback = double(__stdcall*)(ModuleVariable* variable);
 
+// One axis of a moving image: the callback's value between the two bounds
+// places the image between its two ends (see the guide for panelhost's
+// reading). A zero variable_id asks the simulator for no variable.
 struct AxisBlock {
     ModuleVariable variable;
     ValueCallback value_callback;
     double first_bound;
     double second_bound;
-    uint32_t reserved;
+    uint32_t reserved; // 0
 };
 static_assert(sizeof(AxisBlock) == 52);
 static_assert(offsetof(AxisBlock, variable) == 0);
@@ -89,7 +95,7 @@ struct MovingImageElement {
     ElementHeader header;
     AxisBlock x_axis;
     AxisBlock y_axis;
-    uint32_t host_area[21];
+    uint32_t host_area[21]; // the simulator's; 0 in the file
 };
 static_assert(sizeof(MovingImageElement) == 248);
 static_assert(offsetof(MovingImageElement, x_axis) == 60);
@@ -100,10 +106,13 @@ static_assert(offsetof(MovingImageElement, y_axis.first_bound) == 144);
 static_assert(offsetof(MovingImageElement, y_axis.second_bound) == 152);
 static_assert(offsetof(MovingImageElement, host_area) == 164);
 
+// The root of every gauge: its bitmap's size is the gauge's picture.
 struct StaticImageElement {
     ElementHeader header;
-    uint32_t* image_reference; // the simulator's image record, as 32-bit words
-    uint32_t host_area[4];
+    // The simulator's image record, as 32-bit words: nullptr in the file,
+    // filled by install_element_list (the mouse areas are installed with it).
+    uint32_t* image_reference;
+    uint32_t host_area[4]; // the simulator's; 0 in the file
 };
 static_assert(sizeof(StaticImageElement) == 80);
 static_assert(offsetof(StaticImageElement, image_reference) == 60);
@@ -113,9 +122,9 @@ struct IconElement {
     ElementHeader header;
     ModuleVariable variable;
     ValueCallback value_callback; // its value picks which of the images shows
-    uint32_t host_area[5];
-    uint32_t image_count;
-    uint32_t host_area_tail[5];
+    uint32_t host_area[5];        // the simulator's; 0 in the file
+    uint32_t image_count;         // images in the series, bitmaps resource_id + 3 * i
+    uint32_t host_area_tail[5];   // the simulator's; 0 in the file
 };
 static_assert(sizeof(IconElement) == 136);
 static_assert(offsetof(IconElement, variable) == 60);
