@@ -3,6 +3,7 @@
 #include "commands/command_options.h"
 #include "commands/script.h"
 #include "common/host_error.h"
+#include "common/output_file.h"
 #include "panel/panel_view.h"
 
 namespace host {
@@ -46,6 +47,7 @@ class PanelCommand final : public Command {
         if (!drawing_.window && !drawing_.ident)
             throw bad_input("--window or --ident is required (panelhost panel --help)");
         require_png_name(drawing_.out_path);
+        check_output_path(drawing_.out_path, {config_});
         for (const auto& n : named_)
             drawing_.named.push_back(parse_named(n));
         if (!click_.empty())

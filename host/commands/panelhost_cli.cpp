@@ -6,6 +6,7 @@
 #include "commands/command_options.h"
 #include "commands/progress_line.h"
 #include "common/host_error.h"
+#include "common/input_file.h"
 
 namespace host {
 
@@ -143,6 +144,7 @@ int ParsedCommandLine::run(std::ostream& out, std::ostream& err, bool terminal) 
         return exit_code_;
     ProgressLine progress(err, quiet_, terminal);
     CLI::App* sub = parser_->app.get_subcommand(command_name_);
+    forget_input_files(); // each command's outputs are kept off its own inputs
     try {
         return command_->run({out, err, progress, *sub});
     } catch (const HostError& e) {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/output_file.h"
 #include "core/panel_host.h"
 
 namespace host {
@@ -155,13 +156,6 @@ Frame contact_sheet(const std::string& title, const std::string& caption,
 }
 
 // A gauge name as part of a file name: letters and digits, the rest '_'.
-std::string file_name_part(const std::string& name) {
-    std::string part;
-    for (unsigned char c : name)
-        part += std::isalnum(c) ? char(c) : '_';
-    return part;
-}
-
 std::string stem_of(const std::string& path) {
     size_t slash = path.find_last_of("/\\");
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);

@@ -3,6 +3,7 @@
 #include "commands/command.h"
 #include "commands/command_options.h"
 #include "commands/script.h"
+#include "common/output_file.h"
 #include "core/panel_host.h"
 #include "drawing/overlays.h"
 
@@ -35,6 +36,7 @@ class RenderCommand final : public Command {
         if (!at_text_.empty() && background_.empty())
             throw bad_input("--at needs --background");
         require_png_name(out_path_);
+        check_output_path(out_path_, {module_, background_});
         PanelHost host;
         host.log().keep_records(false); // a render may run for ever
         host.world().vertical_speed = script_.vertical_speed;
@@ -66,13 +68,11 @@ class RenderCommand final : public Command {
         Frame under = read_picture(background_);
         std::string at = "--at " + std::to_string(x) + "," + std::to_string(y);
         std::string size = std::to_string(under.width) + " x " + std::to_string(under.height);
-        if (x >= under.width || y >= under.height || x + gauge.width <= 0 ||
-            y + gauge.height <= 0)
+        if (x >= under.width || y >= under.height || x + gauge.width <= 0 || y + gauge.height <= 0)
             throw bad_input(at + " puts the gauge outside the background (" + size + ")");
         if (x < 0 || y < 0 || x + gauge.width > under.width || y + gauge.height > under.height)
-            err << "panelhost: warning: " << at << ": the " << gauge.width << " x "
-                << gauge.height << " gauge reaches past the edges of the " << size
-                << " background, which cut it\n";
+            err << "panelhost: warning: " << at << ": the " << gauge.width << " x " << gauge.height
+                << " gauge reaches past the edges of the " << size << " background, which cut it\n";
         paint(under, gauge, x, y);
         return under;
     }

@@ -1,11 +1,11 @@
 // panelhost sounds: each WAVE resource of a module as a .wav file a
 // designer can play.
 #include <filesystem>
-#include <fstream>
 
 #include "commands/command.h"
 #include "commands/command_options.h"
 #include "common/host_error.h"
+#include "common/output_file.h"
 #include "module/module_image.h"
 #include "module/module_resources.h"
 #include "module/wave_description.h"
@@ -37,13 +37,11 @@ class SoundsCommand final : public Command {
             const uint8_t* bytes = resource_bytes(image.handle(), key, size);
             if (!bytes)
                 continue;
-            std::string file = out_dir_ + "/" + stem + "_" +
-                               (key.name.empty() ? std::to_string(key.id) : key.name) + ".wav";
-            std::ofstream out(file, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(bytes), size);
-            out.close();
-            if (!out)
-                throw bad_input(file + ": cannot write the sound");
+            // The resource's name is the module's data: never a path.
+            std::string file =
+                out_dir_ + "/" + file_name_part(stem) + "_" +
+                (key.name.empty() ? std::to_string(key.id) : file_name_part(key.name)) + ".wav";
+            write_output_file(file, bytes, size, "the sound");
             SoundPlayerVerdict verdict = sound_player_verdict(bytes, size);
             context.out << "wrote " << file << " (" << describe_wave(bytes, size)
                         << (verdict.plays || verdict.words.empty() ? "" : "; " + verdict.words)

@@ -3,12 +3,48 @@
 #include <windows.h>
 
 #include <fstream>
+#include <set>
 
 #include "common/host_error.h"
 
 namespace host {
 
-void check_input_file(const std::string& path, uint64_t limit, const char* kind) {
+namespace {
+
+std::set<FileIdentity>& input_files() {
+    static std::set<FileIdentity> files;
+    return files;
+}
+
+FileIdentity identity(const BY_HANDLE_FILE_INFORMATION& info) {
+    return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+} // namespace
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+    // No access asked: a file open elsewhere, or one we may not read, has one too.
+    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool described = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    if (!described)
+        return std::nullopt;
+    return identity(info);
+}
+
+bool is_input_file(const FileIdentity& file) {
+    return input_files().count(file) != 0;
+}
+
+namespace {
+
+// Opens, looks at and returns the identity of a regular file of at most
+// `limit` bytes; throws bad_input otherwise.
+FileIdentity check_regular_file(const std::string& path, uint64_t limit, const char* kind) {
     // Opened, not merely looked up: a device answers no attributes but opens.
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -26,10 +62,10 @@ void check_input_file(const std::string& path, uint64_t limit, const char* kind)
     if (uint64_t(size.QuadPart) > limit)
         throw bad_input(path + ": " + std::to_string(size.QuadPart) + " bytes, more than the " +
                         std::to_string(limit >> 20) + " MiB " + kind + " may have");
+    return identity(info);
 }
 
-std::vector<uint8_t> read_input_file(const std::string& path, uint64_t limit, const char* kind) {
-    check_input_file(path, limit, kind);
+std::vector<uint8_t> read_checked_file(const std::string& path, uint64_t limit, const char* kind) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw bad_input(path + ": cannot open the file");
@@ -43,6 +79,26 @@ std::vector<uint8_t> read_input_file(const std::string& path, uint64_t limit, co
                             kind + " may have");
     }
     return bytes;
+}
+
+} // namespace
+
+void forget_input_files() {
+    input_files().clear();
+}
+
+void check_input_file(const std::string& path, uint64_t limit, const char* kind) {
+    input_files().insert(check_regular_file(path, limit, kind));
+}
+
+std::vector<uint8_t> read_input_file(const std::string& path, uint64_t limit, const char* kind) {
+    check_input_file(path, limit, kind);
+    return read_checked_file(path, limit, kind);
+}
+
+std::vector<uint8_t> read_own_file(const std::string& path, uint64_t limit, const char* kind) {
+    check_regular_file(path, limit, kind);
+    return read_checked_file(path, limit, kind);
 }
 
 } // namespace host

@@ -3,11 +3,29 @@
 // is read, and every read bounded.
 #pragma once
 
+#include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace host {
+
+// A file's identity: the same for every path, link or spelling that names it.
+struct FileIdentity {
+    uint32_t volume = 0, index_high = 0, index_low = 0;
+    auto operator<=>(const FileIdentity&) const = default;
+};
+
+// The identity of the file `path` names, a link followed; none when there is
+// no such file.
+std::optional<FileIdentity> identity_of(const std::string& path);
+
+// Whether this process has taken the file as an input: check_input_file
+// remembers each file it passes, so that no output is written over one.
+bool is_input_file(const FileIdentity& file);
+// A command starts with no inputs taken.
+void forget_input_files();
 
 // The whole file, of at most `limit` bytes; `kind` names it in the errors
 // ("a gauge module"). Throws bad_input.
@@ -15,5 +33,9 @@ std::vector<uint8_t> read_input_file(const std::string& path, uint64_t limit, co
 
 // Throws bad_input unless `path` is a regular file of at most `limit` bytes.
 void check_input_file(const std::string& path, uint64_t limit, const char* kind);
+
+// read_input_file for a file of panelhost's own that it writes again (the
+// world file of run): read with the same bounds, not taken as an input.
+std::vector<uint8_t> read_own_file(const std::string& path, uint64_t limit, const char* kind);
 
 } // namespace host

@@ -11,6 +11,7 @@
 
 #include "common/host_error.h"
 #include "common/input_file.h"
+#include "common/output_file.h"
 
 namespace host {
 
@@ -44,11 +45,7 @@ std::vector<uint8_t> encode_png(const Frame& frame) {
 }
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    out.close();
-    if (!out)
-        throw bad_input(path + ": cannot write the picture");
+    write_output_file(path, bytes.data(), bytes.size(), "the picture");
 }
 
 // The chunks of a PNG file, in order.

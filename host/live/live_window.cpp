@@ -9,11 +9,25 @@
 #include <sstream>
 
 #include "common/host_error.h"
+#include "common/input_file.h"
+#include "common/output_file.h"
 #include "live/file_watch.h"
 #include "live/world_state.h"
 #include "world/simulated_world.h"
 
 namespace host {
+
+// The world file's text, none while there is no file yet. Any other file
+// of that name is the user's: it is neither read nor written over.
+std::optional<std::string> read_world_file(const std::string& path) {
+    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return std::nullopt;
+    std::vector<uint8_t> bytes = read_own_file(path, 1 << 20, "a world file");
+    std::string text(bytes.begin(), bytes.end());
+    if (!is_world_state(text))
+        throw bad_input(path + ": not a world file of panelhost's; it is left as it is");
+    return text;
+}
 
 namespace {
 
@@ -122,7 +136,9 @@ class LiveWindow {
         RECT r;
         if (hwnd_ && GetWindowRect(hwnd_, &r))
             run_.window_place = std::pair{int(r.left), int(r.top)};
-        std::ofstream(options_.world_file, std::ios::binary) << world_state(world_, run_);
+        read_world_file(options_.world_file); // refuses a file that is not the world's
+        std::string state = world_state(world_, run_);
+        write_output_file(options_.world_file, state.data(), state.size(), "the world state");
     }
 
     static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
@@ -226,12 +242,9 @@ class LiveWindow {
 
 int run_live(const LiveSource& source, SimulatedWorld& world, const LiveOptions& options) {
     RunState run;
-    if (!options.world_file.empty()) {
-        std::ifstream file(options.world_file, std::ios::binary);
-        std::stringstream text;
-        text << file.rdbuf();
-        restore_world_state(world, run, text.str());
-    }
+    if (!options.world_file.empty())
+        if (std::optional<std::string> text = read_world_file(options.world_file))
+            restore_world_state(world, run, *text);
     LiveWindow window(source, world, options, run);
     return window.run();
 }

@@ -5,8 +5,13 @@
 
 namespace host {
 
+bool is_world_state(const std::string& text) {
+    return text.rfind(world_state_mark, 0) == 0;
+}
+
 std::string world_state(const SimulatedWorld& world, const RunState& run) {
     std::ostringstream out;
+    out << world_state_mark;
     char speed[40];
     std::snprintf(speed, sizeof speed, "%.17g", world.vertical_speed);
     out << "vertical_speed " << speed << "\n";

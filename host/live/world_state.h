@@ -18,7 +18,12 @@ struct RunState {
     int reloads = 0;
 };
 
+// Its first line, which marks a file as panelhost's world and nobody else's.
+inline constexpr char world_state_mark[] = "panelhost world state\n";
+
 std::string world_state(const SimulatedWorld& world, const RunState& run);
+// Whether `text` is a world state that world_state wrote.
+bool is_world_state(const std::string& text);
 // Restores what `text` holds; a line it does not know is skipped, so that a
 // file of another version costs the state, never the run.
 void restore_world_state(SimulatedWorld& world, RunState& run, const std::string& text);

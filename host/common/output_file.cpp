@@ -1,0 +1,105 @@
+#include "common/output_file.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "common/host_error.h"
+#include "common/input_file.h"
+
+namespace host {
+
+namespace {
+
+std::string final_component(const std::string& path) {
+    size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Windows opens these names as devices in every folder, whatever follows
+// the first dot.
+bool is_device_name(const std::string& path) {
+    std::string name = final_component(path);
+    name = name.substr(0, name.find_first_of(".:"));
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    for (char& c : name)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL" || name == "CONIN$" ||
+        name == "CONOUT$")
+        return true;
+    return name.size() == 4 && (name.rfind("COM", 0) == 0 || name.rfind("LPT", 0) == 0) &&
+           name[3] >= '1' && name[3] <= '9';
+}
+
+std::string error_text(DWORD error) {
+    char text[256] = "";
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             error, 0, text, sizeof text, nullptr);
+    std::string words(text, n);
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == '.'))
+        words.pop_back();
+    return words.empty() ? "error " + std::to_string(error) : words;
+}
+
+} // namespace
+
+std::string file_name_part(const std::string& text) {
+    std::string part;
+    for (unsigned char c : text) {
+        if (part.size() == 64)
+            break;
+        part += std::isalnum(c) && c < 0x80 ? char(c) : c == '-' ? '-' : '_';
+    }
+    return part.empty() ? "_" : part;
+}
+
+void check_output_path(const std::string& path, const std::vector<std::string>& inputs) {
+    if (is_device_name(path))
+        throw bad_input(path + ": a Windows device name, not a file panelhost can write");
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        throw bad_input(path + ": a folder, not a file panelhost can write");
+    std::optional<FileIdentity> target = identity_of(path);
+    if (!target)
+        return;
+    bool named = std::any_of(inputs.begin(), inputs.end(), [&](const std::string& input) {
+        return !input.empty() && identity_of(input) == target;
+    });
+    if (named || is_input_file(*target))
+        throw bad_input(path + ": is an input of this command; write to another file");
+}
+
+void write_output_file(const std::string& path, const void* data, size_t size,
+                       const std::string& what) {
+    check_output_path(path);
+    static unsigned written = 0;
+    std::string part = path + ".panelhost-" + std::to_string(GetCurrentProcessId()) + "-" +
+                       std::to_string(++written) + ".part";
+    HANDLE h = CreateFileA(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw bad_input(path + ": cannot write " + what + " (" + error_text(GetLastError()) + ")");
+    const char* bytes = static_cast<const char*>(data);
+    DWORD error = 0;
+    for (size_t done = 0; done < size && !error;) {
+        DWORD wrote = 0;
+        DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, 1 << 20));
+        if (!WriteFile(h, bytes + done, chunk, &wrote, nullptr) || wrote == 0)
+            error = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
+        done += wrote;
+    }
+    if (!error && !FlushFileBuffers(h))
+        error = GetLastError();
+    CloseHandle(h);
+    if (!error && !MoveFileExA(part.c_str(), path.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        error = GetLastError();
+    if (error) {
+        DeleteFileA(part.c_str());
+        throw bad_input(path + ": cannot write " + what + " (" + error_text(error) + ")");
+    }
+}
+
+} // namespace host

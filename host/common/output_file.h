@@ -1,0 +1,31 @@
+// Every file panelhost writes, written one way: into a new file beside the
+// target, renamed over it only once whole, so that a crash or a full disk
+// leaves the old file as it was, and a symbolic link at the target is
+// replaced, never written through. No output lands on a file the same
+// command reads, on a Windows device, or outside the folder it was asked
+// for: names made from a module's data are reduced to a safe part.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// A part of a file name made from other people's text (a resource name, a
+// gauge name): ASCII letters, digits, '-' and '_' kept, every other byte
+// '_', at most 64 of them, never empty and never a path.
+std::string file_name_part(const std::string& text);
+
+// Throws bad_input when `path` names a Windows device (NUL, CON, PRN, AUX,
+// COM1 to COM9, LPT1 to LPT9, with any extension), a folder, or a file that
+// is one of `inputs` or that this process has read as an input (the same
+// file by identity, whatever the spelling or link).
+void check_output_path(const std::string& path, const std::vector<std::string>& inputs = {});
+
+// Checks `path` as above, then writes `size` bytes to it whole or not at
+// all. `what` names the file in the error ("the picture"). Throws bad_input.
+void write_output_file(const std::string& path, const void* data, size_t size,
+                       const std::string& what);
+
+} // namespace host
