@@ -1,9 +1,11 @@
 // A module broken in one place the loader or the host would follow is
 // reported, with its file offset, before Windows loads it: check says what
 // is wrong, exits 1, and runs none of its code.
+#include <algorithm>
 #include <functional>
 
 #include "gauge_test_support.h"
+#include "module/module_image.h"
 #include "pe_patcher.h"
 
 namespace {
@@ -181,6 +183,38 @@ TEST(ModuleValidation, ARuntimeImportAndInitialiserSectionsAreNoted) {
                            "runtime's DLL entry runs"),
               std::string::npos)
         << run.out;
+}
+
+} // namespace
+
+namespace {
+
+// The file at the path may change between the check and the load: what is
+// loaded is the bytes that were checked, from a copy nobody else can write,
+// which goes with the module.
+TEST(ModuleValidation, TheModuleLoadedIsTheFileChecked) {
+    std::string path = test::write_file("swapped.gau", test::read_file(GAUGE_CLIMBTAPE));
+    host::PeFile checked = host::read_pe_file(path);
+    test::write_file("swapped.gau", test::read_file(GAUGE_HOLDLAMP));
+    std::string copy;
+    {
+        host::ModuleImage image(checked);
+        char loaded[MAX_PATH];
+        DWORD length = GetModuleFileNameA(image.handle(), loaded, sizeof loaded);
+        copy.assign(loaded, length);
+        EXPECT_NE(copy, path);
+        EXPECT_NE(copy.find("swapped.gau"), std::string::npos) << copy;
+        const auto* headers = reinterpret_cast<const uint8_t*>(image.handle());
+        EXPECT_TRUE(std::equal(headers, headers + 0x200, checked.bytes->begin()))
+            << "the image is not the file that was checked";
+        // Nobody may write the copy while it is loaded.
+        HANDLE h = CreateFileA(copy.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+    }
+    EXPECT_EQ(GetFileAttributesA(copy.c_str()), INVALID_FILE_ATTRIBUTES) << copy;
 }
 
 } // namespace

@@ -25,6 +25,12 @@ std::set<HMODULE>& held_by_hosts() {
     return held;
 }
 
+// The module files loaded by hosts of this process, by identity.
+std::set<FileIdentity>& loaded_files() {
+    static std::set<FileIdentity> loaded;
+    return loaded;
+}
+
 // "error 193: not a valid Win32 application".
 std::string system_message(DWORD error) {
     char text[256] = "";
@@ -97,23 +103,27 @@ ModuleImage::ModuleImage(PeFile pe) : pe_(std::move(pe)) {
     if (!unresolved.empty())
         throw gauge_fault(path + ": the import " + unresolved.front() +
                           " does not resolve, so Windows would not load the module");
-    // The very file that was checked, not one the library search finds first.
-    char full[MAX_PATH];
-    DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
-    if (!length || length >= sizeof full)
-        throw bad_input(path + ": cannot open the file");
-    if (GetModuleHandleA(full))
+    std::optional<FileIdentity> original = identity_of(path);
+    if (original && !loaded_files().insert(*original).second)
         throw gauge_fault(path + ": is loaded in this process already; a second host would share "
                                  "its state");
+    original_ = original;
+    // The very bytes that were checked, from a copy of panelhost's own that
+    // nobody may write while it is loaded: the file at the path may have
+    // changed since it was read.
+    copy_ = write_private_copy(path, *pe_.bytes);
     module_call_began("DllMain");
-    module_ = LoadLibraryA(full);
+    module_ = LoadLibraryA(copy_.path.c_str());
     module_call_ended();
-    if (!module_)
-        throw gauge_fault(path + ": Windows would not load it (" + system_message(GetLastError()) +
-                          ")");
+    if (!module_) {
+        DWORD error = GetLastError();
+        release();
+        throw gauge_fault(path + ": Windows would not load it (" + system_message(error) + ")");
+    }
     if (!held_by_hosts().insert(module_).second) {
         FreeLibrary(module_);
         module_ = nullptr;
+        release();
         throw gauge_fault(path + ": is loaded in this process already; a second host would share "
                                  "its state");
     }
@@ -132,8 +142,19 @@ ModuleImage::ModuleImage(PeFile pe) : pe_(std::move(pe)) {
 ModuleImage::~ModuleImage() {
     if (module_) {
         held_by_hosts().erase(module_);
+        // DllMain runs again as the module goes, under the same watch.
+        module_call_began("DllMain");
         FreeLibrary(module_);
+        module_call_ended();
     }
+    release();
+}
+
+void ModuleImage::release() {
+    remove_private_copy(copy_);
+    if (original_)
+        loaded_files().erase(*original_);
+    original_.reset();
 }
 
 bool ModuleImage::contains(const void* address, size_t size) const {

@@ -7,10 +7,13 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/input_file.h"
 #include "module/pe_file.h"
+#include "module/private_copy.h"
 
 namespace host {
 
@@ -55,7 +58,11 @@ class ModuleImage {
     };
     bool pages_allow(const void* address, size_t size, DWORD allowed) const;
 
+    void release();
+
     PeFile pe_;
+    std::optional<FileIdentity> original_; // the file at the path, while loaded
+    PrivateCopy copy_;
     HMODULE module_ = nullptr;
     uintptr_t base_ = 0;
     std::vector<Pages> pages_;

@@ -332,10 +332,11 @@ PeFile read_pe_file(const std::string& path) {
     pe.file_size = bytes.size();
     Checker c(bytes, pe);
     Headers h;
-    if (!read_headers(bytes, c, pe, h) || !read_section_table(c, pe, h))
-        return pe;
-    check_directories(c, h);
-    check_entry_and_records(c, pe, h);
+    if (read_headers(bytes, c, pe, h) && read_section_table(c, pe, h)) {
+        check_directories(c, h);
+        check_entry_and_records(c, pe, h);
+    }
+    pe.bytes = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
     return pe;
 }
 

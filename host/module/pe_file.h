@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ struct PeProblem {
 
 struct PeFile {
     std::string path;
+    // The bytes these checks were made on: the module is loaded from them,
+    // never from the path opened again.
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
     uint64_t file_size = 0;
     uint16_t machine = 0;
     uint16_t characteristics = 0;

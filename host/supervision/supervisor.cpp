@@ -13,6 +13,7 @@
 #include "commands/panelhost_cli.h"
 #include "common/host_error.h"
 #include "live/live_window.h"
+#include "module/private_copy.h"
 #include "supervision/thread_start.h"
 #include "supervision/worker_channel.h"
 
@@ -144,6 +145,7 @@ WorkerProcess::WorkerProcess(const std::vector<std::string>& args) {
                         nullptr, &startup, &info))
         throw fail("CreateProcess");
     process_ = info.hProcess;
+    process_id_ = info.dwProcessId;
     // The worker goes when the supervisor goes, however it goes.
     job_ = CreateJobObjectA(nullptr, nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -181,17 +183,30 @@ WorkerProcess::~WorkerProcess() {
     }
     if (channel_)
         UnmapViewOfFile(channel_);
+    if (process_id_)
+        remove_private_copies_of(process_id_);
 }
 
 std::string WorkerProcess::watch(uint32_t call_limit_ms, uint64_t memory_limit) {
     std::string stopped;
+    bool seen_finished = false;
+    DWORD finished_at = 0; // when the worker was first seen to have finished
     while (stopped.empty() && WaitForSingleObject(process_, 20) == WAIT_TIMEOUT) {
         WorkerReport r = report();
         PROCESS_MEMORY_COUNTERS memory{};
         memory.cb = sizeof memory;
+        if (r.finished && !seen_finished) {
+            seen_finished = true;
+            finished_at = GetTickCount();
+        }
         if (r.call_running && GetTickCount() - r.call_started > call_limit_ms)
             stopped = "the module's " + r.routine + " did not return within " +
                       std::to_string(call_limit_ms) + " ms";
+        // What runs after the command, a DllMain as the process ends among
+        // it, is held to the limit too.
+        else if (seen_finished && GetTickCount() - finished_at > call_limit_ms)
+            stopped = "the worker did not end within " + std::to_string(call_limit_ms) +
+                      " ms of finishing its command (a module's DllMain as the process ended?)";
         // Wine counts pages in use, not pages promised: both are looked at.
         else if (GetProcessMemoryInfo(process_, &memory, sizeof memory) &&
                  std::max(memory.PagefileUsage, memory.WorkingSetSize) > memory_limit)

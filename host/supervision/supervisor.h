@@ -30,7 +30,8 @@ class WorkerProcess {
     WorkerProcess& operator=(const WorkerProcess&) = delete;
 
     // Waits for the worker to end, and ends it past the call limit or the
-    // memory bound: returns why it did, or "".
+    // memory bound, or when it has not ended a call limit after it said its
+    // command finished: returns why it did, or "".
     std::string watch(uint32_t call_limit_ms, uint64_t memory_limit);
     WorkerReport report() const;
     DWORD exit_code() const;
@@ -42,6 +43,7 @@ class WorkerProcess {
 
   private:
     HANDLE mapping_ = nullptr, process_ = nullptr, job_ = nullptr;
+    DWORD process_id_ = 0;
     WorkerChannel* channel_ = nullptr;
     Relay* relays_ = new Relay[2]; // kept should a relay thread outlive the worker
     HANDLE relay_threads_[2] = {nullptr, nullptr};

@@ -1,0 +1,98 @@
+#include "module/private_copy.h"
+
+#include "common/host_error.h"
+
+namespace host {
+
+namespace {
+
+std::string temp_folder() {
+    char folder[MAX_PATH];
+    DWORD length = GetTempPathA(sizeof folder, folder);
+    if (!length || length >= sizeof folder)
+        throw host_trouble("no temporary folder to copy the module into");
+    return std::string(folder, length);
+}
+
+std::string copies_prefix(DWORD process_id) {
+    return temp_folder() + "panelhost-" + std::to_string(process_id) + "-";
+}
+
+std::string file_name_of(const std::string& path) {
+    size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void remove_folder(const std::string& folder) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                DeleteFileA((folder + "\\" + found.cFileName).c_str());
+        while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryA(folder.c_str());
+}
+
+} // namespace
+
+PrivateCopy write_private_copy(const std::string& original, const std::vector<uint8_t>& bytes) {
+    auto trouble = [&](const std::string& what) {
+        return host_trouble("cannot copy " + original + " to load it: " + what + " (error " +
+                            std::to_string(GetLastError()) + ")");
+    };
+    PrivateCopy copy;
+    std::string prefix = copies_prefix(GetCurrentProcessId());
+    static unsigned made = 0;
+    do
+        copy.folder = prefix + std::to_string(++made);
+    while (!CreateDirectoryA(copy.folder.c_str(), nullptr) &&
+           GetLastError() == ERROR_ALREADY_EXISTS && made < 100000);
+    if (GetFileAttributesA(copy.folder.c_str()) == INVALID_FILE_ATTRIBUTES)
+        throw trouble("no folder " + copy.folder);
+    copy.path = copy.folder + "\\" + file_name_of(original);
+    HANDLE h = CreateFileA(copy.path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD wrote = 0;
+    bool whole = h != INVALID_HANDLE_VALUE &&
+                 WriteFile(h, bytes.data(), DWORD(bytes.size()), &wrote, nullptr) &&
+                 wrote == bytes.size();
+    if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
+    if (whole)
+        copy.held = CreateFileA(copy.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (!whole || copy.held == INVALID_HANDLE_VALUE) {
+        copy.held = nullptr;
+        PrivateCopy failed = copy;
+        remove_private_copy(failed);
+        throw trouble(copy.path);
+    }
+    return copy;
+}
+
+void remove_private_copy(PrivateCopy& copy) {
+    if (copy.held)
+        CloseHandle(copy.held);
+    if (!copy.folder.empty())
+        remove_folder(copy.folder);
+    copy = {};
+}
+
+void remove_private_copies_of(DWORD process_id) {
+    std::string prefix = copies_prefix(process_id);
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((prefix + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    std::string folder = prefix.substr(0, prefix.find_last_of('\\') + 1);
+    do
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            remove_folder(folder + found.cFileName);
+    while (FindNextFileA(search, &found));
+    FindClose(search);
+}
+
+} // namespace host
