@@ -1,5 +1,7 @@
 // panelhost.exe against modules that break the rules in ways that can take
 // a process down: the supervisor survives each, and says what happened.
+#include <algorithm>
+
 #include "gauge_test_support.h"
 
 namespace {
@@ -99,6 +101,23 @@ TEST(Isolation, OtherCommandsSayItInOneLine) {
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.err, message);
         EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST(Isolation, TheWorkersOwnOptionGivenByHandGetsAWord) {
+    const std::vector<std::string> cases[] = {
+        {"--worker"},
+        {"--worker", "abc", "1", "check", GAUGE_CLIMBTAPE},
+        {"--worker", "99999999999", "1", "check", GAUGE_CLIMBTAPE},
+        {"--worker", "12345", "1", "check", GAUGE_CLIMBTAPE},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.size() > 1 ? args[1] : "alone");
+        auto run = panelhost_exe(args);
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("--worker is panelhost's own"), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }
 }
 

@@ -59,4 +59,24 @@ expect no_display 3 "panelhost: panelhost run opens a window, and DISPLAY is not
 run run_help run --help
 expect run_help 0 "" "Usage: panelhost run"
 
+# Installed under a path with a quote, a backslash and a wildcard.
+odd="$work/it's a \\ *dir"
+mkdir -p "$odd"
+cp "$launcher" "$launcher.exe" "$odd/"
+launcher_at_home=$launcher
+launcher="$odd/panelhost"
+run odd_path check "$gauges/climbtape.gau"
+expect odd_path 0 "" "no fault found"
+launcher=$launcher_at_home
+
+# Environments it cannot work in: each said in one line, exit 3 or 2.
+(unset HOME && run no_home check "$gauges/climbtape.gau")
+expect no_home 3 "panelhost: HOME is not set: set HOME, or PANELHOST_WINEPREFIX to a folder for panelhost's Wine prefix"
+touch "$work/a-file"
+PANELHOST_WINEPREFIX="$work/a-file" run prefix_file check "$gauges/climbtape.gau"
+expect prefix_file 3 "panelhost: $work/a-file is not a folder: PANELHOST_WINEPREFIX names a folder for panelhost's Wine prefix"
+run long_line check "$(printf 'x%.0s' {1..33000})"
+[[ $(<"$work/long_line.rc") == 2 && $(<"$work/long_line.err") == "panelhost: the command line is "*" characters long, more than Windows takes (32767)" ]] ||
+    fail "long_line: exit $(<"$work/long_line.rc"): $(<"$work/long_line.err")"
+
 exit $((failures > 0))

@@ -7,6 +7,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "calls/module_call.h"
@@ -134,6 +135,9 @@ WorkerProcess::WorkerProcess(const std::vector<std::string>& args) {
     std::string line = quoted(self) + " --worker " +
                        std::to_string(reinterpret_cast<uintptr_t>(mapping_)) + " " +
                        (terminal ? "1" : "0") + " " + command_line_of(args);
+    if (line.size() >= 32767)
+        throw bad_input("the command line is " + std::to_string(line.size()) +
+                        " characters long with panelhost's own, more than Windows takes (32767)");
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -317,12 +321,27 @@ int run_supervised(const ParsedCommandLine& parsed, const std::vector<std::strin
 }
 
 int run_worker(const std::vector<std::string>& args) {
-    if (args.size() < 2)
-        return 3;
-    auto mapping = reinterpret_cast<HANDLE>(std::stoul(args[0]));
+    // panelhost gives --worker to the worker it starts; a person who types it
+    // gets a word, not an exception.
+    uintptr_t mapping_value = 0;
+    bool well_formed = args.size() >= 3 && !args[0].empty() && args[0].size() <= 10 &&
+                       args[0].find_first_not_of("0123456789") == std::string::npos &&
+                       (args[1] == "0" || args[1] == "1");
+    if (well_formed)
+        mapping_value = std::strtoul(args[0].c_str(), nullptr, 10);
+    if (!well_formed || mapping_value == 0) {
+        std::cerr << "panelhost: --worker is panelhost's own, for the worker process it starts; "
+                     "run panelhost COMMAND (panelhost --help)"
+                  << std::endl;
+        return static_cast<int>(ExitCode::bad_input);
+    }
+    auto mapping = reinterpret_cast<HANDLE>(mapping_value);
     if (!attach_worker_channel(mapping)) {
-        std::cerr << "panelhost: the worker cannot see its supervisor" << std::endl;
-        return 3;
+        std::cerr << "panelhost: --worker " << args[0]
+                  << " names no supervisor's channel; --worker is panelhost's own, for the "
+                     "worker process it starts"
+                  << std::endl;
+        return static_cast<int>(ExitCode::bad_input);
     }
     guard_module_calls();
     bool terminal = args[1] == "1";
