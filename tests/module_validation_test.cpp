@@ -218,3 +218,20 @@ TEST(ModuleValidation, TheModuleLoadedIsTheFileChecked) {
 }
 
 } // namespace
+
+namespace {
+
+// A gauge name that would set a terminal's title reaches the report with its
+// control characters escaped.
+TEST(ModuleValidation, AModulesTextReachesTheReportEscaped) {
+    std::string bytes = test::read_file(GAUGE_CLIMBTAPE);
+    size_t name = bytes.find(std::string("climbtape\0", 10));
+    ASSERT_NE(name, std::string::npos);
+    bytes.replace(name, 10, std::string("\x1b]0;pw\x07\0\0\0", 10));
+    auto run = test::panelhost({"check", test::write_file("title.gau", bytes)});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("gauge \"\\x1b]0;pw\\x07\""), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find_first_of("\x1b\x07"), std::string::npos) << run.out;
+}
+
+} // namespace

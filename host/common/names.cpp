@@ -70,6 +70,20 @@ std::string cursor_name(int32_t cursor) {
     return std::to_string(cursor) + " (" + name + ")";
 }
 
+std::string printable(const std::string& text) {
+    std::string shown;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0)) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            shown += escaped;
+        } else {
+            shown += char(c);
+        }
+    }
+    return shown;
+}
+
 std::string excerpt(const std::string& text) {
     constexpr size_t longest = 80;
     return text.size() <= longest ? text : text.substr(0, longest) + "...";

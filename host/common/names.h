@@ -19,6 +19,11 @@ std::string mouse_events(uint32_t flags);
 // a reader can take in.
 std::string excerpt(const std::string& text);
 
+// Other people's text (a gauge's name, a resource's) as panelhost shows it:
+// control characters, which could move a terminal's cursor or set its
+// title, written as \xNN.
+std::string printable(const std::string& text);
+
 // "5 (hand)": the cursor a click area asks for, as panelhost shows it.
 std::string cursor_name(int32_t cursor);
 

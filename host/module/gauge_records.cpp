@@ -48,11 +48,13 @@ class RecordCheck {
     }
 
     bool routine(const void* p) const { return image_.executable(p); }
+    // The module's text as panelhost shows and matches it, control
+    // characters escaped.
     std::string text_at(const char* p) const {
         std::string text;
         for (; image_.readable(p) && *p && text.size() < longest_name; ++p)
             text += *p;
-        return text;
+        return printable(text);
     }
     void in_module(const void* record, const void* field_value, const char* field, size_t size) {
         if (!image_.readable(field_value, size))
