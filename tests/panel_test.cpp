@@ -156,6 +156,13 @@ TEST_F(Panel, AMalformedLineIsAnErrorWithItsLineNumber) {
         << run.err;
 }
 
+std::string many_gauge_lines(int count) {
+    std::string lines;
+    for (int i = 0; i < count; ++i)
+        lines += "gauge" + std::to_string(i) + "=holdlamp!Tarvo Fly Holding, 1, 2\r\n";
+    return lines;
+}
+
 // Files that would take panelhost's memory, time or devices: each refused in
 // one line before anything large is made.
 TEST_F(Panel, InputThatWouldExhaustMemoryOrHangIsRefused) {
@@ -182,6 +189,8 @@ TEST_F(Panel, InputThatWouldExhaustMemoryOrHangIsRefused) {
         {"gauge00=AUX!Tarvo Fly Holding, 1, 2\r\n", "'AUX' is not a module file name"},
         {"gauge00=com1.gau!Tarvo Fly Holding, 1, 2\r\n", "'com1.gau' is not a module file name"},
         {"file=bg.png\r\nx=" + std::string(5000, 'y') + "\r\n", "a line longer than 4096"},
+        {"file=bg.png\r\n" + many_gauge_lines(1001),
+         "more than 1000 gauge lines in [Window00], more than panelhost places in one window"},
     };
     for (const auto& [lines, message] : cases) {
         SCOPED_TRACE(lines.substr(0, 60));

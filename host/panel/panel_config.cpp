@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <set>
 
 #include "common/host_error.h"
 #include "common/input_file.h"
@@ -141,7 +142,7 @@ class ConfigReader {
         in_titles_ = lower(name) == "window titles";
         config_.has_titles |= in_titles_;
         if (auto n = window_number(name)) {
-            if (config_.window_numbered(*n))
+            if (!numbers_seen_.insert(*n).second)
                 bad("a second [" + excerpt(name) + "] section");
             PanelWindow w;
             w.section = excerpt(name); // shown in messages only
@@ -229,12 +230,16 @@ class ConfigReader {
                           std::to_string(largest_number));
             (i == 3 ? g.width : g.height) = size;
         }
+        if (window_->gauges.size() == most_gauge_lines)
+            bad("more than " + std::to_string(most_gauge_lines) + " gauge lines in [" +
+                window_->section + "], more than panelhost places in one window");
         window_->gauges.push_back(std::move(g));
     }
 
     std::string path_;
     PanelConfig config_;
     PanelWindow* window_ = nullptr; // the window section the lines are in
+    std::set<int> numbers_seen_;    // of the window sections so far
     bool in_titles_ = false;
     int number_ = 0;
 };

@@ -25,6 +25,9 @@ namespace host {
 
 // The largest panel.cfg read, and its longest line.
 inline constexpr uint64_t largest_panel_config = uint64_t(4) << 20;
+// The most gauge lines a window may have: panelhost loads and drives each,
+// and no panel of the simulator's holds nearly as many.
+inline constexpr size_t most_gauge_lines = 1000;
 inline constexpr size_t longest_panel_line = 4096;
 
 struct PanelGaugeLine {

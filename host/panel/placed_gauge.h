@@ -29,13 +29,13 @@ class PanelUnits {
 
 struct PlacedGauge {
     const PanelGaugeLine* line = nullptr;
-    std::string label;      // "holdlamp!Tarvo Fly Holding"
-    int x = 0, y = 0;       // its top-left in the window's pixels
+    std::string label; // "holdlamp!Tarvo Fly Holding"
+    int x = 0, y = 0;  // its top-left in the window's pixels
     int width = 0, height = 0;
-    Frame picture;          // as the gauge drew it, at its own size
+    Frame picture;                // as the gauge drew it, at its own size
     std::vector<MouseRect> areas; // in pixels of `picture`
     std::set<uint32_t> toggles;   // the windows its click areas toggle
-    std::string failure;    // why it could not be drawn, or ""
+    std::string failure;          // why it could not be drawn, or ""
     int exit_code = 0;
 
     bool drawn() const { return failure.empty(); }
