@@ -63,6 +63,10 @@ const Misdeed misdeeds[] = {
      FIXTURE_HANG,
      {"--call-limit", "0.5"},
      {"mouse areas: none", "FAULT: the module's gauge_update did not return within 500 ms"}},
+    {"a module that forges the end of the run",
+     FIXTURE_FORGER,
+     {},
+     {"FAULT: the worker process died while it was gauge \"broken\": frames"}},
     {"memory without end",
      FIXTURE_GREEDY,
      {"--memory-limit", "128"},
@@ -107,8 +111,8 @@ TEST(Isolation, OtherCommandsSayItInOneLine) {
 TEST(Isolation, TheWorkersOwnOptionGivenByHandGetsAWord) {
     const std::vector<std::string> cases[] = {
         {"--worker"},
-        {"--worker", "abc", "1", "check", GAUGE_CLIMBTAPE},
-        {"--worker", "99999999999", "1", "check", GAUGE_CLIMBTAPE},
+        {"--worker", "abc", "check", GAUGE_CLIMBTAPE},
+        {"--worker", "1", "check", GAUGE_CLIMBTAPE},
         {"--worker", "12345", "1", "check", GAUGE_CLIMBTAPE},
     };
     for (const auto& args : cases) {

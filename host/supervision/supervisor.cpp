@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <random>
 
 #include "calls/module_call.h"
 #include "commands/panelhost_cli.h"
@@ -95,6 +96,15 @@ std::string why_it_ended(const WorkerReport& r, DWORD exit_code) {
     return "the worker process died" + std::string(code) + " " + during(r);
 }
 
+// A worker's end-of-run report holds only when the process then ended
+// with the very code it reported.
+std::string report_broken(const WorkerReport& r, DWORD exit_code) {
+    if (static_cast<DWORD>(r.exit_code) == exit_code)
+        return "";
+    return "the worker reported exit code " + std::to_string(r.exit_code) + " but ended with " +
+           std::to_string(exit_code) + " " + during(r);
+}
+
 } // namespace
 
 std::string command_line_of(const std::vector<std::string>& args) {
@@ -110,7 +120,9 @@ WorkerProcess::WorkerProcess(const std::vector<std::string>& args) {
                             std::to_string(GetLastError()) + ")");
     };
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    mapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, &inherited, PAGE_READWRITE, 0,
+    // Not inherited: the worker gets its own handle to it, and learns where
+    // with the run's token, on its standard input before it runs anything.
+    mapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                   sizeof(WorkerChannel), nullptr);
     if (mapping_)
         channel_ = static_cast<WorkerChannel*>(
@@ -126,22 +138,24 @@ WorkerProcess::WorkerProcess(const std::vector<std::string>& args) {
     SetHandleInformation(relays_[0].from, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(relays_[1].from, HANDLE_FLAG_INHERIT, 0);
     Handle out_w(out_write), err_w(err_write);
-    Handle nul(CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
-                           OPEN_EXISTING, 0, nullptr));
+    HANDLE hand_over_read = nullptr, hand_over_write = nullptr;
+    if (!CreatePipe(&hand_over_read, &hand_over_write, &inherited, 0))
+        throw fail("no pipes");
+    Handle hand_over_r(hand_over_read), hand_over_w(hand_over_write);
+    SetHandleInformation(hand_over_write, HANDLE_FLAG_INHERIT, 0);
 
     char self[MAX_PATH];
     GetModuleFileNameA(nullptr, self, sizeof self);
     bool terminal = _isatty(_fileno(stderr));
-    std::string line = quoted(self) + " --worker " +
-                       std::to_string(reinterpret_cast<uintptr_t>(mapping_)) + " " +
-                       (terminal ? "1" : "0") + " " + command_line_of(args);
+    std::string line =
+        quoted(self) + " --worker " + (terminal ? "1" : "0") + " " + command_line_of(args);
     if (line.size() >= 32767)
         throw bad_input("the command line is " + std::to_string(line.size()) +
                         " characters long with panelhost's own, more than Windows takes (32767)");
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nul.get();
+    startup.hStdInput = hand_over_read;
     startup.hStdOutput = out_write;
     startup.hStdError = err_write;
     PROCESS_INFORMATION info{};
@@ -158,6 +172,21 @@ WorkerProcess::WorkerProcess(const std::vector<std::string>& args) {
         SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
         AssignProcessToJobObject(job_, process_);
     }
+    HANDLE remote = nullptr;
+    std::random_device random;
+    do
+        token_ = static_cast<LONG>(random());
+    while (token_ == 0);
+    if (!DuplicateHandle(GetCurrentProcess(), mapping_, process_, &remote, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        TerminateProcess(process_, worker_ended_itself);
+        throw fail("no handle to the channel for the worker");
+    }
+    std::string hand_over = std::to_string(reinterpret_cast<uintptr_t>(remote)) + " " +
+                            std::to_string(static_cast<unsigned long>(token_)) + "\n";
+    DWORD wrote = 0;
+    WriteFile(hand_over_write, hand_over.data(), DWORD(hand_over.size()), &wrote, nullptr);
+    hand_over_w.close();
     ResumeThread(info.hThread);
     CloseHandle(info.hThread);
     for (int i = 0; i < 2; ++i)
@@ -225,7 +254,7 @@ std::string WorkerProcess::watch(uint32_t call_limit_ms, uint64_t memory_limit) 
 }
 
 WorkerReport WorkerProcess::report() const {
-    return read_worker_channel(*channel_);
+    return read_worker_channel(*channel_, token_);
 }
 
 DWORD WorkerProcess::exit_code() const {
@@ -265,6 +294,8 @@ int run_reloading(const ParsedCommandLine& parsed, const std::vector<std::string
             DeleteFileA(world_file.c_str());
             return e.exit_code();
         }
+        if (stopped.empty() && r.finished)
+            stopped = report_broken(r, exit_code);
         if (stopped.empty() && r.finished && r.exit_code == live_reload) {
             fault.clear();
             continue;
@@ -305,6 +336,8 @@ int run_supervised(const ParsedCommandLine& parsed, const std::vector<std::strin
         return e.exit_code();
     }
     if (stopped.empty() && r.finished)
+        stopped = report_broken(r, exit_code);
+    if (stopped.empty() && r.finished)
         return r.exit_code;
     std::string why = stopped.empty() ? why_it_ended(r, exit_code) : stopped;
     if (parsed.command_name() == "check") {
@@ -320,32 +353,47 @@ int run_supervised(const ParsedCommandLine& parsed, const std::vector<std::strin
     return static_cast<int>(ExitCode::faulty_gauge);
 }
 
+namespace {
+
+// The channel's handle and the run's token, which the supervisor writes to
+// the worker's standard input before the worker starts: false for anything
+// else (a person who typed --worker).
+bool read_hand_over(HANDLE& mapping, LONG& token) {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD waiting = 0;
+    char text[64] = {};
+    DWORD got = 0;
+    if (GetFileType(in) != FILE_TYPE_PIPE ||
+        !PeekNamedPipe(in, nullptr, 0, nullptr, &waiting, nullptr) || waiting == 0 ||
+        waiting >= sizeof text || !ReadFile(in, text, waiting, &got, nullptr))
+        return false;
+    unsigned long handle_value = 0, token_value = 0;
+    char end = 0;
+    if (std::sscanf(text, "%lu %lu%c", &handle_value, &token_value, &end) != 3 || end != '\n' ||
+        !handle_value || !token_value)
+        return false;
+    mapping = reinterpret_cast<HANDLE>(uintptr_t(handle_value));
+    token = static_cast<LONG>(token_value);
+    return true;
+}
+
+} // namespace
+
 int run_worker(const std::vector<std::string>& args) {
     // panelhost gives --worker to the worker it starts; a person who types it
     // gets a word, not an exception.
-    uintptr_t mapping_value = 0;
-    bool well_formed = args.size() >= 3 && !args[0].empty() && args[0].size() <= 10 &&
-                       args[0].find_first_not_of("0123456789") == std::string::npos &&
-                       (args[1] == "0" || args[1] == "1");
-    if (well_formed)
-        mapping_value = std::strtoul(args[0].c_str(), nullptr, 10);
-    if (!well_formed || mapping_value == 0) {
+    HANDLE mapping = nullptr;
+    LONG token = 0;
+    if (args.size() < 2 || (args[0] != "0" && args[0] != "1") || !read_hand_over(mapping, token) ||
+        !attach_worker_channel(mapping, token)) {
         std::cerr << "panelhost: --worker is panelhost's own, for the worker process it starts; "
                      "run panelhost COMMAND (panelhost --help)"
                   << std::endl;
         return static_cast<int>(ExitCode::bad_input);
     }
-    auto mapping = reinterpret_cast<HANDLE>(mapping_value);
-    if (!attach_worker_channel(mapping)) {
-        std::cerr << "panelhost: --worker " << args[0]
-                  << " names no supervisor's channel; --worker is panelhost's own, for the "
-                     "worker process it starts"
-                  << std::endl;
-        return static_cast<int>(ExitCode::bad_input);
-    }
     guard_module_calls();
-    bool terminal = args[1] == "1";
-    std::vector<std::string> command(args.begin() + 2, args.end());
+    bool terminal = args[0] == "1";
+    std::vector<std::string> command(args.begin() + 1, args.end());
     auto parsed = parse_command_line(command, std::cout, std::cerr);
     int code = parsed->run(std::cout, std::cerr, terminal);
     std::cout.flush();

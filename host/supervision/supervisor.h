@@ -44,6 +44,7 @@ class WorkerProcess {
   private:
     HANDLE mapping_ = nullptr, process_ = nullptr, job_ = nullptr;
     DWORD process_id_ = 0;
+    LONG token_ = 0; // this worker's run token
     WorkerChannel* channel_ = nullptr;
     Relay* relays_ = new Relay[2]; // kept should a relay thread outlive the worker
     HANDLE relay_threads_[2] = {nullptr, nullptr};

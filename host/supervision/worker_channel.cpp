@@ -8,6 +8,7 @@ namespace host {
 namespace {
 
 WorkerChannel* channel = nullptr;
+LONG run_token = 0;
 
 void copy_text(char* to, size_t capacity, const std::string& from) {
     size_t n = std::min(from.size(), capacity - 1);
@@ -31,9 +32,10 @@ WorkerChannel* worker_channel() {
     return channel;
 }
 
-bool attach_worker_channel(HANDLE mapping) {
+bool attach_worker_channel(HANDLE mapping, LONG token) {
     void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(WorkerChannel));
     channel = static_cast<WorkerChannel*>(view);
+    run_token = token;
     return channel != nullptr;
 }
 
@@ -70,7 +72,7 @@ void worker_finished(int exit_code) {
         return;
     channel->exit_code = exit_code;
     MemoryBarrier();
-    channel->finished = 1;
+    channel->finished = run_token;
 }
 
 void end_worker(const std::string& why) {
@@ -85,7 +87,7 @@ void end_worker(const std::string& why) {
     ExitProcess(worker_ended_itself); // not reached
 }
 
-WorkerReport read_worker_channel(const WorkerChannel& c) {
+WorkerReport read_worker_channel(const WorkerChannel& c, LONG token) {
     WorkerReport r;
     for (int attempt = 0; attempt < 1000; ++attempt) {
         LONG before = c.sequence;
@@ -104,7 +106,7 @@ WorkerReport read_worker_channel(const WorkerChannel& c) {
     r.call_started = c.call_started;
     r.ended_itself = c.ended_itself != 0;
     r.faults_reported = c.faults_reported;
-    r.finished = c.finished != 0;
+    r.finished = token != 0 && c.finished == token;
     r.exit_code = c.exit_code;
     return r;
 }

@@ -18,7 +18,7 @@ struct WorkerChannel {
     volatile DWORD call_started;   // GetTickCount() when the outermost one began
     volatile LONG ended_itself;    // 1 once last_words holds the reason
     volatile LONG faults_reported; // FAULT lines `check` has found so far
-    volatile LONG finished;        // 1 once the command ran to its end ...
+    volatile LONG finished;        // the run's token once the command ran to its end ...
     volatile LONG exit_code;       // ... with this code
     char routine[64];              // the outermost call in progress: "gauge_update"
     char step[192];                // what the worker is doing: "gauge \"climbtape\": frames"
@@ -30,8 +30,11 @@ inline constexpr DWORD worker_ended_itself = 70;
 
 // The channel of this process when it is a worker, or null.
 WorkerChannel* worker_channel();
-// Maps the block the supervisor handed over; false when it cannot.
-bool attach_worker_channel(HANDLE mapping);
+// Maps the block the supervisor handed over; false when it cannot. `token`
+// is the run's own value, which marks the worker's end-of-run report: the
+// supervisor makes it afresh for each worker and hands it over with the
+// channel's handle, neither on the command line nor inherited.
+bool attach_worker_channel(HANDLE mapping, LONG token);
 
 // What the worker is doing, for the supervisor's report should it die.
 void set_worker_step(const std::string& step);
@@ -56,6 +59,7 @@ struct WorkerReport {
     DWORD call_started = 0;
     long faults_reported = 0;
 };
-WorkerReport read_worker_channel(const WorkerChannel& channel);
+// `token`: the run's value; an end-of-run report without it is none.
+WorkerReport read_worker_channel(const WorkerChannel& channel, LONG token);
 
 } // namespace host
