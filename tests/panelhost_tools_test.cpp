@@ -303,6 +303,9 @@ TEST(Check, AFaultOfAnyModuleIsReportedWithExit1) {
          "FAULT: gauge \"second\": calling-convention fault: gauge_generate left 4 bytes"},
         {FIXTURE_CRASH, "FAULT: gauge \"broken\": gauge_update crashed: access violation "
                         "writing 0x00000000 at +0x"},
+        // Address 0 lies in no library, though Wine names the program for it.
+        {FIXTURE_CALL_NULL, "FAULT: gauge \"broken\": gauge_update crashed: access violation "
+                            "executing 0x00000000 at 0x00000000, outside the module"},
     };
     for (auto [module, fault] : cases) {
         SCOPED_TRACE(module);

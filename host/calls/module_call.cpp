@@ -109,11 +109,19 @@ std::string hex(uintptr_t value) {
     return text;
 }
 
+// The routine of the last module call that crashed, if any: a module that
+// crashes may have written anywhere in the process first.
+char crashed_routine[64] = "";
+
 // Never redirected to a module call's recovery point: the call in progress,
 // if any, is on another thread, whose stack this one knows nothing of.
 LONG WINAPI fault_outside_module_calls(EXCEPTION_POINTERS* e) {
     const EXCEPTION_RECORD& r = *e->ExceptionRecord;
     auto address = reinterpret_cast<uintptr_t>(r.ExceptionAddress);
+    if (in_host_image(address) && crashed_routine[0])
+        end_worker(std::string("panelhost faulted after the module's ") + crashed_routine +
+                   " crashed, which may have written over panelhost's memory: " +
+                   describe_exception(r, 0, 0));
     if (in_host_image(address))
         end_worker("panelhost itself faulted: " + describe_exception(r, 0, 0));
     end_worker("a fault on thread " + std::to_string(GetCurrentThreadId()) +
@@ -168,6 +176,7 @@ RoutineOutcome call_module_routine(const void* routine, const std::vector<uint32
     outcome.value = call.eax;
     if (call.faulted) {
         outcome.fault = call.exception;
+        std::snprintf(crashed_routine, sizeof crashed_routine, "%s", routine_name);
         return outcome;
     }
     outcome.stack_left = call.stack_left;
@@ -180,6 +189,18 @@ RoutineOutcome call_module_routine(const void* routine, const std::vector<uint32
         outcome.broken_rules.push_back("returned with the direction flag set");
     return outcome;
 }
+
+namespace {
+
+// The size of a loaded library's image, from its own headers.
+uintptr_t image_size_of(HMODULE library) {
+    auto base = reinterpret_cast<const uint8_t*>(library);
+    auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    auto nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    return nt->OptionalHeader.SizeOfImage;
+}
+
+} // namespace
 
 std::string describe_exception(const EXCEPTION_RECORD& e, uintptr_t image_base, size_t image_size) {
     if (e.ExceptionCode == wine_stub_exception && e.NumberParameters >= 2) {
@@ -207,9 +228,12 @@ std::string describe_exception(const EXCEPTION_RECORD& e, uintptr_t image_base, 
         return what + at;
     }
     HMODULE library = nullptr;
+    // Wine answers the program itself for address 0: a library is named only
+    // when the address lies in its image.
     if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           reinterpret_cast<LPCSTR>(a), &library)) {
+                           reinterpret_cast<LPCSTR>(a), &library) &&
+        a - reinterpret_cast<uintptr_t>(library) < image_size_of(library)) {
         std::snprintf(at, sizeof at, " at +0x%04lx in ",
                       static_cast<unsigned long>(a - reinterpret_cast<uintptr_t>(library)));
         return what + at + library_name(library);

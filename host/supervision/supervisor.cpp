@@ -96,13 +96,15 @@ std::string why_it_ended(const WorkerReport& r, DWORD exit_code) {
     return "the worker process died" + std::string(code) + " " + during(r);
 }
 
-// A worker's end-of-run report holds only when the process then ended
-// with the very code it reported.
+// A worker's report of success holds only when the process then ended with
+// exit code 0 itself; a failure it reported stands whatever came after.
 std::string report_broken(const WorkerReport& r, DWORD exit_code) {
-    if (static_cast<DWORD>(r.exit_code) == exit_code)
+    if (r.exit_code != 0 || exit_code == 0)
         return "";
-    return "the worker reported exit code " + std::to_string(r.exit_code) + " but ended with " +
-           std::to_string(exit_code) + " " + during(r);
+    if (r.ended_itself)
+        return why_it_ended(r, exit_code);
+    return "the worker reported success but ended with exit code " + std::to_string(exit_code) +
+           " " + during(r);
 }
 
 } // namespace
