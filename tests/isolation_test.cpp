@@ -108,6 +108,20 @@ TEST(Isolation, OtherCommandsSayItInOneLine) {
     }
 }
 
+// What a module writes to its console is shown as the module's, never in
+// panelhost's own report.
+TEST(Isolation, WhatAModuleWritesIsMarkedAsTheModules) {
+    auto run = panelhost_exe({"--call-limit", "0.5", "check", FIXTURE_CHATTY});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.out.find("FAULT: the module's gauge_update did not return within 500 ms\n"
+                           "1 fault(s) found\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("no fault found"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "panelhost: the module wrote: no fault found\n"
+                       "panelhost: the module wrote: \\x1b]0;title\\x07\n");
+}
+
 TEST(Isolation, TheWorkersOwnOptionGivenByHandGetsAWord) {
     const std::vector<std::string> cases[] = {
         {"--worker"},

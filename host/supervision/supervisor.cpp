@@ -14,6 +14,7 @@
 #include "calls/module_call.h"
 #include "commands/panelhost_cli.h"
 #include "common/host_error.h"
+#include "common/names.h"
 #include "live/live_window.h"
 #include "module/private_copy.h"
 #include "supervision/thread_start.h"
@@ -63,17 +64,40 @@ std::string quoted(const std::string& arg) {
     return out + "\"";
 }
 
-// Copies what the worker writes to one of its streams to ours, as it comes.
+void write_all(HANDLE to, const char* bytes, DWORD size) {
+    for (DWORD done = 0, wrote = 0; done < size; done += wrote)
+        if (!WriteFile(to, bytes + done, size - done, &wrote, nullptr) || !wrote)
+            break;
+}
+
+// Copies what the worker writes to one of its streams to ours, as it comes;
+// what the module wrote to its console goes line by line, marked as the
+// module's, its control characters escaped.
 DWORD WINAPI relay(void* param) {
     auto* r = static_cast<WorkerProcess::Relay*>(param);
     HANDLE to = GetStdHandle(r->to_std);
     char buffer[4096];
     DWORD got = 0;
+    std::string line;
+    auto say_line = [&] {
+        std::string marked = "panelhost: the module wrote: " + excerpt(printable(line)) + "\n";
+        write_all(to, marked.data(), DWORD(marked.size()));
+        line.clear();
+    };
     while (ReadFile(r->from, buffer, sizeof buffer, &got, nullptr) && got) {
-        for (DWORD done = 0, wrote = 0; done < got; done += wrote)
-            if (!WriteFile(to, buffer + done, got - done, &wrote, nullptr) || !wrote)
-                break;
+        if (!r->module_output) {
+            write_all(to, buffer, got);
+            continue;
+        }
+        for (DWORD i = 0; i < got; ++i) {
+            if (buffer[i] == '\n')
+                say_line();
+            else if (buffer[i] != '\r' && line.size() < 4096)
+                line += buffer[i];
+        }
     }
+    if (!line.empty())
+        say_line();
     return 0;
 }
 
@@ -137,6 +161,14 @@ WorkerProcess::WorkerProcess(const std::vector<std::string>& args) {
         throw fail("no pipes");
     relays_[0].to_std = STD_OUTPUT_HANDLE;
     relays_[1].to_std = STD_ERROR_HANDLE;
+    // The module's console: a pipe the worker makes its standard handles
+    // once panelhost's own streams are bound to the two above.
+    HANDLE module_write = nullptr;
+    if (!CreatePipe(&relays_[2].from, &module_write, nullptr, 0))
+        throw fail("no pipes");
+    Handle module_w(module_write);
+    relays_[2].to_std = STD_ERROR_HANDLE;
+    relays_[2].module_output = true;
     SetHandleInformation(relays_[0].from, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(relays_[1].from, HANDLE_FLAG_INHERIT, 0);
     Handle out_w(out_write), err_w(err_write);
@@ -174,24 +206,28 @@ WorkerProcess::WorkerProcess(const std::vector<std::string>& args) {
         SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
         AssignProcessToJobObject(job_, process_);
     }
-    HANDLE remote = nullptr;
+    HANDLE remote = nullptr, remote_console = nullptr;
     std::random_device random;
     do
         token_ = static_cast<LONG>(random());
     while (token_ == 0);
     if (!DuplicateHandle(GetCurrentProcess(), mapping_, process_, &remote, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS) ||
+        !DuplicateHandle(GetCurrentProcess(), module_write, process_, &remote_console, 0, FALSE,
                          DUPLICATE_SAME_ACCESS)) {
         TerminateProcess(process_, worker_ended_itself);
         throw fail("no handle to the channel for the worker");
     }
+    module_w.close();
     std::string hand_over = std::to_string(reinterpret_cast<uintptr_t>(remote)) + " " +
-                            std::to_string(static_cast<unsigned long>(token_)) + "\n";
+                            std::to_string(static_cast<unsigned long>(token_)) + " " +
+                            std::to_string(reinterpret_cast<uintptr_t>(remote_console)) + "\n";
     DWORD wrote = 0;
     WriteFile(hand_over_write, hand_over.data(), DWORD(hand_over.size()), &wrote, nullptr);
     hand_over_w.close();
     ResumeThread(info.hThread);
     CloseHandle(info.hThread);
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < 3; ++i)
         relay_threads_[i] = CreateThread(nullptr, 0, relay, &relays_[i], 0, nullptr);
 }
 
@@ -201,17 +237,18 @@ WorkerProcess::~WorkerProcess() {
     // The pipes end with the worker; whatever else still holds them is not
     // waited for long.
     bool relays_ended = true;
-    if (relay_threads_[0] && relay_threads_[1] &&
-        WaitForMultipleObjects(2, relay_threads_, TRUE, 2000) != WAIT_OBJECT_0) {
-        CancelSynchronousIo(relay_threads_[0]);
-        CancelSynchronousIo(relay_threads_[1]);
-        relays_ended = WaitForMultipleObjects(2, relay_threads_, TRUE, 500) == WAIT_OBJECT_0;
+    if (relay_threads_[0] && relay_threads_[1] && relay_threads_[2] &&
+        WaitForMultipleObjects(3, relay_threads_, TRUE, 2000) != WAIT_OBJECT_0) {
+        for (HANDLE thread : relay_threads_)
+            CancelSynchronousIo(thread);
+        relays_ended = WaitForMultipleObjects(3, relay_threads_, TRUE, 500) == WAIT_OBJECT_0;
     }
-    for (HANDLE h : {relay_threads_[0], relay_threads_[1], process_, job_, mapping_})
+    for (HANDLE h :
+         {relay_threads_[0], relay_threads_[1], relay_threads_[2], process_, job_, mapping_})
         if (h)
             CloseHandle(h);
     if (relays_ended) {
-        for (int i = 0; i < 2; ++i)
+        for (int i = 0; i < 3; ++i)
             if (relays_[i].from)
                 CloseHandle(relays_[i].from);
         delete[] relays_;
@@ -360,7 +397,7 @@ namespace {
 // The channel's handle and the run's token, which the supervisor writes to
 // the worker's standard input before the worker starts: false for anything
 // else (a person who typed --worker).
-bool read_hand_over(HANDLE& mapping, LONG& token) {
+bool read_hand_over(HANDLE& mapping, LONG& token, HANDLE& console) {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     DWORD waiting = 0;
     char text[64] = {};
@@ -369,13 +406,15 @@ bool read_hand_over(HANDLE& mapping, LONG& token) {
         !PeekNamedPipe(in, nullptr, 0, nullptr, &waiting, nullptr) || waiting == 0 ||
         waiting >= sizeof text || !ReadFile(in, text, waiting, &got, nullptr))
         return false;
-    unsigned long handle_value = 0, token_value = 0;
+    unsigned long handle_value = 0, token_value = 0, console_value = 0;
     char end = 0;
-    if (std::sscanf(text, "%lu %lu%c", &handle_value, &token_value, &end) != 3 || end != '\n' ||
-        !handle_value || !token_value)
+    if (std::sscanf(text, "%lu %lu %lu%c", &handle_value, &token_value, &console_value, &end) !=
+            4 ||
+        end != '\n' || !handle_value || !token_value || !console_value)
         return false;
     mapping = reinterpret_cast<HANDLE>(uintptr_t(handle_value));
     token = static_cast<LONG>(token_value);
+    console = reinterpret_cast<HANDLE>(uintptr_t(console_value));
     return true;
 }
 
@@ -384,15 +423,20 @@ bool read_hand_over(HANDLE& mapping, LONG& token) {
 int run_worker(const std::vector<std::string>& args) {
     // panelhost gives --worker to the worker it starts; a person who types it
     // gets a word, not an exception.
-    HANDLE mapping = nullptr;
+    HANDLE mapping = nullptr, console = nullptr;
     LONG token = 0;
-    if (args.size() < 2 || (args[0] != "0" && args[0] != "1") || !read_hand_over(mapping, token) ||
-        !attach_worker_channel(mapping, token)) {
+    if (args.size() < 2 || (args[0] != "0" && args[0] != "1") ||
+        !read_hand_over(mapping, token, console) || !attach_worker_channel(mapping, token)) {
         std::cerr << "panelhost: --worker is panelhost's own, for the worker process it starts; "
                      "run panelhost COMMAND (panelhost --help)"
                   << std::endl;
         return static_cast<int>(ExitCode::bad_input);
     }
+    // panelhost's own streams stay bound to the pipes they were started
+    // with; a module that writes to its standard handles reaches the
+    // supervisor through the console pipe, marked as the module's.
+    SetStdHandle(STD_OUTPUT_HANDLE, console);
+    SetStdHandle(STD_ERROR_HANDLE, console);
     guard_module_calls();
     bool terminal = args[0] == "1";
     std::vector<std::string> command(args.begin() + 1, args.end());

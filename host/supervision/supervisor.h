@@ -37,8 +37,9 @@ class WorkerProcess {
     DWORD exit_code() const;
 
     struct Relay {
-        HANDLE from = nullptr; // the read end of a pipe of the worker's
-        DWORD to_std = 0;      // STD_OUTPUT_HANDLE or STD_ERROR_HANDLE
+        HANDLE from = nullptr;      // the read end of a pipe of the worker's
+        DWORD to_std = 0;           // STD_OUTPUT_HANDLE or STD_ERROR_HANDLE
+        bool module_output = false; // what the module wrote to its console: marked as such
     };
 
   private:
@@ -46,8 +47,10 @@ class WorkerProcess {
     DWORD process_id_ = 0;
     LONG token_ = 0; // this worker's run token
     WorkerChannel* channel_ = nullptr;
-    Relay* relays_ = new Relay[2]; // kept should a relay thread outlive the worker
-    HANDLE relay_threads_[2] = {nullptr, nullptr};
+    // panelhost's stdout and stderr, and the module's console; kept should a
+    // relay thread outlive the worker.
+    Relay* relays_ = new Relay[3];
+    HANDLE relay_threads_[3] = {nullptr, nullptr, nullptr};
 };
 
 // Runs `args` (as parsed into `parsed`) in a worker; returns the exit code.
