@@ -206,7 +206,8 @@ int check_module(const std::string& path, std::ostream& out) {
                 uint32_t size = 0;
                 const uint8_t* bytes = resource_bytes(probe.module(), key, size);
                 resources << "  " << resource_type_name(key.type) << " "
-                          << (key.name.empty() ? std::to_string(key.id) : "\"" + printable(key.name) + "\"")
+                          << (key.name.empty() ? std::to_string(key.id)
+                                               : "\"" + printable(key.name) + "\"")
                           << ", language " << hex32(key.language).replace(2, 4, "") << ", " << size
                           << " bytes";
                 if (key.type == "WAVE" && bytes) {
