@@ -24,6 +24,14 @@ std::string excerpt(const std::string& text);
 // title, written as \xNN.
 std::string printable(const std::string& text);
 
+// "error 193: not a valid Win32 application": Windows' words for an error code.
+std::string system_message(uint32_t error);
+
+// Whether Windows opens a file of this name as a device, in any folder and
+// whatever follows the first dot: NUL, CON, PRN, AUX, CONIN$, CONOUT$, COM1
+// to COM9, LPT1 to LPT9. `path` may name a folder first.
+bool is_device_name(const std::string& path);
+
 // "5 (hand)": the cursor a click area asks for, as panelhost shows it.
 std::string cursor_name(int32_t cursor);
 

@@ -7,43 +7,9 @@
 
 #include "common/host_error.h"
 #include "common/input_file.h"
+#include "common/names.h"
 
 namespace host {
-
-namespace {
-
-std::string final_component(const std::string& path) {
-    size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Windows opens these names as devices in every folder, whatever follows
-// the first dot.
-bool is_device_name(const std::string& path) {
-    std::string name = final_component(path);
-    name = name.substr(0, name.find_first_of(".:"));
-    while (!name.empty() && name.back() == ' ')
-        name.pop_back();
-    for (char& c : name)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL" || name == "CONIN$" ||
-        name == "CONOUT$")
-        return true;
-    return name.size() == 4 && (name.rfind("COM", 0) == 0 || name.rfind("LPT", 0) == 0) &&
-           name[3] >= '1' && name[3] <= '9';
-}
-
-std::string error_text(DWORD error) {
-    char text[256] = "";
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             error, 0, text, sizeof text, nullptr);
-    std::string words(text, n);
-    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == '.'))
-        words.pop_back();
-    return words.empty() ? "error " + std::to_string(error) : words;
-}
-
-} // namespace
 
 std::string file_name_part(const std::string& text) {
     std::string part;
@@ -80,7 +46,8 @@ void write_output_file(const std::string& path, const void* data, size_t size,
     HANDLE h = CreateFileA(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        throw bad_input(path + ": cannot write " + what + " (" + error_text(GetLastError()) + ")");
+        throw bad_input(path + ": cannot write " + what + " (" + system_message(GetLastError()) +
+                        ")");
     const char* bytes = static_cast<const char*>(data);
     DWORD error = 0;
     for (size_t done = 0; done < size && !error;) {
@@ -98,7 +65,7 @@ void write_output_file(const std::string& path, const void* data, size_t size,
         error = GetLastError();
     if (error) {
         DeleteFileA(part.c_str());
-        throw bad_input(path + ": cannot write " + what + " (" + error_text(error) + ")");
+        throw bad_input(path + ": cannot write " + what + " (" + system_message(error) + ")");
     }
 }
 

@@ -17,6 +17,8 @@
 
 namespace host {
 
+namespace {
+
 // The world file's text, none while there is no file yet. Any other file
 // of that name is the user's: it is neither read nor written over.
 std::optional<std::string> read_world_file(const std::string& path) {
@@ -28,8 +30,6 @@ std::optional<std::string> read_world_file(const std::string& path) {
         throw bad_input(path + ": not a world file of panelhost's; it is left as it is");
     return text;
 }
-
-namespace {
 
 using Clock = std::chrono::steady_clock;
 
@@ -136,7 +136,6 @@ class LiveWindow {
         RECT r;
         if (hwnd_ && GetWindowRect(hwnd_, &r))
             run_.window_place = std::pair{int(r.left), int(r.top)};
-        read_world_file(options_.world_file); // refuses a file that is not the world's
         std::string state = world_state(world_, run_);
         write_output_file(options_.world_file, state.data(), state.size(), "the world state");
     }

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "common/host_error.h"
+#include "common/names.h"
 #include "supervision/worker_channel.h"
 
 namespace host {
@@ -29,18 +30,6 @@ std::set<HMODULE>& held_by_hosts() {
 std::set<FileIdentity>& loaded_files() {
     static std::set<FileIdentity> loaded;
     return loaded;
-}
-
-// "error 193: not a valid Win32 application".
-std::string system_message(DWORD error) {
-    char text[256] = "";
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             error, 0, text, sizeof text, nullptr);
-    std::string message(text, n);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == '.' || message.back() == ' '))
-        message.pop_back();
-    return "error " + std::to_string(error) + (message.empty() ? "" : ": " + message);
 }
 
 } // namespace

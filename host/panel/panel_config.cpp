@@ -49,20 +49,6 @@ std::vector<std::string> split(const std::string& text, char separator) {
     return parts;
 }
 
-// Windows opens these as devices, whatever their extension: a module file of
-// such a name would be a serial port or the console.
-bool is_device_name(const std::string& name) {
-    std::string stem = lower(name.substr(0, name.find('.')));
-    while (!stem.empty() && stem.back() == ' ')
-        stem.pop_back();
-    static const char* const devices[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
-    for (const char* d : devices)
-        if (stem == d)
-            return true;
-    return stem.size() == 4 && (stem.rfind("com", 0) == 0 || stem.rfind("lpt", 0) == 0) &&
-           stem[3] >= '1' && stem[3] <= '9';
-}
-
 // A module is named by its file name in the gauges folder, without ".gau".
 bool is_module_name(const std::string& name) {
     return !name.empty() && name != "." && name != ".." &&
