@@ -63,10 +63,11 @@ const Misdeed misdeeds[] = {
      FIXTURE_HANG,
      {"--call-limit", "0.5"},
      {"mouse areas: none", "FAULT: the module's gauge_update did not return within 500 ms"}},
-    {"a module that forges the end of the run",
-     FIXTURE_FORGER,
-     {},
-     {"FAULT: the worker process died while it was gauge \"broken\": frames"}},
+    {"calls within the call limit, a command past its time limit",
+     FIXTURE_HANG,
+     {"--time-limit", "1.5"},
+     {"FAULT: the command did not end within its time limit of 1.5 s while the module's "
+      "gauge_update ran (gauge \"broken\": frames)"}},
     {"memory without end",
      FIXTURE_GREEDY,
      {"--memory-limit", "128"},
@@ -120,6 +121,22 @@ TEST(Isolation, WhatAModuleWritesIsMarkedAsTheModules) {
     EXPECT_EQ(run.out.find("no fault found"), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "panelhost: the module wrote: no fault found\n"
                        "panelhost: the module wrote: \\x1b]0;title\\x07\n");
+}
+
+// The forger writes "finished, exit 0" into every shared memory block it
+// holds, "no fault found" into every pipe, and exits 0.
+TEST(Isolation, AModuleCannotForgeTheVerdict) {
+    auto run = panelhost_exe({"check", FIXTURE_FORGER});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.out.find("    mouse areas: none\n"
+                           "FAULT: the worker's output held bytes that panelhost did not write "
+                           "(the module's?), so its report is not trusted; it ended while it was "
+                           "gauge \"broken\": frames\n1 fault(s) found\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("no fault found"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "panelhost: the module wrote: no fault found\n"
+                       "panelhost: the module wrote: no fault found\n");
 }
 
 TEST(Isolation, TheWorkersOwnOptionGivenByHandGetsAWord) {

@@ -15,6 +15,7 @@ class CheckCommand final : public Command {
     }
 
     int run(const CommandContext& context) override { return check_module(module_, context.out); }
+    bool reports_faults() const override { return true; }
 
   private:
     std::string module_;

@@ -31,6 +31,12 @@ class Command {
     // Whether the supervisor starts a fresh worker when this one asks for a
     // reload (run --watch).
     virtual bool watches() const { return false; }
+    // Whether the command as a whole is held to the time limit: all but one
+    // that lasts as long as its window.
+    virtual bool timed() const { return true; }
+    // Whether a fault that ends the worker is a line of the command's own
+    // report on stdout (check's FAULT lines) rather than a message on stderr.
+    virtual bool reports_faults() const { return false; }
 };
 
 struct CommandEntry {

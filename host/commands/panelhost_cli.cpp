@@ -92,6 +92,11 @@ std::unique_ptr<ParsedCommandLine> parse_command_line(const std::vector<std::str
                    "MiB of memory the worker may commit before panelhost ends it (default 1536)")
         ->type_name("MIB")
         ->check(number_within(64, 3072));
+    app.add_option("--time-limit", parsed->time_limit_,
+                   "seconds a command but run may take in all before panelhost ends it "
+                   "(default 600)")
+        ->type_name("S")
+        ->check(number_within(1.0, 86400.0));
     for (const CommandEntry& entry : command_table()) {
         CLI::App* sub = app.add_subcommand(entry.name, entry.summary);
         auto command = entry.make();
@@ -137,6 +142,14 @@ std::unique_ptr<ParsedCommandLine> parse_command_line(const std::vector<std::str
 
 bool ParsedCommandLine::watches() const {
     return command_ && command_->watches();
+}
+
+double ParsedCommandLine::time_limit_seconds() const {
+    return command_ && command_->timed() ? time_limit_ : 0;
+}
+
+bool ParsedCommandLine::reports_faults() const {
+    return command_ && command_->reports_faults();
 }
 
 int ParsedCommandLine::run(std::ostream& out, std::ostream& err, bool terminal) {

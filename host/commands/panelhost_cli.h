@@ -23,8 +23,12 @@ class ParsedCommandLine {
     const std::string& command_name() const { return command_name_; }
     double call_limit_seconds() const { return call_limit_; }
     uint64_t memory_limit_bytes() const { return uint64_t(memory_limit_mib_) << 20; }
+    // Seconds the whole command may take, or 0 for as long as it runs.
+    double time_limit_seconds() const;
     // Whether the command reloads in a fresh worker when it asks to.
     bool watches() const;
+    // Whether a fault that ends the worker belongs in the report on stdout.
+    bool reports_faults() const;
 
     // Runs the command here, in this process; returns the exit code.
     // `terminal`: stderr ends on a terminal, so a progress line may show.
@@ -41,6 +45,7 @@ class ParsedCommandLine {
     std::string command_name_;
     double call_limit_ = 60.0;
     int memory_limit_mib_ = 1536;
+    double time_limit_ = 600.0;
     bool quiet_ = false;
 };
 

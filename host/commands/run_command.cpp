@@ -58,6 +58,7 @@ class RunCommand final : public Command {
     }
 
     bool watches() const override { return options_.watch; }
+    bool timed() const override { return false; }
 
     int run(const CommandContext&) override {
         if (names_a_panel_config(source_text_)) {

@@ -19,6 +19,7 @@
 #include "module/private_copy.h"
 #include "supervision/thread_start.h"
 #include "supervision/worker_channel.h"
+#include "supervision/worker_output.h"
 
 namespace host {
 
@@ -62,43 +63,6 @@ std::string quoted(const std::string& arg) {
         out += arg[i];
     }
     return out + "\"";
-}
-
-void write_all(HANDLE to, const char* bytes, DWORD size) {
-    for (DWORD done = 0, wrote = 0; done < size; done += wrote)
-        if (!WriteFile(to, bytes + done, size - done, &wrote, nullptr) || !wrote)
-            break;
-}
-
-// Copies what the worker writes to one of its streams to ours, as it comes;
-// what the module wrote to its console goes line by line, marked as the
-// module's, its control characters escaped.
-DWORD WINAPI relay(void* param) {
-    auto* r = static_cast<WorkerProcess::Relay*>(param);
-    HANDLE to = GetStdHandle(r->to_std);
-    char buffer[4096];
-    DWORD got = 0;
-    std::string line;
-    auto say_line = [&] {
-        std::string marked = "panelhost: the module wrote: " + excerpt(printable(line)) + "\n";
-        write_all(to, marked.data(), DWORD(marked.size()));
-        line.clear();
-    };
-    while (ReadFile(r->from, buffer, sizeof buffer, &got, nullptr) && got) {
-        if (!r->module_output) {
-            write_all(to, buffer, got);
-            continue;
-        }
-        for (DWORD i = 0; i < got; ++i) {
-            if (buffer[i] == '\n')
-                say_line();
-            else if (buffer[i] != '\r' && line.size() < 4096)
-                line += buffer[i];
-        }
-    }
-    if (!line.empty())
-        say_line();
-    return 0;
 }
 
 // "while the module's gauge_update ran (gauge "x": running frames)".
@@ -146,8 +110,9 @@ WorkerProcess::WorkerProcess(const std::vector<std::string>& args) {
                             std::to_string(GetLastError()) + ")");
     };
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    // Not inherited: the worker gets its own handle to it, and learns where
-    // with the run's token, on its standard input before it runs anything.
+    // The channel and the records pipe are not inherited: the worker gets
+    // its own handles to them, and learns where with the run's token, on
+    // its standard input before it runs anything.
     mapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                   sizeof(WorkerChannel), nullptr);
     if (mapping_)
@@ -155,28 +120,27 @@ WorkerProcess::WorkerProcess(const std::vector<std::string>& args) {
             MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, sizeof(WorkerChannel)));
     if (!channel_)
         throw fail("no shared memory");
-    HANDLE out_write = nullptr, err_write = nullptr;
-    if (!CreatePipe(&relays_[0].from, &out_write, &inherited, 0) ||
-        !CreatePipe(&relays_[1].from, &err_write, &inherited, 0))
+    HANDLE records_write = nullptr, console_write = nullptr;
+    if (!CreatePipe(&(*relays_)[0].pipe, &records_write, nullptr, 0))
         throw fail("no pipes");
-    relays_[0].to_std = STD_OUTPUT_HANDLE;
-    relays_[1].to_std = STD_ERROR_HANDLE;
-    // The module's console: a pipe the worker makes its standard handles
-    // once panelhost's own streams are bound to the two above.
-    HANDLE module_write = nullptr;
-    if (!CreatePipe(&relays_[2].from, &module_write, nullptr, 0))
+    Handle records_w(records_write);
+    // The module's console, and Wine's: the worker's standard handles, whose
+    // every byte is shown as the module's.
+    if (!CreatePipe(&(*relays_)[1].pipe, &console_write, &inherited, 0))
         throw fail("no pipes");
-    Handle module_w(module_write);
-    relays_[2].to_std = STD_ERROR_HANDLE;
-    relays_[2].module_output = true;
-    SetHandleInformation(relays_[0].from, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(relays_[1].from, HANDLE_FLAG_INHERIT, 0);
-    Handle out_w(out_write), err_w(err_write);
+    Handle console_w(console_write);
+    SetHandleInformation((*relays_)[1].pipe, HANDLE_FLAG_INHERIT, 0);
+    (*relays_)[1].module_output = true;
     HANDLE hand_over_read = nullptr, hand_over_write = nullptr;
     if (!CreatePipe(&hand_over_read, &hand_over_write, &inherited, 0))
         throw fail("no pipes");
     Handle hand_over_r(hand_over_read), hand_over_w(hand_over_write);
     SetHandleInformation(hand_over_write, HANDLE_FLAG_INHERIT, 0);
+
+    // Our own standard handles reach the user: the worker inherits none of
+    // them, so that all it says passes through the relays.
+    for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
+        SetHandleInformation(GetStdHandle(which), HANDLE_FLAG_INHERIT, 0);
 
     char self[MAX_PATH];
     GetModuleFileNameA(nullptr, self, sizeof self);
@@ -190,14 +154,15 @@ WorkerProcess::WorkerProcess(const std::vector<std::string>& args) {
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = hand_over_read;
-    startup.hStdOutput = out_write;
-    startup.hStdError = err_write;
+    startup.hStdOutput = console_write;
+    startup.hStdError = console_write;
     PROCESS_INFORMATION info{};
     if (!CreateProcessA(self, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
                         nullptr, &startup, &info))
         throw fail("CreateProcess");
     process_ = info.hProcess;
     process_id_ = info.dwProcessId;
+    started_at_ = GetTickCount();
     // The worker goes when the supervisor goes, however it goes.
     job_ = CreateJobObjectA(nullptr, nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -206,52 +171,48 @@ WorkerProcess::WorkerProcess(const std::vector<std::string>& args) {
         SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
         AssignProcessToJobObject(job_, process_);
     }
-    HANDLE remote = nullptr, remote_console = nullptr;
+    HANDLE remote_mapping = nullptr, remote_records = nullptr;
     std::random_device random;
     do
         token_ = static_cast<LONG>(random());
     while (token_ == 0);
-    if (!DuplicateHandle(GetCurrentProcess(), mapping_, process_, &remote, 0, FALSE,
+    if (!DuplicateHandle(GetCurrentProcess(), mapping_, process_, &remote_mapping, 0, FALSE,
                          DUPLICATE_SAME_ACCESS) ||
-        !DuplicateHandle(GetCurrentProcess(), module_write, process_, &remote_console, 0, FALSE,
+        !DuplicateHandle(GetCurrentProcess(), records_write, process_, &remote_records, 0, FALSE,
                          DUPLICATE_SAME_ACCESS)) {
         TerminateProcess(process_, worker_ended_itself);
         throw fail("no handle to the channel for the worker");
     }
-    module_w.close();
-    std::string hand_over = std::to_string(reinterpret_cast<uintptr_t>(remote)) + " " +
+    records_w.close();
+    console_w.close();
+    std::string hand_over = std::to_string(reinterpret_cast<uintptr_t>(remote_mapping)) + " " +
                             std::to_string(static_cast<unsigned long>(token_)) + " " +
-                            std::to_string(reinterpret_cast<uintptr_t>(remote_console)) + "\n";
+                            std::to_string(reinterpret_cast<uintptr_t>(remote_records)) + "\n";
     DWORD wrote = 0;
     WriteFile(hand_over_write, hand_over.data(), DWORD(hand_over.size()), &wrote, nullptr);
     hand_over_w.close();
     ResumeThread(info.hThread);
     CloseHandle(info.hThread);
-    for (int i = 0; i < 3; ++i)
-        relay_threads_[i] = CreateThread(nullptr, 0, relay, &relays_[i], 0, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        (*relays_)[i].process = process_;
+        (*relays_)[i].token = token_;
+        relay_threads_[i] =
+            CreateThread(nullptr, 0, relay_worker_output, &(*relays_)[i], 0, nullptr);
+    }
 }
 
 WorkerProcess::~WorkerProcess() {
     if (process_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT)
         TerminateProcess(process_, worker_ended_itself);
-    // The pipes end with the worker; whatever else still holds them is not
-    // waited for long.
-    bool relays_ended = true;
-    if (relay_threads_[0] && relay_threads_[1] && relay_threads_[2] &&
-        WaitForMultipleObjects(3, relay_threads_, TRUE, 2000) != WAIT_OBJECT_0) {
-        for (HANDLE thread : relay_threads_)
-            CancelSynchronousIo(thread);
-        relays_ended = WaitForMultipleObjects(3, relay_threads_, TRUE, 500) == WAIT_OBJECT_0;
-    }
-    for (HANDLE h :
-         {relay_threads_[0], relay_threads_[1], relay_threads_[2], process_, job_, mapping_})
+    bool relays_ended = relays_done();
+    for (HANDLE h : {relay_threads_[0], relay_threads_[1], process_, job_, mapping_})
         if (h)
             CloseHandle(h);
     if (relays_ended) {
-        for (int i = 0; i < 3; ++i)
-            if (relays_[i].from)
-                CloseHandle(relays_[i].from);
-        delete[] relays_;
+        for (const WorkerRelay& relay : *relays_)
+            if (relay.pipe)
+                CloseHandle(relay.pipe);
+        delete relays_;
     }
     if (channel_)
         UnmapViewOfFile(channel_);
@@ -259,7 +220,20 @@ WorkerProcess::~WorkerProcess() {
         remove_private_copies_of(process_id_);
 }
 
-std::string WorkerProcess::watch(uint32_t call_limit_ms, uint64_t memory_limit) {
+// The relays end by themselves soon after the worker; should one not, it
+// keeps what it reads from.
+bool WorkerProcess::relays_done() {
+    return !relay_threads_[0] || !relay_threads_[1] ||
+           WaitForMultipleObjects(2, relay_threads_, TRUE, 3000) == WAIT_OBJECT_0;
+}
+
+bool WorkerProcess::output_forged() {
+    relays_done();
+    return (*relays_)[0].forged != 0;
+}
+
+std::string WorkerProcess::watch(uint32_t call_limit_ms, uint64_t memory_limit,
+                                 uint32_t time_limit_ms) {
     std::string stopped;
     bool seen_finished = false;
     DWORD finished_at = 0; // when the worker was first seen to have finished
@@ -279,6 +253,12 @@ std::string WorkerProcess::watch(uint32_t call_limit_ms, uint64_t memory_limit) 
         else if (seen_finished && GetTickCount() - finished_at > call_limit_ms)
             stopped = "the worker did not end within " + std::to_string(call_limit_ms) +
                       " ms of finishing its command (a module's DllMain as the process ended?)";
+        else if (time_limit_ms && GetTickCount() - started_at_ > time_limit_ms) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%g", time_limit_ms / 1000.0);
+            stopped = "the command did not end within its time limit of " + std::string(seconds) +
+                      " s " + during(r);
+        }
         // Wine counts pages in use, not pages promised: both are looked at.
         else if (GetProcessMemoryInfo(process_, &memory, sizeof memory) &&
                  std::max(memory.PagefileUsage, memory.WorkingSetSize) > memory_limit)
@@ -304,6 +284,33 @@ DWORD WorkerProcess::exit_code() const {
 
 namespace {
 
+// How a worker ended, as the supervisor saw it.
+struct WorkerOutcome {
+    WorkerReport report;
+    std::string fault; // why the run is not the worker's success or failure, or ""
+};
+
+// Runs one worker to its end. Throws HostError when none can be started.
+WorkerOutcome supervise(const ParsedCommandLine& parsed, const std::vector<std::string>& args) {
+    WorkerProcess worker(args);
+    WorkerOutcome outcome;
+    outcome.fault = worker.watch(static_cast<uint32_t>(parsed.call_limit_seconds() * 1000),
+                                 parsed.memory_limit_bytes(),
+                                 static_cast<uint32_t>(parsed.time_limit_seconds() * 1000));
+    DWORD exit_code = worker.exit_code();
+    outcome.report = worker.report();
+    const WorkerReport& r = outcome.report;
+    if (outcome.fault.empty() && worker.output_forged())
+        outcome.fault = "the worker's output held bytes that panelhost did not write (the "
+                        "module's?), so its report is not trusted; it ended " +
+                        during(outcome.report);
+    if (outcome.fault.empty() && r.finished)
+        outcome.fault = report_broken(r, exit_code);
+    if (outcome.fault.empty() && !r.finished)
+        outcome.fault = why_it_ended(r, exit_code);
+    return outcome;
+}
+
 // run --watch: a worker that asks for a reload is followed by a fresh one,
 // and so is one that dies, which shows why until the files change. The
 // world passes from one to the next in a file.
@@ -319,35 +326,27 @@ int run_reloading(const ParsedCommandLine& parsed, const std::vector<std::string
         worker_args.insert(worker_args.end(), {"--world-file", world_file});
         if (!fault.empty())
             worker_args.insert(worker_args.end(), {"--fault", fault});
-        std::string stopped;
-        WorkerReport r;
-        DWORD exit_code = 0;
+        WorkerOutcome outcome;
         try {
-            WorkerProcess worker(worker_args);
-            stopped = worker.watch(static_cast<uint32_t>(parsed.call_limit_seconds() * 1000),
-                                   parsed.memory_limit_bytes());
-            exit_code = worker.exit_code();
-            r = worker.report();
+            outcome = supervise(parsed, worker_args);
         } catch (const HostError& e) {
             std::cerr << "panelhost: " << e.what() << std::endl;
             DeleteFileA(world_file.c_str());
             return e.exit_code();
         }
-        if (stopped.empty() && r.finished)
-            stopped = report_broken(r, exit_code);
-        if (stopped.empty() && r.finished && r.exit_code == live_reload) {
+        if (outcome.fault.empty() && outcome.report.exit_code == live_reload) {
             fault.clear();
             continue;
         }
-        if (stopped.empty() && r.finished) {
+        if (outcome.fault.empty()) {
             DeleteFileA(world_file.c_str());
-            return r.exit_code;
+            return outcome.report.exit_code;
         }
         // The window died with the worker: a worker showing this one's death
         // takes over, and waits for a module that does better; one that
         // dies showing a death runs no module, and ends the run.
         bool was_showing = !fault.empty();
-        fault = stopped.empty() ? why_it_ended(r, exit_code) : stopped;
+        fault = outcome.fault;
         std::cerr << "panelhost: " << fault << std::endl;
         if (was_showing) {
             DeleteFileA(world_file.c_str());
@@ -361,33 +360,25 @@ int run_reloading(const ParsedCommandLine& parsed, const std::vector<std::string
 int run_supervised(const ParsedCommandLine& parsed, const std::vector<std::string>& args) {
     if (parsed.watches())
         return run_reloading(parsed, args);
-    std::string stopped;
-    WorkerReport r;
-    DWORD exit_code = 0;
+    WorkerOutcome outcome;
     try {
-        WorkerProcess worker(args);
-        stopped = worker.watch(static_cast<uint32_t>(parsed.call_limit_seconds() * 1000),
-                               parsed.memory_limit_bytes());
-        exit_code = worker.exit_code();
-        r = worker.report();
+        outcome = supervise(parsed, args);
     } catch (const HostError& e) {
         std::cerr << "panelhost: " << e.what() << std::endl;
         return e.exit_code();
     }
-    if (stopped.empty() && r.finished)
-        stopped = report_broken(r, exit_code);
-    if (stopped.empty() && r.finished)
-        return r.exit_code;
-    std::string why = stopped.empty() ? why_it_ended(r, exit_code) : stopped;
-    if (parsed.command_name() == "check") {
-        std::cout << "FAULT: " << why << "\n";
+    if (outcome.fault.empty())
+        return outcome.report.exit_code;
+    const WorkerReport& r = outcome.report;
+    if (parsed.reports_faults()) {
+        std::cout << "FAULT: " << outcome.fault << "\n";
         if (r.faults_reported)
             std::cout << r.faults_reported + 1 << " fault(s) found (the " << r.faults_reported
                       << " found before it are lost with the worker)" << std::endl;
         else
             std::cout << "1 fault(s) found" << std::endl;
     } else {
-        std::cerr << "panelhost: " << why << std::endl;
+        std::cerr << "panelhost: " << outcome.fault << std::endl;
     }
     return static_cast<int>(ExitCode::faulty_gauge);
 }
@@ -397,7 +388,7 @@ namespace {
 // The channel's handle and the run's token, which the supervisor writes to
 // the worker's standard input before the worker starts: false for anything
 // else (a person who typed --worker).
-bool read_hand_over(HANDLE& mapping, LONG& token, HANDLE& console) {
+bool read_hand_over(HANDLE& mapping, LONG& token, HANDLE& records) {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     DWORD waiting = 0;
     char text[64] = {};
@@ -406,15 +397,15 @@ bool read_hand_over(HANDLE& mapping, LONG& token, HANDLE& console) {
         !PeekNamedPipe(in, nullptr, 0, nullptr, &waiting, nullptr) || waiting == 0 ||
         waiting >= sizeof text || !ReadFile(in, text, waiting, &got, nullptr))
         return false;
-    unsigned long handle_value = 0, token_value = 0, console_value = 0;
+    unsigned long handle_value = 0, token_value = 0, records_value = 0;
     char end = 0;
-    if (std::sscanf(text, "%lu %lu %lu%c", &handle_value, &token_value, &console_value, &end) !=
+    if (std::sscanf(text, "%lu %lu %lu%c", &handle_value, &token_value, &records_value, &end) !=
             4 ||
-        end != '\n' || !handle_value || !token_value || !console_value)
+        end != '\n' || !handle_value || !token_value || !records_value)
         return false;
     mapping = reinterpret_cast<HANDLE>(uintptr_t(handle_value));
     token = static_cast<LONG>(token_value);
-    console = reinterpret_cast<HANDLE>(uintptr_t(console_value));
+    records = reinterpret_cast<HANDLE>(uintptr_t(records_value));
     return true;
 }
 
@@ -423,27 +414,26 @@ bool read_hand_over(HANDLE& mapping, LONG& token, HANDLE& console) {
 int run_worker(const std::vector<std::string>& args) {
     // panelhost gives --worker to the worker it starts; a person who types it
     // gets a word, not an exception.
-    HANDLE mapping = nullptr, console = nullptr;
+    HANDLE mapping = nullptr, records = nullptr;
     LONG token = 0;
     if (args.size() < 2 || (args[0] != "0" && args[0] != "1") ||
-        !read_hand_over(mapping, token, console) || !attach_worker_channel(mapping, token)) {
+        !read_hand_over(mapping, token, records) || !attach_worker_channel(mapping, token)) {
         std::cerr << "panelhost: --worker is panelhost's own, for the worker process it starts; "
                      "run panelhost COMMAND (panelhost --help)"
                   << std::endl;
         return static_cast<int>(ExitCode::bad_input);
     }
-    // panelhost's own streams stay bound to the pipes they were started
-    // with; a module that writes to its standard handles reaches the
-    // supervisor through the console pipe, marked as the module's.
-    SetStdHandle(STD_OUTPUT_HANDLE, console);
-    SetStdHandle(STD_ERROR_HANDLE, console);
+    // panelhost's words go out as records of the run; the standard handles
+    // are the module's console, which the supervisor shows as the module's.
     guard_module_calls();
     bool terminal = args[0] == "1";
     std::vector<std::string> command(args.begin() + 1, args.end());
-    auto parsed = parse_command_line(command, std::cout, std::cerr);
-    int code = parsed->run(std::cout, std::cerr, terminal);
-    std::cout.flush();
-    std::cerr.flush();
+    int code = 0;
+    {
+        WorkerOutput output(records, token);
+        auto parsed = parse_command_line(command, output.out(), output.err());
+        code = parsed->run(output.out(), output.err(), terminal);
+    }
     wait_for_threads_to_start();
     worker_finished(code);
     return code;

@@ -1,0 +1,175 @@
+#include "supervision/worker_output.h"
+
+#include <algorithm>
+#include <cstring>
+#include <streambuf>
+
+#include "common/names.h"
+
+namespace host {
+
+namespace {
+
+void write_all(HANDLE to, const char* bytes, size_t size) {
+    for (DWORD done = 0, wrote = 0; done < size; done += wrote)
+        if (!WriteFile(to, bytes + done, DWORD(size - done), &wrote, nullptr) || !wrote)
+            break;
+}
+
+} // namespace
+
+// Sends each line as a record as it ends, and what is left at a flush, so
+// what the worker said before it died has reached the supervisor.
+class WorkerOutput::RecordBuffer : public std::streambuf {
+  public:
+    RecordBuffer(HANDLE pipe, LONG token, uint32_t stream) : pipe_(pipe) {
+        header_.token = static_cast<uint32_t>(token);
+        header_.stream = stream;
+    }
+    ~RecordBuffer() override { sync(); }
+
+  protected:
+    int overflow(int c) override {
+        if (c != traits_type::eof())
+            put(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* text, std::streamsize size) override {
+        for (std::streamsize i = 0; i < size; ++i)
+            put(text[i]);
+        return size;
+    }
+    int sync() override {
+        if (header_.length) {
+            std::memcpy(record_, &header_, sizeof header_);
+            write_all(pipe_, record_, sizeof header_ + header_.length);
+        }
+        header_.length = 0;
+        return 0;
+    }
+
+  private:
+    void put(char c) {
+        record_[sizeof header_ + header_.length++] = c;
+        if (c == '\n' || header_.length == sizeof record_ - sizeof header_)
+            sync();
+    }
+
+    HANDLE pipe_;
+    WorkerRecordHeader header_{};
+    char record_[sizeof(WorkerRecordHeader) + 4096];
+};
+static_assert(4096 <= worker_record_limit);
+
+WorkerOutput::WorkerOutput(HANDLE pipe, LONG token)
+    : out_buffer_(std::make_unique<RecordBuffer>(pipe, token, worker_stdout)),
+      err_buffer_(std::make_unique<RecordBuffer>(pipe, token, worker_stderr)),
+      out_(std::make_unique<std::ostream>(out_buffer_.get())),
+      err_(std::make_unique<std::ostream>(err_buffer_.get())) {}
+
+WorkerOutput::~WorkerOutput() {
+    out_->flush();
+    err_->flush();
+}
+
+namespace {
+
+// Takes the records apart as their bytes come; once the bytes are not a
+// record of the run, what follows is shown as the module's.
+class RecordReader {
+  public:
+    explicit RecordReader(WorkerRelay& relay) : relay_(relay) {}
+
+    void take(const char* bytes, size_t size) {
+        if (relay_.module_output || relay_.forged) {
+            show_as_modules(bytes, size);
+            return;
+        }
+        pending_.append(bytes, size);
+        size_t at = 0;
+        while (pending_.size() - at >= sizeof(WorkerRecordHeader)) {
+            WorkerRecordHeader header;
+            std::memcpy(&header, pending_.data() + at, sizeof header);
+            if (header.token != static_cast<uint32_t>(relay_.token) ||
+                (header.stream != worker_stdout && header.stream != worker_stderr) ||
+                header.length > worker_record_limit) {
+                InterlockedExchange(&relay_.forged, 1);
+                show_as_modules(pending_.data() + at, pending_.size() - at);
+                pending_.clear();
+                return;
+            }
+            if (pending_.size() - at - sizeof header < header.length)
+                break;
+            write_all(
+                GetStdHandle(header.stream == worker_stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE),
+                pending_.data() + at + sizeof header, header.length);
+            at += sizeof header + header.length;
+        }
+        pending_.erase(0, at);
+    }
+
+    // A record cut short is none: the worker was ended as it wrote, or what
+    // wrote it was not the worker.
+    void end() {
+        if (!pending_.empty() && !relay_.module_output)
+            InterlockedExchange(&relay_.forged, 1);
+        if (!line_.empty())
+            say_line();
+    }
+
+  private:
+    void show_as_modules(const char* bytes, size_t size) {
+        for (size_t i = 0; i < size; ++i) {
+            if (bytes[i] == '\n')
+                say_line();
+            else if (bytes[i] != '\r' && line_.size() < 4096)
+                line_ += bytes[i];
+        }
+    }
+    void say_line() {
+        std::string marked = "panelhost: the module wrote: " + excerpt(printable(line_)) + "\n";
+        write_all(GetStdHandle(STD_ERROR_HANDLE), marked.data(), marked.size());
+        line_.clear();
+    }
+
+    WorkerRelay& relay_;
+    std::string pending_, line_;
+};
+
+} // namespace
+
+DWORD WINAPI relay_worker_output(void* param) {
+    auto& relay = *static_cast<WorkerRelay*>(param);
+    RecordReader reader(relay);
+    // Once the worker has ended, what is still in the pipe is read for a
+    // while; a process that inherited the pipe and goes on writing is not
+    // waited for.
+    DWORD ended_at = 0;
+    bool ended = false;
+    for (;;) {
+        DWORD waiting = 0;
+        if (!PeekNamedPipe(relay.pipe, nullptr, 0, nullptr, &waiting, nullptr))
+            break; // every writer is gone, and the pipe is drained
+        if (ended && GetTickCount() - ended_at > 1000)
+            break;
+        if (waiting == 0) {
+            if (ended)
+                break;
+            if (WaitForSingleObject(relay.process, 10) == WAIT_OBJECT_0) {
+                ended = true;
+                ended_at = GetTickCount();
+            }
+            continue;
+        }
+        char buffer[4096];
+        DWORD got = 0;
+        if (!ReadFile(relay.pipe, buffer, std::min<DWORD>(waiting, sizeof buffer), &got, nullptr) ||
+            !got)
+            break;
+        reader.take(buffer, got);
+    }
+    reader.end();
+    return 0;
+}
+
+} // namespace host

@@ -1,0 +1,58 @@
+// What a worker says to its user travels to the supervisor as records on a
+// pipe of their own, each stamped with the run's token; the supervisor
+// writes what the records hold, and nothing else, to its stdout and stderr.
+// Bytes on that pipe that are not a record of the run are not panelhost's:
+// the run that carried them is not trusted.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace host {
+
+// One record on the pipe: this header, then `length` bytes of text.
+struct WorkerRecordHeader {
+    uint32_t token;  // the run's token
+    uint32_t stream; // worker_stdout or worker_stderr
+    uint32_t length; // of the text that follows, at most worker_record_limit
+};
+static_assert(sizeof(WorkerRecordHeader) == 12);
+
+inline constexpr uint32_t worker_stdout = 1, worker_stderr = 2;
+inline constexpr uint32_t worker_record_limit = 1 << 16;
+
+// The worker's side: an output stream and an error stream whose text goes
+// out as records on `pipe`.
+class WorkerOutput {
+  public:
+    WorkerOutput(HANDLE pipe, LONG token);
+    ~WorkerOutput();
+    std::ostream& out() { return *out_; }
+    std::ostream& err() { return *err_; }
+
+  private:
+    class RecordBuffer;
+    std::unique_ptr<RecordBuffer> out_buffer_, err_buffer_;
+    std::unique_ptr<std::ostream> out_, err_;
+};
+
+// The supervisor's side, on a thread of its own: reads `pipe` until the
+// worker `process` has ended and the pipe is drained (never waiting on
+// whoever else may hold it), writing what each record holds to our stdout
+// or stderr. With `module_output`, the pipe carries no records but what
+// the module wrote to its console, shown line by line, marked as the
+// module's, its control characters escaped.
+struct WorkerRelay {
+    HANDLE pipe = nullptr;
+    HANDLE process = nullptr;
+    LONG token = 0;
+    bool module_output = false;
+    volatile LONG forged = 0; // set when the pipe held what no record of the run is
+};
+DWORD WINAPI relay_worker_output(void* relay);
+
+} // namespace host
