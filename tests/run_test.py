@@ -245,6 +245,34 @@ def watch(display, panelhost, gauges, dying, work):
     check(code == 0, f"run --watch closed: exit {code}\n{err}")
 
 
+def watch_faults(display, panelhost, gauges, work):
+    """A module that cannot be loaded at a reload is said on stderr as well
+    as in the window, which stays; closing it exits with the fault's code."""
+    live = work / "faulty.gau"
+    module = (gauges / "holdlamp.gau").read_bytes()
+    live.write_bytes(module)
+    process = panelhost.start(display, str(live), "--watch")
+    if not check(display.window("panelhost run: faulty.gau (watching)"),
+                 "no window for run --watch"):
+        return ended(process)
+    cases = [("truncated", lambda: live.write_bytes(module[:3000]), "runs past the end of the file"),
+             ("deleted", lambda: live.unlink(), "cannot open the file"),
+             ("a folder", lambda: live.mkdir(), "a folder, not a gauge module"),
+             ("a pipe", lambda: (live.rmdir(), os.mkfifo(live)), "not a regular file"),
+             ("empty", lambda: (live.unlink(), live.write_bytes(b"")), "not a Windows PE file")]
+    for reload, (what, change, _) in enumerate(cases, 1):
+        change()
+        window = display.window(f"faulty.gau (watching; reload {reload})")
+        check(window and process.poll() is None, f"run --watch on a module {what}: no window")
+    if window:
+        display.keys(window, "Escape")
+    code, out, err = ended(process)
+    lines = err.splitlines()
+    check(code == 2 and len(lines) == len(cases) and
+          all(said in line for line, (_, _, said) in zip(lines, cases)),
+          f"run --watch on faulty modules: exit {code}, stderr:\n{err}")
+
+
 def bad_input(display, panelhost, gauges, sample):
     cases = [
         (["run", "absent.gau"], 2, "absent.gau"),
@@ -302,6 +330,7 @@ def main():
         display.warm_up(wine, exe, str(gauges / "climbtape.gau"))
         for part, args in ((hold_button, (gauges,)), (tape, (gauges,)),
                            (panel_and_switch, (gauges, sample)), (watch, (gauges, dying, work)),
+                           (watch_faults, (gauges, work)),
                            (bad_input, (gauges, sample)),
                            (examples, (exe, pathlib.Path(readme), dist, sample, work))):
             started = time.time()

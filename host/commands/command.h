@@ -31,6 +31,8 @@ class Command {
     // Whether the supervisor starts a fresh worker when this one asks for a
     // reload (run --watch).
     virtual bool watches() const { return false; }
+    // The files whose change is the only reason for a reload it may ask for.
+    virtual std::vector<std::string> watched_files() const { return {}; }
     // Whether the command as a whole is held to the time limit: all but one
     // that lasts as long as its window.
     virtual bool timed() const { return true; }

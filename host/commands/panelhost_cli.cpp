@@ -144,6 +144,10 @@ bool ParsedCommandLine::watches() const {
     return command_ && command_->watches();
 }
 
+std::vector<std::string> ParsedCommandLine::watched_files() const {
+    return command_ ? command_->watched_files() : std::vector<std::string>{};
+}
+
 double ParsedCommandLine::time_limit_seconds() const {
     return command_ && command_->timed() ? time_limit_ : 0;
 }

@@ -27,6 +27,7 @@ class ParsedCommandLine {
     double time_limit_seconds() const;
     // Whether the command reloads in a fresh worker when it asks to.
     bool watches() const;
+    std::vector<std::string> watched_files() const;
     // Whether a fault that ends the worker belongs in the report on stdout.
     bool reports_faults() const;
 

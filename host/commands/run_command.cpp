@@ -60,20 +60,18 @@ class RunCommand final : public Command {
     bool watches() const override { return options_.watch; }
     bool timed() const override { return false; }
 
-    int run(const CommandContext&) override {
+    std::vector<std::string> watched_files() const override { return source().files(); }
+
+    int run(const CommandContext& context) override {
         if (names_a_panel_config(source_text_)) {
             if (!window_ && !ident_)
                 throw bad_input("run " + source_text_ + " needs --window or --ident");
             if (source_.gauges_dir.empty())
                 throw bad_input("run " + source_text_ + " needs --gauges");
-            source_.config = source_text_;
-            source_.window = window_;
-            source_.ident = ident_;
-        } else {
-            if (window_ || ident_ || !source_.gauges_dir.empty())
-                throw bad_input("--window, --ident and --gauges are for a panel.cfg");
-            source_.module = source_text_;
+        } else if (window_ || ident_ || !source_.gauges_dir.empty()) {
+            throw bad_input("--window, --ident and --gauges are for a panel.cfg");
         }
+        source_ = source();
         if (frames_)
             options_.frames = *frames_;
         SimulatedWorld world;
@@ -82,10 +80,22 @@ class RunCommand final : public Command {
             auto [name, value] = parse_named(n);
             world.named.publish(name, value);
         }
-        return run_live(source_, world, options_);
+        return run_live(source_, world, options_, context.err);
     }
 
   private:
+    LiveSource source() const {
+        LiveSource source = source_;
+        if (names_a_panel_config(source_text_)) {
+            source.config = source_text_;
+            source.window = window_;
+            source.ident = ident_;
+        } else {
+            source.module = source_text_;
+        }
+        return source;
+    }
+
     std::string source_text_;
     LiveSource source_;
     LiveOptions options_;

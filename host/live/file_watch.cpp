@@ -5,13 +5,12 @@
 namespace host {
 
 FileWatch::FileWatch(std::vector<std::string> paths) : paths_(std::move(paths)) {
-    first_ = last_ = look();
+    first_ = last_ = file_stamps(paths_);
 }
 
-// Each file's last write time and size, folded: 0 for a file that is not there.
-std::vector<uint64_t> FileWatch::look() const {
+std::vector<uint64_t> file_stamps(const std::vector<std::string>& paths) {
     std::vector<uint64_t> stamps;
-    for (const std::string& path : paths_) {
+    for (const std::string& path : paths) {
         WIN32_FILE_ATTRIBUTE_DATA data;
         uint64_t stamp = 0;
         if (GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
@@ -24,7 +23,7 @@ std::vector<uint64_t> FileWatch::look() const {
 }
 
 bool FileWatch::changed() {
-    std::vector<uint64_t> now = look();
+    std::vector<uint64_t> now = file_stamps(paths_);
     bool settled = now == last_;
     last_ = now;
     return settled && now != first_;

@@ -9,6 +9,9 @@
 
 namespace host {
 
+// Each file's last write time and size, folded: 0 for a file that is not there.
+std::vector<uint64_t> file_stamps(const std::vector<std::string>& paths);
+
 class FileWatch {
   public:
     explicit FileWatch(std::vector<std::string> paths);
@@ -16,8 +19,6 @@ class FileWatch {
     bool changed();
 
   private:
-    std::vector<uint64_t> look() const;
-
     std::vector<std::string> paths_;
     std::vector<uint64_t> first_, last_;
 };

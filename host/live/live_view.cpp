@@ -104,10 +104,14 @@ void LiveView::frame() {
 }
 
 std::string LiveView::fault() const {
-    if (!load_fault_.empty())
-        return load_fault_;
-    auto problems = panel_ ? panel_->problems() : std::vector<std::string>{};
+    auto problems = this->problems();
     return problems.empty() ? "" : problems.front();
+}
+
+std::vector<std::string> LiveView::problems() const {
+    if (!load_fault_.empty())
+        return {load_fault_};
+    return panel_ ? panel_->problems() : std::vector<std::string>{};
 }
 
 int LiveView::fault_code() const {
@@ -131,11 +135,7 @@ std::vector<std::pair<std::string, Rgb>> LiveView::status_lines() const {
     size_t fits = size_t(std::max(1, (width_ - 16) / (6 * text_size)));
     lines.push_back({event_.substr(0, fits), event});
     lines.push_back({event_.size() > fits ? event_.substr(fits, fits) : "", event});
-    std::vector<std::string> problems;
-    if (!load_fault_.empty())
-        problems.push_back(load_fault_);
-    else if (panel_)
-        problems = panel_->problems();
+    std::vector<std::string> problems = this->problems();
     for (size_t i = 0; i < 2; ++i)
         lines.push_back({i < problems.size() ? excerpt(problems[i]) : "", problem});
     lines.push_back({"latest calls:", dim});

@@ -57,9 +57,10 @@ class LiveView {
     long frames() const { return frames_; }
     // The gauges alone, as render drives them; null when none runs.
     LivePanel* panel() { return panel_.get(); }
-    // The fault showing, and its exit code (0 for none).
+    // The fault showing, and its exit code (0 for none); every problem.
     std::string fault() const;
     int fault_code() const;
+    std::vector<std::string> problems() const;
 
   private:
     void compose();

@@ -63,6 +63,8 @@ class LiveWindow {
             SetWindowLongPtrA(hwnd_, GWLP_USERDATA, 0);
     }
 
+    std::vector<std::string> problems() const { return view_.problems(); }
+
     // Returns live_reload, or the exit code on closing.
     int run() {
         auto period = std::chrono::duration_cast<Clock::duration>(
@@ -239,12 +241,17 @@ class LiveWindow {
 
 } // namespace
 
-int run_live(const LiveSource& source, SimulatedWorld& world, const LiveOptions& options) {
+int run_live(const LiveSource& source, SimulatedWorld& world, const LiveOptions& options,
+             std::ostream& err) {
     RunState run;
     if (!options.world_file.empty())
         if (std::optional<std::string> text = read_world_file(options.world_file))
             restore_world_state(world, run, *text);
     LiveWindow window(source, world, options, run);
+    // The supervisor has said the fault it hands over already.
+    if (options.fault.empty())
+        for (const std::string& problem : window.problems())
+            err << "panelhost: " << problem << std::endl;
     return window.run();
 }
 

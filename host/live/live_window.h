@@ -3,6 +3,8 @@
 // steered with keys; with --watch, ended for a reload when the files change.
 #pragma once
 
+#include <ostream>
+
 #include "live/live_view.h"
 
 namespace host {
@@ -14,7 +16,9 @@ inline constexpr int live_reload = 75;
 
 // Runs the window until it is closed or, with --watch, the files change;
 // the world is saved to options.world_file along the way. Throws HostError
-// for a module that does not load when not watching.
-int run_live(const LiveSource& source, SimulatedWorld& world, const LiveOptions& options);
+// for a module that does not load when not watching; the faults the window
+// shows as it opens are said on `err` too, one line each.
+int run_live(const LiveSource& source, SimulatedWorld& world, const LiveOptions& options,
+             std::ostream& err);
 
 } // namespace host

@@ -15,6 +15,7 @@
 #include "commands/panelhost_cli.h"
 #include "common/host_error.h"
 #include "common/names.h"
+#include "live/file_watch.h"
 #include "live/live_window.h"
 #include "module/private_copy.h"
 #include "supervision/thread_start.h"
@@ -326,6 +327,8 @@ int run_reloading(const ParsedCommandLine& parsed, const std::vector<std::string
         worker_args.insert(worker_args.end(), {"--world-file", world_file});
         if (!fault.empty())
             worker_args.insert(worker_args.end(), {"--fault", fault});
+        std::vector<std::string> watched = parsed.watched_files();
+        std::vector<uint64_t> stamps = file_stamps(watched);
         WorkerOutcome outcome;
         try {
             outcome = supervise(parsed, worker_args);
@@ -334,6 +337,12 @@ int run_reloading(const ParsedCommandLine& parsed, const std::vector<std::string
             DeleteFileA(world_file.c_str());
             return e.exit_code();
         }
+        // A reload is for a change of the files, which the supervisor sees
+        // for itself.
+        if (outcome.fault.empty() && outcome.report.exit_code == live_reload &&
+            parsed.watched_files() == watched && file_stamps(watched) == stamps)
+            outcome.fault = "the worker asked for a reload, but none of the files it watches "
+                            "has changed (the module's doing?)";
         if (outcome.fault.empty() && outcome.report.exit_code == live_reload) {
             fault.clear();
             continue;
