@@ -1,7 +1,10 @@
 // panelhost.exe against modules that break the rules in ways that can take
 // a process down: the supervisor survives each, and says what happened.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
+#include "drawing/picture.h"
 #include "gauge_test_support.h"
 
 namespace {
@@ -97,7 +100,8 @@ TEST(Isolation, OtherCommandsSayItInOneLine) {
     const std::pair<const char*, const char*> cases[] = {
         {FIXTURE_XCHG_ESP, "panelhost: the worker process died while the module's gauge_update "
                            "ran (gauge \"broken\": frames)\n"},
-        {FIXTURE_HANG, "panelhost: the module's gauge_update did not return within 500 ms\n"},
+        {FIXTURE_HANG, "panelhost: the module's gauge_update did not return within 500 ms "
+                       "(gauge \"broken\": frames)\n"},
     };
     for (auto [module, message] : cases) {
         SCOPED_TRACE(module);
@@ -114,8 +118,8 @@ TEST(Isolation, OtherCommandsSayItInOneLine) {
 TEST(Isolation, WhatAModuleWritesIsMarkedAsTheModules) {
     auto run = panelhost_exe({"--call-limit", "0.5", "check", FIXTURE_CHATTY});
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_NE(run.out.find("FAULT: the module's gauge_update did not return within 500 ms\n"
-                           "1 fault(s) found\n"),
+    EXPECT_NE(run.out.find("FAULT: the module's gauge_update did not return within 500 ms "
+                           "(gauge \"broken\": frames)\n1 fault(s) found\n"),
               std::string::npos)
         << run.out;
     EXPECT_EQ(run.out.find("no fault found"), std::string::npos) << run.out;
@@ -137,6 +141,38 @@ TEST(Isolation, AModuleCannotForgeTheVerdict) {
     EXPECT_EQ(run.out.find("no fault found"), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "panelhost: the module wrote: no fault found\n"
                        "panelhost: the module wrote: no fault found\n");
+}
+
+// What ends a worker while it drives a gauge of a panel names the line.
+TEST(Isolation, AGaugeLineThatHangsIsNamedByItsLine) {
+    std::string dir = test::temp_dir("hanging_panel");
+    std::string gauges = dir + "/Gauges";
+    std::filesystem::create_directories(gauges);
+    std::filesystem::copy_file(FIXTURE_HANG, gauges + "/spins.gau");
+    std::filesystem::copy_file(FIXTURE_CLICK_HANG, gauges + "/clickspins.gau");
+    host::write_png(host::Frame(40, 60, host::Rgb{1, 2, 3}), dir + "/bg.png");
+    // The line, its routine, and the step within the line after its path.
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"gauge00=spins!broken, 0, 0", "gauge_update",
+         "panel.cfg:4 (spins!broken): gauge \"broken\": frames)\n"},
+        {"gauge00=clickspins!broken, 0, 0", "mouse callback",
+         "panel.cfg:4 (clickspins!broken): finding the windows its clicks toggle: gauge "
+         "\"broken\": a click at 2,30)\n"},
+    };
+    for (auto [line, routine, step] : cases) {
+        SCOPED_TRACE(line);
+        std::ofstream(dir + "/panel.cfg", std::ios::binary) << "[Window00]\nfile=bg.png\n\n"
+                                                            << line << "\n";
+        auto run = panelhost_exe({"--call-limit", "0.5", "panel", dir + "/panel.cfg", "--window",
+                                  "0", "--gauges", gauges, "--out", dir + "/panel.png"});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.err.rfind("panelhost: the module's " + std::string(routine) +
+                                    " did not return within 500 ms (",
+                                0),
+                  0u)
+            << run.err;
+        EXPECT_NE(run.err.find(step), std::string::npos) << run.err;
+    }
 }
 
 TEST(Isolation, TheWorkersOwnOptionGivenByHandGetsAWord) {

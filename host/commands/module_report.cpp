@@ -9,7 +9,7 @@
 #include "module/module_resources.h"
 #include "module/pe_file.h"
 #include "module/wave_description.h"
-#include "supervision/worker_channel.h"
+#include "common/worker_channel.h"
 
 namespace host {
 

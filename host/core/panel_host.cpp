@@ -2,7 +2,7 @@
 
 #include "module/pe_file.h"
 #include "services/direct_sound_trace.h"
-#include "supervision/worker_channel.h"
+#include "common/worker_channel.h"
 
 namespace host {
 

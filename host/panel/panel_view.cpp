@@ -4,6 +4,7 @@
 #include <map>
 
 #include "common/host_error.h"
+#include "common/worker_channel.h"
 #include "core/panel_host.h"
 #include "drawing/overlays.h"
 #include "panel/panel_config.h"
@@ -62,6 +63,7 @@ bool drive_click(const PanelConfig& config, std::vector<PlacedGauge>& placed,
         auto gauge_point = g->area_point(wx, wy);
         if (!gauge_point)
             continue;
+        WorkerStepContext context(line_context(*g->line, placing));
         SimulatedWorld& world = *placing.world;
         auto named_before = world.named.snapshot();
         PanelHost host(world);
@@ -124,6 +126,7 @@ int draw_panel(const std::string& config, const PanelDrawing& drawing, std::ostr
     for (const auto& [name, value] : drawing.named)
         world.named.publish(name, value);
     Placing placing;
+    placing.config_path = panel_config.path;
     placing.gauges_dir = drawing.gauges_dir;
     placing.frames = drawing.frames;
     placing.world = &world;

@@ -6,6 +6,7 @@
 
 #include "common/host_error.h"
 #include "common/names.h"
+#include "common/worker_channel.h"
 #include "core/panel_host.h"
 #include "services/direct_sound_trace.h"
 
@@ -55,6 +56,7 @@ namespace {
 
 std::set<uint32_t> windows_toggled(const std::string& module, const std::string& gauge,
                                    const std::vector<MouseRect>& areas) {
+    WorkerStepContext context("finding the windows its clicks toggle");
     PanelHost probe; // a world of its own: the panel's is left as it is
     probe.log().keep_records(false);
     probe.load(module, gauge);
@@ -71,7 +73,13 @@ std::set<uint32_t> windows_toggled(const std::string& module, const std::string&
 
 } // namespace
 
+std::string line_context(const PanelGaugeLine& g, const Placing& placing) {
+    return placing.config_path + ":" + std::to_string(g.line) + " (" + excerpt(g.module) + "!" +
+           excerpt(g.gauge) + ")";
+}
+
 PlacedGauge place_gauge(const PanelGaugeLine& g, const Placing& placing) {
+    WorkerStepContext context(line_context(g, placing));
     PlacedGauge placed;
     placed.line = &g;
     placed.label = excerpt(g.module) + "!" + excerpt(g.gauge);

@@ -48,6 +48,7 @@ struct PlacedGauge {
 };
 
 struct Placing {
+    std::string config_path; // the panel.cfg, named in what the worker is doing
     std::string gauges_dir;
     int frames = 3;
     SimulatedWorld* world = nullptr;
@@ -58,6 +59,10 @@ struct Placing {
 };
 
 PlacedGauge place_gauge(const PanelGaugeLine& line, const Placing& placing);
+
+// "panel.cfg:12 (holdlamp!Tarvo Fly Holding)": a line, for what the worker
+// is doing while it drives the line's gauge.
+std::string line_context(const PanelGaugeLine& line, const Placing& placing);
 
 // The size a line gives a gauge of `picture_width` x `picture_height`
 // pixels: its width and height in units, or its own size; a width alone

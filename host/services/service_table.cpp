@@ -9,7 +9,7 @@
 #include "services/mouse_services.h"
 #include "services/service_context.h"
 #include "services/world_services.h"
-#include "supervision/worker_channel.h"
+#include "common/worker_channel.h"
 
 namespace host {
 

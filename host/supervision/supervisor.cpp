@@ -15,11 +15,11 @@
 #include "commands/panelhost_cli.h"
 #include "common/host_error.h"
 #include "common/names.h"
+#include "common/worker_channel.h"
 #include "live/file_watch.h"
 #include "live/live_window.h"
 #include "module/private_copy.h"
 #include "supervision/thread_start.h"
-#include "supervision/worker_channel.h"
 #include "supervision/worker_output.h"
 
 namespace host {
@@ -138,11 +138,6 @@ WorkerProcess::WorkerProcess(const std::vector<std::string>& args) {
     Handle hand_over_r(hand_over_read), hand_over_w(hand_over_write);
     SetHandleInformation(hand_over_write, HANDLE_FLAG_INHERIT, 0);
 
-    // Our own standard handles reach the user: the worker inherits none of
-    // them, so that all it says passes through the relays.
-    for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
-        SetHandleInformation(GetStdHandle(which), HANDLE_FLAG_INHERIT, 0);
-
     char self[MAX_PATH];
     GetModuleFileNameA(nullptr, self, sizeof self);
     bool terminal = _isatty(_fileno(stderr));
@@ -151,15 +146,30 @@ WorkerProcess::WorkerProcess(const std::vector<std::string>& args) {
     if (line.size() >= 32767)
         throw bad_input("the command line is " + std::to_string(line.size()) +
                         " characters long with panelhost's own, more than Windows takes (32767)");
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = hand_over_read;
-    startup.hStdOutput = console_write;
-    startup.hStdError = console_write;
+    STARTUPINFOEXA startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = hand_over_read;
+    startup.StartupInfo.hStdOutput = console_write;
+    startup.StartupInfo.hStdError = console_write;
+    // The worker inherits these two and no other handle of ours, whoever
+    // made them inheritable.
+    HANDLE inherited_handles[2] = {hand_over_read, console_write};
+    SIZE_T list_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+    std::vector<char> list(list_size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list.data());
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &list_size) ||
+        !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                   inherited_handles, sizeof inherited_handles, nullptr, nullptr))
+        throw fail("no list of the handles to inherit");
+    startup.lpAttributeList = attributes;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessA(self, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                        nullptr, &startup, &info))
+    bool started = CreateProcessA(self, line.data(), nullptr, nullptr, TRUE,
+                                  CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                  &startup.StartupInfo, &info);
+    DeleteProcThreadAttributeList(attributes);
+    if (!started)
         throw fail("CreateProcess");
     process_ = info.hProcess;
     process_id_ = info.dwProcessId;
@@ -248,7 +258,8 @@ std::string WorkerProcess::watch(uint32_t call_limit_ms, uint64_t memory_limit,
         }
         if (r.call_running && GetTickCount() - r.call_started > call_limit_ms)
             stopped = "the module's " + r.routine + " did not return within " +
-                      std::to_string(call_limit_ms) + " ms";
+                      std::to_string(call_limit_ms) + " ms" +
+                      (r.step.empty() ? "" : " (" + r.step + ")");
         // What runs after the command, a DllMain as the process ends among
         // it, is held to the limit too.
         else if (seen_finished && GetTickCount() - finished_at > call_limit_ms)

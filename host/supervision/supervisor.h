@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "supervision/worker_channel.h"
+#include "common/worker_channel.h"
 #include "supervision/worker_output.h"
 
 namespace host {

@@ -21,7 +21,7 @@ struct WorkerChannel {
     volatile LONG finished;        // the run's token once the command ran to its end ...
     volatile LONG exit_code;       // ... with this code
     char routine[64];              // the outermost call in progress: "gauge_update"
-    char step[192];                // what the worker is doing: "gauge \"climbtape\": frames"
+    char step[384];                // what the worker is doing: "gauge \"climbtape\": frames"
     char last_words[512];          // why the worker ended itself
 };
 
@@ -38,6 +38,18 @@ bool attach_worker_channel(HANDLE mapping, LONG token);
 
 // What the worker is doing, for the supervisor's report should it die.
 void set_worker_step(const std::string& step);
+// What the steps set while it lives are part of, said before each of them:
+// "panel.cfg line 3 (viewtoggle!switch)".
+class WorkerStepContext {
+  public:
+    explicit WorkerStepContext(const std::string& context);
+    ~WorkerStepContext();
+    WorkerStepContext(const WorkerStepContext&) = delete;
+    WorkerStepContext& operator=(const WorkerStepContext&) = delete;
+
+  private:
+    std::string outer_;
+};
 void count_worker_fault();
 
 // Marks the outermost module call in progress, which the supervisor times.

@@ -1,4 +1,4 @@
-#include "supervision/worker_channel.h"
+#include "common/worker_channel.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,6 +9,7 @@ namespace {
 
 WorkerChannel* channel = nullptr;
 LONG run_token = 0;
+std::string step_context; // "panel.cfg line 3 (viewtoggle!switch): "
 
 void copy_text(char* to, size_t capacity, const std::string& from) {
     size_t n = std::min(from.size(), capacity - 1);
@@ -41,7 +42,15 @@ bool attach_worker_channel(HANDLE mapping, LONG token) {
 
 void set_worker_step(const std::string& step) {
     if (channel)
-        rewrite([&] { copy_text(channel->step, sizeof channel->step, step); });
+        rewrite([&] { copy_text(channel->step, sizeof channel->step, step_context + step); });
+}
+
+WorkerStepContext::WorkerStepContext(const std::string& context) : outer_(step_context) {
+    step_context += context + ": ";
+}
+
+WorkerStepContext::~WorkerStepContext() {
+    step_context = outer_;
 }
 
 void count_worker_fault() {
