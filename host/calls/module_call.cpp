@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "supervision/worker_channel.h"
+#include "common/worker_channel.h"
 
 extern "C" {
 extern host::ModuleCall* host_current_call;
@@ -29,6 +29,26 @@ constexpr int deepest_nesting = 16;
 
 constexpr DWORD wine_stub_exception = 0x80000100;
 constexpr uint32_t direction_flag = 0x400;
+// MXCSR's masks, rounding and flush-to-zero bits; the low six are sticky flags.
+constexpr uint32_t mxcsr_control_bits = 0xffc0;
+
+struct FloatingPointControl {
+    uint16_t x87;
+    uint32_t mxcsr;
+};
+
+FloatingPointControl floating_point_control() {
+    FloatingPointControl c;
+    asm volatile("fnstcw %0" : "=m"(c.x87));
+    asm volatile("stmxcsr %0" : "=m"(c.mxcsr));
+    return c;
+}
+
+// Pending x87 exceptions are cleared first: loading the masks must not raise one.
+void restore_floating_point_control(FloatingPointControl c) {
+    asm volatile("fnclex\n fldcw %0" : : "m"(c.x87));
+    asm volatile("ldmxcsr %0" : : "m"(c.mxcsr));
+}
 
 uintptr_t stack_bottom = 0, poison_start = 0;
 ModuleCall calls[deepest_nesting];
@@ -165,6 +185,7 @@ RoutineOutcome call_module_routine(const void* routine, const std::vector<uint32
     }
     call.poison = static_cast<uint32_t>(poison_start + poison_span / 2);
     call.returns_double = returns_double;
+    FloatingPointControl control_before = floating_point_control();
     ++calls_in_progress;
     module_call_began(routine_name);
     if (returns_double)
@@ -174,6 +195,26 @@ RoutineOutcome call_module_routine(const void* routine, const std::vector<uint32
     module_call_ended();
     --calls_in_progress;
     outcome.value = call.eax;
+    // The control words are the caller's: a routine that unmasks exceptions
+    // would have them raised in whatever floating-point code runs next.
+    FloatingPointControl control_after = floating_point_control();
+    restore_floating_point_control(control_before);
+    if (!call.faulted) {
+        char words[96];
+        if (control_after.x87 != control_before.x87) {
+            std::snprintf(words, sizeof words,
+                          "did not preserve the x87 control word (0x%04x, left 0x%04x)",
+                          control_before.x87, control_after.x87);
+            outcome.broken_rules.push_back(words);
+        }
+        if ((control_after.mxcsr ^ control_before.mxcsr) & mxcsr_control_bits) {
+            std::snprintf(words, sizeof words,
+                          "did not preserve the SSE control word (MXCSR 0x%04x, left 0x%04x)",
+                          unsigned(control_before.mxcsr & mxcsr_control_bits),
+                          unsigned(control_after.mxcsr & mxcsr_control_bits));
+            outcome.broken_rules.push_back(words);
+        }
+    }
     if (call.faulted) {
         outcome.fault = call.exception;
         std::snprintf(crashed_routine, sizeof crashed_routine, "%s", routine_name);

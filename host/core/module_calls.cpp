@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/names.h"
+#include "common/worker_channel.h"
 #include "core/panel_host.h"
 
 namespace host {
@@ -33,6 +34,10 @@ RoutineOutcome PanelHost::call_into_module(const void* routine, const std::vecto
     ++depth_;
     RoutineOutcome outcome = call_module_routine(routine, args, returns_double, name);
     --depth_;
+    // Nothing of the module can be read or called any more.
+    if (image_ && !image_->still_mapped())
+        end_worker("the module's " + std::string(name) +
+                   " unloaded the module (a FreeLibrary of its own handle?)");
     return outcome;
 }
 

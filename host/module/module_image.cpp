@@ -5,7 +5,7 @@
 
 #include "common/host_error.h"
 #include "common/names.h"
-#include "supervision/worker_channel.h"
+#include "common/worker_channel.h"
 
 namespace host {
 
@@ -166,6 +166,13 @@ bool ModuleImage::pages_allow(const void* address, size_t size, DWORD allowed) c
         at = p.end;
     }
     return false;
+}
+
+bool ModuleImage::still_mapped() const {
+    MEMORY_BASIC_INFORMATION region{};
+    return VirtualQuery(reinterpret_cast<const void*>(base_), &region, sizeof region) &&
+           region.State == MEM_COMMIT && region.Type == MEM_IMAGE &&
+           reinterpret_cast<uintptr_t>(region.AllocationBase) == base_;
 }
 
 bool ModuleImage::readable(const void* address, size_t size) const {

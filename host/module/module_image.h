@@ -38,6 +38,9 @@ class ModuleImage {
     // Whether [address, address + size) lies in the module and may be
     // read, written, or run, as the pages are now.
     bool readable(const void* address, size_t size = 1) const;
+    // False once the module's image is no longer mapped where it was loaded:
+    // a FreeLibrary of its own handle.
+    bool still_mapped() const;
     bool writable(const void* address, size_t size = 1) const;
     bool executable(const void* address) const;
 
