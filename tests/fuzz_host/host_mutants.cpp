@@ -95,8 +95,85 @@ class Mutator {
         return s->raw_offset + size_t(pick(int(s->raw_size / 4))) * 4;
     }
 
+    uint32_t rva_of_word_in(const std::string& section) {
+        const host::PeSection* s = o_.pe.section(section);
+        if (!s || s->raw_size < 8)
+            return 0;
+        return s->virtual_address + uint32_t(pick(int(s->raw_size / 4 - 1))) * 4;
+    }
+
+    // A change with a meaning to the loader or the checks, not a random word.
+    std::string structured() {
+        switch (pick(4)) {
+        case 0: { // a TLS directory with a callback, built in the records
+            uint32_t tls = rva_of_word_in(".data");
+            size_t at = m_.offset_of(tls);
+            if (!tls || at == std::string::npos || at + 32 > m_.size())
+                return "TLS callback: no room";
+            uint32_t callback = pick(2) ? o_.pe.image_base + rva_of_word_in(".text") : any();
+            uint32_t tls_words[8] = {
+                0, 0, o_.pe.image_base + tls + 28, o_.pe.image_base + tls + 24, 0, 0, callback, 0};
+            for (int i = 0; i < 8; ++i)
+                m_.set_word(at + 4 * i, tls_words[i]);
+            m_.set_word(m_.directory(IMAGE_DIRECTORY_ENTRY_TLS), tls);
+            m_.set_word(m_.directory(IMAGE_DIRECTORY_ENTRY_TLS) + 4, 24);
+            char text[80];
+            std::snprintf(text, sizeof text, "TLS directory at rva 0x%x, callback 0x%08x", tls,
+                          callback);
+            return text;
+        }
+        case 1: { // an import descriptor's name or thunks moved onto other data
+            size_t imports = m_.directory_data(IMAGE_DIRECTORY_ENTRY_IMPORT);
+            if (imports == std::string::npos || !m_.word(imports + 12))
+                return "import trick: no imports";
+            const char* sections[] = {".text", ".data", ".rsrc", ".edata"};
+            const char* onto = sections[pick(int(std::size(sections)))];
+            int field = pick(3); // OriginalFirstThunk, Name, FirstThunk
+            size_t at = imports + (field == 0 ? 0 : field == 1 ? 12 : 16);
+            uint32_t rva = rva_of_word_in(onto);
+            m_.set_word(at, rva);
+            return std::string("import descriptor's ") +
+                   (field == 0   ? "lookup table"
+                    : field == 1 ? "name"
+                                 : "address table") +
+                   " moved into " + onto;
+        }
+        case 2: { // one section laid over another, in the image or in the file
+            int count = m_.section_count();
+            int a = pick(count), b = pick(count);
+            bool in_file = pick(2);
+            size_t field = in_file ? offsetof(IMAGE_SECTION_HEADER, PointerToRawData)
+                                   : offsetof(IMAGE_SECTION_HEADER, VirtualAddress);
+            m_.set_word(m_.section_header(a) + field, m_.word(m_.section_header(b) + field) +
+                                                          (pick(2) ? 0 : 0x10 * uint32_t(pick(8))));
+            return "section " + std::to_string(a) + " laid over section " + std::to_string(b) +
+                   (in_file ? " in the file" : " in the image");
+        }
+        default: { // a resource directory entry that leads back up its tree
+            size_t root = m_.directory_data(IMAGE_DIRECTORY_ENTRY_RESOURCE);
+            if (root == std::string::npos || root + 24 > m_.size())
+                return "resource loop: no resources";
+            IMAGE_RESOURCE_DIRECTORY d;
+            std::memcpy(&d, &m_.bytes()[root], sizeof d);
+            int entries = d.NumberOfNamedEntries + d.NumberOfIdEntries;
+            if (entries == 0)
+                return "resource loop: no entries";
+            size_t entry = root + sizeof d + 8 * size_t(pick(entries));
+            // Down one level, and then back to the root or to that level.
+            uint32_t target = m_.word(entry + 4);
+            size_t level = root + (target & 0x7FFFFFFF);
+            if (pick(2) && (target & 0x80000000) && level + sizeof d + 8 <= m_.size()) {
+                m_.set_word(level + sizeof d + 4, 0x80000000u | (target & 0x7FFFFFFF));
+                return "resource directory entry at level 1 names its own directory";
+            }
+            m_.set_word(entry + 4, 0x80000000u);
+            return "resource directory entry names the root";
+        }
+        }
+    }
+
     std::string one() {
-        switch (pick(7)) {
+        switch (pick(8)) {
         case 0: { // a byte anywhere
             size_t at = size_t(pick(int(m_.size())));
             uint8_t value = uint8_t(any());
@@ -136,6 +213,8 @@ class Mutator {
             std::snprintf(line, sizeof line, "code byte at 0x%zx = 0x%02x", at, value);
             return line;
         }
+        case 6:
+            return structured();
         default: { // the file cut short
             size_t keep = size_t(pick(int(m_.size())));
             m_.bytes().resize(std::max<size_t>(keep, 64));
