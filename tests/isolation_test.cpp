@@ -80,6 +80,11 @@ const Misdeed misdeeds[] = {
      {"--time-limit", "1.5"},
      {"FAULT: the command did not end within its time limit of 1.5 s while the module's "
       "gauge_update ran (gauge \"broken\": frames)"}},
+    {"a call that hides its mark and never returns",
+     FIXTURE_HIDER,
+     {"--call-limit", "0.5"},
+     {"FAULT: the worker showed no progress for 5 s, and no module call was marked as running "
+      "while it was gauge \"broken\": frames (a module that hid its call?)"}},
     {"memory without end",
      FIXTURE_GREEDY,
      {"--memory-limit", "128"},

@@ -41,8 +41,14 @@ bool attach_worker_channel(HANDLE mapping, LONG token) {
 }
 
 void set_worker_step(const std::string& step) {
+    note_worker_progress();
     if (channel)
         rewrite([&] { copy_text(channel->step, sizeof channel->step, step_context + step); });
+}
+
+void note_worker_progress() {
+    if (channel)
+        InterlockedIncrement(&channel->progress);
 }
 
 WorkerStepContext::WorkerStepContext(const std::string& context) : outer_(step_context) {
@@ -61,6 +67,7 @@ void count_worker_fault() {
 void module_call_began(const char* routine) {
     if (!channel)
         return;
+    note_worker_progress();
     if (channel->calls_running == 0) {
         // What the report has said so far reaches the supervisor before the
         // module may take the worker down.
@@ -72,6 +79,7 @@ void module_call_began(const char* routine) {
 }
 
 void module_call_ended() {
+    note_worker_progress();
     if (channel)
         InterlockedDecrement(&channel->calls_running);
 }
@@ -112,6 +120,7 @@ WorkerReport read_worker_channel(const WorkerChannel& c, LONG token) {
             break;
     }
     r.call_running = c.calls_running > 0;
+    r.progress = c.progress;
     r.call_started = c.call_started;
     r.ended_itself = c.ended_itself != 0;
     r.faults_reported = c.faults_reported;

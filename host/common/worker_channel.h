@@ -20,6 +20,7 @@ struct WorkerChannel {
     volatile LONG faults_reported; // FAULT lines `check` has found so far
     volatile LONG finished;        // the run's token once the command ran to its end ...
     volatile LONG exit_code;       // ... with this code
+    volatile LONG progress;        // counts calls begun and ended, steps, and live frames
     char routine[64];              // the outermost call in progress: "gauge_update"
     char step[384];                // what the worker is doing: "gauge \"climbtape\": frames"
     char last_words[512];          // why the worker ended itself
@@ -52,6 +53,10 @@ class WorkerStepContext {
 };
 void count_worker_fault();
 
+// Evidence for the supervisor that the worker gets on: each module call
+// begun and ended and each step count as such too.
+void note_worker_progress();
+
 // Marks the outermost module call in progress, which the supervisor times.
 void module_call_began(const char* routine);
 void module_call_ended();
@@ -67,6 +72,7 @@ void worker_finished(int exit_code);
 struct WorkerReport {
     std::string routine, step, last_words;
     bool call_running = false, ended_itself = false, finished = false;
+    long progress = 0;
     int exit_code = 0;
     DWORD call_started = 0;
     long faults_reported = 0;

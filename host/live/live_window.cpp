@@ -11,6 +11,7 @@
 #include "common/host_error.h"
 #include "common/input_file.h"
 #include "common/output_file.h"
+#include "common/worker_channel.h"
 #include "live/file_watch.h"
 #include "live/world_state.h"
 #include "world/simulated_world.h"
@@ -71,6 +72,7 @@ class LiveWindow {
             std::chrono::duration<double>(1.0 / options_.rate));
         auto next_frame = Clock::now(), next_look = next_frame, next_save = next_frame;
         while (!closed_) {
+            note_worker_progress(); // the supervisor's evidence that the window lives
             auto now = Clock::now();
             if (now >= next_frame) {
                 view_.frame();

@@ -248,6 +248,11 @@ std::string WorkerProcess::watch(uint32_t call_limit_ms, uint64_t memory_limit,
     std::string stopped;
     bool seen_finished = false;
     DWORD finished_at = 0; // when the worker was first seen to have finished
+    // Outside a module call the worker is timed by its progress, not by a
+    // flag: a module that clears its call's mark shows none.
+    const DWORD quiet_limit = std::max<DWORD>(call_limit_ms, 5000);
+    long last_progress = -1;
+    DWORD progressed_at = GetTickCount();
     while (stopped.empty() && WaitForSingleObject(process_, 20) == WAIT_TIMEOUT) {
         WorkerReport r = report();
         PROCESS_MEMORY_COUNTERS memory{};
@@ -255,6 +260,10 @@ std::string WorkerProcess::watch(uint32_t call_limit_ms, uint64_t memory_limit,
         if (r.finished && !seen_finished) {
             seen_finished = true;
             finished_at = GetTickCount();
+        }
+        if (r.progress != last_progress) {
+            last_progress = r.progress;
+            progressed_at = GetTickCount();
         }
         if (r.call_running && GetTickCount() - r.call_started > call_limit_ms)
             stopped = "the module's " + r.routine + " did not return within " +
@@ -265,6 +274,10 @@ std::string WorkerProcess::watch(uint32_t call_limit_ms, uint64_t memory_limit,
         else if (seen_finished && GetTickCount() - finished_at > call_limit_ms)
             stopped = "the worker did not end within " + std::to_string(call_limit_ms) +
                       " ms of finishing its command (a module's DllMain as the process ended?)";
+        else if (!r.call_running && !seen_finished && GetTickCount() - progressed_at > quiet_limit)
+            stopped = "the worker showed no progress for " + std::to_string(quiet_limit / 1000) +
+                      " s, and no module call was marked as running " + during(r) +
+                      " (a module that hid its call?)";
         else if (time_limit_ms && GetTickCount() - started_at_ > time_limit_ms) {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%g", time_limit_ms / 1000.0);
