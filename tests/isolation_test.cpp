@@ -85,6 +85,11 @@ const Misdeed misdeeds[] = {
      {"--call-limit", "0.5"},
      {"FAULT: the worker showed no progress for 5 s, and no module call was marked as running "
       "while it was gauge \"broken\": frames (a module that hid its call?)"}},
+    {"every handle of the process closed",
+     FIXTURE_CLOSER,
+     {},
+     {"    mouse areas: none\nFAULT: the worker's report was cut short: ",
+      " records of what it said reached panelhost (the module closed its handles?)"}},
     {"memory without end",
      FIXTURE_GREEDY,
      {"--memory-limit", "128"},

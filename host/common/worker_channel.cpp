@@ -84,10 +84,11 @@ void module_call_ended() {
         InterlockedDecrement(&channel->calls_running);
 }
 
-void worker_finished(int exit_code) {
+void worker_finished(int exit_code, long records_sent) {
     if (!channel)
         return;
     channel->exit_code = exit_code;
+    channel->records_sent = records_sent;
     MemoryBarrier();
     channel->finished = run_token;
 }
@@ -121,6 +122,7 @@ WorkerReport read_worker_channel(const WorkerChannel& c, LONG token) {
     }
     r.call_running = c.calls_running > 0;
     r.progress = c.progress;
+    r.records_sent = c.records_sent;
     r.call_started = c.call_started;
     r.ended_itself = c.ended_itself != 0;
     r.faults_reported = c.faults_reported;

@@ -21,6 +21,7 @@ struct WorkerChannel {
     volatile LONG finished;        // the run's token once the command ran to its end ...
     volatile LONG exit_code;       // ... with this code
     volatile LONG progress;        // counts calls begun and ended, steps, and live frames
+    volatile LONG records_sent;    // records of what it said, set as it finishes
     char routine[64];              // the outermost call in progress: "gauge_update"
     char step[384];                // what the worker is doing: "gauge \"climbtape\": frames"
     char last_words[512];          // why the worker ended itself
@@ -61,8 +62,9 @@ void note_worker_progress();
 void module_call_began(const char* routine);
 void module_call_ended();
 
-// The command ran to its end: a worker that ends without this died.
-void worker_finished(int exit_code);
+// The command ran to its end, having sent `records_sent` records of what it
+// said: a worker that ends without this died.
+void worker_finished(int exit_code, long records_sent);
 
 // Writes the reason where the supervisor (or, outside a worker, stderr)
 // finds it and ends the process at once: for what cannot be recovered.
@@ -72,7 +74,7 @@ void worker_finished(int exit_code);
 struct WorkerReport {
     std::string routine, step, last_words;
     bool call_running = false, ended_itself = false, finished = false;
-    long progress = 0;
+    long progress = 0, records_sent = 0;
     int exit_code = 0;
     DWORD call_started = 0;
     long faults_reported = 0;

@@ -243,6 +243,11 @@ bool WorkerProcess::output_forged() {
     return (*relays_)[0].forged != 0;
 }
 
+long WorkerProcess::records_received() {
+    relays_done();
+    return (*relays_)[0].records;
+}
+
 std::string WorkerProcess::watch(uint32_t call_limit_ms, uint64_t memory_limit,
                                  uint32_t time_limit_ms) {
     std::string stopped;
@@ -331,6 +336,12 @@ WorkerOutcome supervise(const ParsedCommandLine& parsed, const std::vector<std::
                         during(outcome.report);
     if (outcome.fault.empty() && r.finished)
         outcome.fault = report_broken(r, exit_code);
+    if (outcome.fault.empty() && r.finished && worker.records_received() != r.records_sent)
+        outcome.fault =
+            "the worker's report was cut short: " + std::to_string(worker.records_received()) +
+            " of the " + std::to_string(r.records_sent) +
+            " records of what it said reached panelhost (the module closed its "
+            "handles?)";
     if (outcome.fault.empty() && !r.finished)
         outcome.fault = why_it_ended(r, exit_code);
     return outcome;
@@ -461,14 +472,14 @@ int run_worker(const std::vector<std::string>& args) {
     guard_module_calls();
     bool terminal = args[0] == "1";
     std::vector<std::string> command(args.begin() + 1, args.end());
+    WorkerOutput output(records, token);
     int code = 0;
     {
-        WorkerOutput output(records, token);
         auto parsed = parse_command_line(command, output.out(), output.err());
         code = parsed->run(output.out(), output.err(), terminal);
     }
     wait_for_threads_to_start();
-    worker_finished(code);
+    worker_finished(code, output.records_sent());
     return code;
 }
 

@@ -42,6 +42,8 @@ class WorkerProcess {
     // True when panelhost's output from the worker held bytes that were no
     // record of the run: something else wrote to it. Waits for the relays.
     bool output_forged();
+    // The records of what the worker said that reached us. Waits for the relays.
+    long records_received();
 
   private:
     HANDLE mapping_ = nullptr, process_ = nullptr, job_ = nullptr;

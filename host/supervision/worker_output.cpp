@@ -27,6 +27,7 @@ class WorkerOutput::RecordBuffer : public std::streambuf {
         header_.stream = stream;
     }
     ~RecordBuffer() override { sync(); }
+    long sent() const { return sent_; }
 
   protected:
     int overflow(int c) override {
@@ -43,6 +44,7 @@ class WorkerOutput::RecordBuffer : public std::streambuf {
         if (header_.length) {
             std::memcpy(record_, &header_, sizeof header_);
             write_all(pipe_, record_, sizeof header_ + header_.length);
+            ++sent_;
         }
         header_.length = 0;
         return 0;
@@ -56,6 +58,7 @@ class WorkerOutput::RecordBuffer : public std::streambuf {
     }
 
     HANDLE pipe_;
+    long sent_ = 0;
     WorkerRecordHeader header_{};
     char record_[sizeof(WorkerRecordHeader) + 4096];
 };
@@ -66,6 +69,12 @@ WorkerOutput::WorkerOutput(HANDLE pipe, LONG token)
       err_buffer_(std::make_unique<RecordBuffer>(pipe, token, worker_stderr)),
       out_(std::make_unique<std::ostream>(out_buffer_.get())),
       err_(std::make_unique<std::ostream>(err_buffer_.get())) {}
+
+long WorkerOutput::records_sent() {
+    out_->flush();
+    err_->flush();
+    return out_buffer_->sent() + err_buffer_->sent();
+}
 
 WorkerOutput::~WorkerOutput() {
     out_->flush();
@@ -103,6 +112,7 @@ class RecordReader {
             write_all(
                 GetStdHandle(header.stream == worker_stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE),
                 pending_.data() + at + sizeof header, header.length);
+            InterlockedIncrement(&relay_.records);
             at += sizeof header + header.length;
         }
         pending_.erase(0, at);

@@ -33,6 +33,8 @@ class WorkerOutput {
     ~WorkerOutput();
     std::ostream& out() { return *out_; }
     std::ostream& err() { return *err_; }
+    // The records written so far, both streams, flushed first.
+    long records_sent();
 
   private:
     class RecordBuffer;
@@ -51,7 +53,8 @@ struct WorkerRelay {
     HANDLE process = nullptr;
     LONG token = 0;
     bool module_output = false;
-    volatile LONG forged = 0; // set when the pipe held what no record of the run is
+    volatile LONG forged = 0;  // set when the pipe held what no record of the run is
+    volatile LONG records = 0; // records written out
 };
 DWORD WINAPI relay_worker_output(void* relay);
 
