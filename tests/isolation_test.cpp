@@ -162,36 +162,57 @@ TEST(Isolation, AModuleCannotForgeTheVerdict) {
                        "panelhost: the module wrote: no fault found\n");
 }
 
-// What ends a worker while it drives a gauge of a panel names the line.
-TEST(Isolation, AGaugeLineThatHangsIsNamedByItsLine) {
-    std::string dir = test::temp_dir("hanging_panel");
+// A gauge that ends the worker is its line's failure: the panel is drawn
+// again without it, every other line drawn, and the line named with why.
+TEST(Isolation, AGaugeLineThatEndsTheWorkerIsThatLinesFailure) {
+    std::string dir = test::temp_dir("bad_lines_panel");
     std::string gauges = dir + "/Gauges";
     std::filesystem::create_directories(gauges);
-    std::filesystem::copy_file(FIXTURE_HANG, gauges + "/spins.gau");
-    std::filesystem::copy_file(FIXTURE_CLICK_HANG, gauges + "/clickspins.gau");
-    host::write_png(host::Frame(40, 60, host::Rgb{1, 2, 3}), dir + "/bg.png");
-    // The line, its routine, and the step within the line after its path.
-    const std::tuple<const char*, const char*, const char*> cases[] = {
-        {"gauge00=spins!broken, 0, 0", "gauge_update",
-         "panel.cfg:4 (spins!broken): gauge \"broken\": frames)\n"},
-        {"gauge00=clickspins!broken, 0, 0", "mouse callback",
-         "panel.cfg:4 (clickspins!broken): finding the windows its clicks toggle: gauge "
-         "\"broken\": a click at 2,30)\n"},
-    };
-    for (auto [line, routine, step] : cases) {
-        SCOPED_TRACE(line);
-        std::ofstream(dir + "/panel.cfg", std::ios::binary) << "[Window00]\nfile=bg.png\n\n"
-                                                            << line << "\n";
-        auto run = panelhost_exe({"--call-limit", "0.5", "panel", dir + "/panel.cfg", "--window",
-                                  "0", "--gauges", gauges, "--out", dir + "/panel.png"});
-        EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(run.err.rfind("panelhost: the module's " + std::string(routine) +
-                                    " did not return within 500 ms (",
-                                0),
-                  0u)
-            << run.err;
-        EXPECT_NE(run.err.find(step), std::string::npos) << run.err;
+    const std::pair<const char*, const char*> modules[] = {
+        {GAUGE_CLIMBTAPE, "climbtape"},         {FIXTURE_HANG, "spins"},
+        {FIXTURE_CLICK_HANG, "clickspins"},     {FIXTURE_STACK_OVERFLOW, "deep"},
+        {FIXTURE_OTHER_THREAD, "thread"},       {FIXTURE_GREEDY, "greedy"},
+        {FIXTURE_DLLMAIN_HANG, "dllmainspins"}, {FIXTURE_CRASH, "crash"}};
+    std::string lines;
+    for (size_t i = 0; i < std::size(modules); ++i) {
+        std::filesystem::copy_file(modules[i].first,
+                                   gauges + "/" + std::string(modules[i].second) + ".gau");
+        lines += "gauge0" + std::to_string(i) + "=" + modules[i].second +
+                 (i ? "!broken" : "!climbtape") + ", " + std::to_string(10 * i) + ", 0\n";
     }
+    lines += "gauge08=climbtape!climbtape, 90, 0\n";
+    host::write_png(host::Frame(100, 60, host::Rgb{1, 2, 3}), dir + "/bg.png");
+    std::ofstream(dir + "/panel.cfg", std::ios::binary)
+        << "[Window Titles]\nWindow00=Main\n\n[Window00]\nfile=bg.png\n\n"
+        << lines;
+    auto run =
+        panelhost_exe({"--call-limit", "0.5", "--memory-limit", "128", "panel", dir + "/panel.cfg",
+                       "--window", "0", "--gauges", gauges, "--out", dir + "/panel.png"});
+    EXPECT_EQ(run.exit_code, 1);
+    const char* said[] = {
+        "panel.cfg:8: spins!broken: the module's gauge_update did not return within 500 ms "
+        "(gauge \"broken\": frames)\n",
+        "panel.cfg:9: clickspins!broken: the module's mouse callback did not return within 500 ms "
+        "(finding the windows its clicks toggle: gauge \"broken\": a click at 2,30)\n",
+        "panel.cfg:10: deep!broken: the worker process died while the module's gauge_update ran",
+        "panel.cfg:11: thread!broken: a fault on thread ",
+        "panel.cfg:12: greedy!broken: the worker went past its bound of 128 MiB of memory",
+        "panel.cfg:13: dllmainspins!broken: the module's DllMain did not return within 500 ms",
+        "panel.cfg:14: crash!broken: gauge_update crashed: access violation writing 0x00000000",
+    };
+    size_t at = 0;
+    for (const char* part : said) {
+        at = run.err.find(part, at);
+        ASSERT_NE(at, std::string::npos) << "missing: " << part << "\n" << run.err;
+    }
+    EXPECT_NE(run.out.find("panel.cfg:7: climbtape!climbtape: drawn at 0,0"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("panel.cfg:15: climbtape!climbtape: drawn at 90,0"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("panel.png: 2 of 9 gauge lines of [Window00] drawn\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_TRUE(std::filesystem::exists(dir + "/panel.png"));
 }
 
 TEST(Isolation, TheWorkersOwnOptionGivenByHandGetsAWord) {

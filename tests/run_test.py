@@ -200,6 +200,34 @@ def panel_and_switch(display, panelhost, gauges, sample):
     check(code == 0, f"run panel.cfg closed: exit {code}\n{err}")
 
 
+def panel_with_a_dying_line(display, panelhost, gauges, sample, dying, work):
+    """A gauge line whose gauge ends the worker is that line's failure: the
+    window shows the panel as `panel` draws it, the line a placeholder."""
+    folder = work / "dying-panel"
+    shutil.copytree(sample, folder)
+    shutil.copytree(gauges, folder / "Gauges")
+    shutil.copy(dying, folder / "Gauges" / "dying.gau")
+    cfg = folder / "panel.cfg"
+    text = cfg.read_bytes().replace(b"gauge02=viewtoggle!QX-Window-Switch-41-v1s, 140, 36\r\n",
+                                    b"gauge02=viewtoggle!QX-Window-Switch-41-v1s, 140, 36\r\n"
+                                    b"gauge03=dying!broken, 170, 10\r\n")
+    cfg.write_bytes(text)
+    args = [str(cfg), "--window", "0", "--gauges", str(folder / "Gauges")]
+    done = panelhost.run("panel", *args, "--scale", "2", "--out", str(work / "dying.png"))
+    check(done.returncode == 1 and "panel.cfg:24: dying!broken: a fault on thread " in done.stderr,
+          f"panel with a dying line: exit {done.returncode}\n{done.stderr}")
+    panel = x11_screen.read_png(work / "dying.png")
+    process = panelhost.start(display, *args)
+    window = display.window("panelhost run: panel.cfg")
+    if not check(window, "no window for run panel.cfg with a dying line"):
+        return ended(process)
+    check(display.shows(panel), "the live panel with a dying line is not what panel draws")
+    display.keys(window, "Escape")
+    code, out, err = ended(process)
+    check(code == 1 and "panel.cfg:24: dying!broken: a fault on thread " in err,
+          f"run panel.cfg with a dying line closed: exit {code}\n{err}")
+
+
 def watch(display, panelhost, gauges, dying, work):
     live = work / "live.gau"
     shutil.copy(gauges / "holdlamp.gau", live)
@@ -329,7 +357,9 @@ def main():
         gauges = dist / "Gauges"
         display.warm_up(wine, exe, str(gauges / "climbtape.gau"))
         for part, args in ((hold_button, (gauges,)), (tape, (gauges,)),
-                           (panel_and_switch, (gauges, sample)), (watch, (gauges, dying, work)),
+                           (panel_and_switch, (gauges, sample)),
+                           (panel_with_a_dying_line, (gauges, sample, dying, work)),
+                           (watch, (gauges, dying, work)),
                            (watch_faults, (gauges, work)),
                            (bad_input, (gauges, sample)),
                            (examples, (exe, pathlib.Path(readme), dist, sample, work))):

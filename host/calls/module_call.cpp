@@ -144,6 +144,7 @@ LONG WINAPI fault_outside_module_calls(EXCEPTION_POINTERS* e) {
                    describe_exception(r, 0, 0));
     if (in_host_image(address))
         end_worker("panelhost itself faulted: " + describe_exception(r, 0, 0));
+    blame_line_of_address(address);
     end_worker("a fault on thread " + std::to_string(GetCurrentThreadId()) +
                ", not the one the host calls the module on: " + describe_exception(r, 0, 0));
 }

@@ -36,6 +36,9 @@ class Command {
     // Whether the command as a whole is held to the time limit: all but one
     // that lasts as long as its window.
     virtual bool timed() const { return true; }
+    // Whether it drives the gauge lines of a panel.cfg and takes
+    // --failed-line: a worker that one line ended is started again without it.
+    virtual bool drives_panel_lines() const { return false; }
     // Whether a fault that ends the worker is a line of the command's own
     // report on stdout (check's FAULT lines) rather than a message on stderr.
     virtual bool reports_faults() const { return false; }

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "common/host_error.h"
+#include "common/names.h"
 
 namespace host {
 
@@ -67,6 +68,24 @@ std::string example(const std::string& lines) {
 void add_gauge_options(CLI::App& command, std::string& module, std::string& gauge_name) {
     command.add_option("gauge", module, "the gauge module (.gau)")->required();
     command.add_option("--gauge", gauge_name, "the gauge, by name (default: the module's first)");
+}
+
+void add_failed_lines_option(CLI::App& command, std::vector<std::string>& texts) {
+    command.add_option(failed_line_option, texts)->group("");
+}
+
+std::map<int, std::string> parse_failed_lines(const std::vector<std::string>& texts) {
+    std::map<int, std::string> lines;
+    for (const std::string& text : texts) {
+        size_t colon = text.find(':');
+        int line = 0;
+        if (colon == std::string::npos || !CLI::detail::lexical_cast(text.substr(0, colon), line) ||
+            line <= 0)
+            throw bad_input(std::string(failed_line_option) + " takes LINE:WHY, not '" +
+                            excerpt(text) + "'");
+        lines[line] = text.substr(colon + 1);
+    }
+    return lines;
 }
 
 } // namespace host

@@ -5,9 +5,11 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace host {
 
@@ -39,6 +41,13 @@ void require_png_name(const std::string& path);
 
 // The example block at the end of a command's help.
 std::string example(const std::string& lines);
+
+// What a supervisor hands a worker of a panel command it starts again after
+// a gauge line ended the last one: --failed-line LINE:WHY, repeated. The
+// lines are not run again, and show as failed with that reason.
+void add_failed_lines_option(CLI::App& command, std::vector<std::string>& texts);
+std::map<int, std::string> parse_failed_lines(const std::vector<std::string>& texts);
+inline constexpr const char* failed_line_option = "--failed-line";
 
 // The option taking a gauge module by name, shared by most commands.
 void add_gauge_options(CLI::App& command, std::string& module, std::string& gauge_name);

@@ -4,12 +4,12 @@
 #include <sstream>
 
 #include "common/names.h"
+#include "common/worker_channel.h"
 #include "core/panel_host.h"
 #include "module/module_image.h"
 #include "module/module_resources.h"
 #include "module/pe_file.h"
 #include "module/wave_description.h"
-#include "common/worker_channel.h"
 
 namespace host {
 

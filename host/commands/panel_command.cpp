@@ -12,6 +12,7 @@ namespace {
 
 class PanelCommand final : public Command {
   public:
+    bool drives_panel_lines() const override { return true; }
     void declare(CLI::App& c) override {
         c.add_option("config", config_, "the panel.cfg file")->required()->type_name("FILE");
         auto* window = c.add_option("--window", drawing_.window,
@@ -36,6 +37,7 @@ class PanelCommand final : public Command {
                      "click at X,Y in pixels of the window, then draw (its effect is printed)");
         c.add_flag("--show-click-areas", drawing_.show_click_areas,
                    "draw each gauge's click areas as red boxes");
+        add_failed_lines_option(c, failed_lines_);
         c.footer(
             example("  panelhost panel panel.cfg --window 0 --gauges Gauges --out panel.png\n"
                     "  panelhost panel panel.cfg --window 0 --gauges Gauges --click 150,40 "
@@ -52,6 +54,7 @@ class PanelCommand final : public Command {
             drawing_.named.push_back(parse_named(n));
         if (!click_.empty())
             drawing_.click = parse_point(click_, "--click");
+        drawing_.failed_lines = parse_failed_lines(failed_lines_);
         return draw_panel(config_, drawing_, context.out, context.err);
     }
 
@@ -60,6 +63,7 @@ class PanelCommand final : public Command {
     PanelDrawing drawing_;
     std::vector<std::string> named_;
     std::string click_;
+    std::vector<std::string> failed_lines_;
 };
 
 } // namespace

@@ -152,6 +152,10 @@ double ParsedCommandLine::time_limit_seconds() const {
     return command_ && command_->timed() ? time_limit_ : 0;
 }
 
+bool ParsedCommandLine::drives_panel_lines() const {
+    return command_ && command_->drives_panel_lines();
+}
+
 bool ParsedCommandLine::reports_faults() const {
     return command_ && command_->reports_faults();
 }

@@ -30,6 +30,7 @@ class ParsedCommandLine {
     std::vector<std::string> watched_files() const;
     // Whether a fault that ends the worker belongs in the report on stdout.
     bool reports_faults() const;
+    bool drives_panel_lines() const;
 
     // Runs the command here, in this process; returns the exit code.
     // `terminal`: stderr ends on a terminal, so a progress line may show.

@@ -52,6 +52,7 @@ class RunCommand final : public Command {
         // What a supervisor hands the worker it starts for a reload.
         c.add_option("--world-file", options_.world_file)->group("");
         c.add_option("--fault", options_.fault)->group("");
+        add_failed_lines_option(c, failed_lines_);
         c.footer(example("  panelhost run holdlamp.gau\n"
                          "  panelhost run climbtape.gau --vertical-speed 500 --watch\n"
                          "  panelhost run panel.cfg --window 0 --gauges Gauges"));
@@ -59,6 +60,7 @@ class RunCommand final : public Command {
 
     bool watches() const override { return options_.watch; }
     bool timed() const override { return false; }
+    bool drives_panel_lines() const override { return names_a_panel_config(source_text_); }
 
     std::vector<std::string> watched_files() const override { return source().files(); }
 
@@ -72,6 +74,7 @@ class RunCommand final : public Command {
             throw bad_input("--window, --ident and --gauges are for a panel.cfg");
         }
         source_ = source();
+        source_.failed_lines = parse_failed_lines(failed_lines_);
         if (frames_)
             options_.frames = *frames_;
         SimulatedWorld world;
@@ -103,6 +106,7 @@ class RunCommand final : public Command {
     std::optional<long> frames_;
     double vertical_speed_ = 0.0;
     std::vector<std::string> named_;
+    std::vector<std::string> failed_lines_;
 };
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "common/worker_channel.h"
 
+#include <vector>
+
 #include <cstdio>
 #include <cstring>
 
@@ -51,12 +53,44 @@ void note_worker_progress() {
         InterlockedIncrement(&channel->progress);
 }
 
-WorkerStepContext::WorkerStepContext(const std::string& context) : outer_(step_context) {
+WorkerStepContext::WorkerStepContext(const std::string& context, int panel_line)
+    : outer_(step_context), outer_line_(channel ? channel->panel_line : 0) {
     step_context += context + ": ";
+    if (!channel || !panel_line)
+        return;
+    outer_line_context_ = text_of(channel->context, sizeof channel->context);
+    rewrite([&] { copy_text(channel->context, sizeof channel->context, context + ": "); });
+    channel->panel_line = panel_line;
 }
 
 WorkerStepContext::~WorkerStepContext() {
     step_context = outer_;
+    if (!channel || channel->panel_line == outer_line_)
+        return;
+    rewrite([&] { copy_text(channel->context, sizeof channel->context, outer_line_context_); });
+    channel->panel_line = outer_line_;
+}
+
+namespace {
+
+struct ModuleOfLine {
+    uintptr_t base;
+    size_t size;
+    int panel_line;
+};
+std::vector<ModuleOfLine> modules_of_lines;
+
+} // namespace
+
+void note_module_of_line(uintptr_t base, size_t size, int panel_line) {
+    std::erase_if(modules_of_lines, [&](const ModuleOfLine& m) { return m.base == base; });
+    modules_of_lines.push_back({base, size, panel_line});
+}
+
+void blame_line_of_address(uintptr_t address) {
+    for (const ModuleOfLine& m : modules_of_lines)
+        if (channel && address - m.base < m.size)
+            channel->panel_line = m.panel_line;
 }
 
 void count_worker_fault() {
@@ -116,6 +150,7 @@ WorkerReport read_worker_channel(const WorkerChannel& c, LONG token) {
         r.routine = text_of(c.routine, sizeof c.routine);
         r.step = text_of(c.step, sizeof c.step);
         r.last_words = text_of(c.last_words, sizeof c.last_words);
+        r.context = text_of(c.context, sizeof c.context);
         MemoryBarrier();
         if (c.sequence == before)
             break;
@@ -123,6 +158,7 @@ WorkerReport read_worker_channel(const WorkerChannel& c, LONG token) {
     r.call_running = c.calls_running > 0;
     r.progress = c.progress;
     r.records_sent = c.records_sent;
+    r.panel_line = c.panel_line;
     r.call_started = c.call_started;
     r.ended_itself = c.ended_itself != 0;
     r.faults_reported = c.faults_reported;

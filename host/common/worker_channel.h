@@ -22,9 +22,11 @@ struct WorkerChannel {
     volatile LONG exit_code;       // ... with this code
     volatile LONG progress;        // counts calls begun and ended, steps, and live frames
     volatile LONG records_sent;    // records of what it said, set as it finishes
+    volatile LONG panel_line;      // the panel.cfg line being driven, 0 for none
     char routine[64];              // the outermost call in progress: "gauge_update"
     char step[384];                // what the worker is doing: "gauge \"climbtape\": frames"
-    char last_words[512];          // why the worker ended itself
+    char context[256];    // the line's part of the step: "panel.cfg:3 (viewtoggle!switch): "
+    char last_words[512]; // why the worker ended itself
 };
 
 // The exit code of a worker that ended itself after writing its last words.
@@ -41,17 +43,24 @@ bool attach_worker_channel(HANDLE mapping, LONG token);
 // What the worker is doing, for the supervisor's report should it die.
 void set_worker_step(const std::string& step);
 // What the steps set while it lives are part of, said before each of them:
-// "panel.cfg line 3 (viewtoggle!switch)".
+// "panel.cfg:3 (viewtoggle!switch)", and the panel.cfg line they are for,
+// which a worker that dies meanwhile is blamed on.
 class WorkerStepContext {
   public:
-    explicit WorkerStepContext(const std::string& context);
+    explicit WorkerStepContext(const std::string& context, int panel_line = 0);
     ~WorkerStepContext();
     WorkerStepContext(const WorkerStepContext&) = delete;
     WorkerStepContext& operator=(const WorkerStepContext&) = delete;
 
   private:
-    std::string outer_;
+    std::string outer_, outer_line_context_;
+    LONG outer_line_;
 };
+
+// The module loaded at `base` runs the gauge of `panel_line`: a fault at an
+// address in it, on any thread, is that line's.
+void note_module_of_line(uintptr_t base, size_t size, int panel_line);
+void blame_line_of_address(uintptr_t address);
 void count_worker_fault();
 
 // Evidence for the supervisor that the worker gets on: each module call
@@ -72,9 +81,9 @@ void worker_finished(int exit_code, long records_sent);
 
 // A consistent copy of the texts, read from the supervisor's side.
 struct WorkerReport {
-    std::string routine, step, last_words;
+    std::string routine, step, last_words, context;
     bool call_running = false, ended_itself = false, finished = false;
-    long progress = 0, records_sent = 0;
+    long progress = 0, records_sent = 0, panel_line = 0;
     int exit_code = 0;
     DWORD call_started = 0;
     long faults_reported = 0;

@@ -1,8 +1,8 @@
 #include "core/panel_host.h"
 
+#include "common/worker_channel.h"
 #include "module/pe_file.h"
 #include "services/direct_sound_trace.h"
-#include "common/worker_channel.h"
 
 namespace host {
 

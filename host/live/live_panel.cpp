@@ -6,6 +6,7 @@
 
 #include "common/host_error.h"
 #include "common/names.h"
+#include "common/worker_channel.h"
 #include "core/panel_host.h"
 #include "drawing/overlays.h"
 #include "panel/panel_view.h"
@@ -86,19 +87,23 @@ LivePanel::LivePanel(const LiveSource& source, SimulatedWorld& world) : world_(w
     }
     PanelUnits units(w.size_mm_width ? double(background_.width) / *w.size_mm_width : 1.0);
     for (const PanelGaugeLine& line : w.gauges)
-        place(line, units, source.gauges_dir);
+        place(line, units, source);
 }
 
 void LivePanel::place(const PanelGaugeLine& line, const PanelUnits& units,
-                      const std::string& gauges_dir) {
+                      const LiveSource& source) {
+    const std::string& gauges_dir = source.gauges_dir;
     auto g = std::make_unique<LiveGauge>();
     PlacedGauge& p = g->placed;
     p.line = &line;
     p.label = excerpt(line.module) + "!" + excerpt(line.gauge);
+    WorkerStepContext context(line_context(config_.path, line), line.line);
     std::string module = gauges_dir + "/" + line.module + ".gau";
     try {
         p.x = units.pixels(line.x);
         p.y = units.pixels(line.y);
+        if (const std::string* failure = failed_line(line, source.failed_lines))
+            throw gauge_fault(*failure);
         for (const auto& before : gauges_)
             if (before->host &&
                 _stricmp(before->placed.line->module.c_str(), line.module.c_str()) == 0) {
@@ -112,6 +117,7 @@ void LivePanel::place(const PanelGaugeLine& line, const PanelUnits& units,
                 throw bad_input("no " + excerpt(line.module) + ".gau in " + gauges_dir);
             g->host = std::make_unique<PanelHost>(world_);
             g->host->load(module, line.gauge);
+            note_module_of_line(g->host->image().base(), g->host->image().size(), line.line);
             g->host->start();
         }
         PanelHost& h = g->mirrors ? *g->mirrors->host : *g->host;
@@ -152,6 +158,9 @@ void LivePanel::frame() {
     for (auto& g : gauges_) {
         if (!g->live())
             continue;
+        std::optional<WorkerStepContext> context;
+        if (g->placed.line)
+            context.emplace(line_context(config_.path, *g->placed.line), g->placed.line->line);
         try {
             g->host->run_frames(1);
         } catch (const HostError& e) {
@@ -204,6 +213,10 @@ std::string LivePanel::click(int x, int y) {
         if (!target.live())
             return at + ": " + target.placed.label + " runs no more";
         std::optional<int32_t> answer;
+        std::optional<WorkerStepContext> context;
+        if (target.placed.line)
+            context.emplace(line_context(config_.path, *target.placed.line),
+                            target.placed.line->line);
         try {
             answer = target.host->click(gx, gy);
         } catch (const HostError& e) {

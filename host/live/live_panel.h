@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@ struct LiveSource {
     std::string module, gauge;      // a module alone ...
     std::string config, gauges_dir; // ... or a panel.cfg window
     std::optional<int> window, ident;
+    std::map<int, std::string> failed_lines; // lines that ended a worker, with why
 
     bool is_panel() const { return !config.empty(); }
     // The files whose change reloads the run: the module, or the panel.cfg
@@ -66,7 +68,7 @@ class LivePanel {
 
   private:
     struct LiveGauge;
-    void place(const PanelGaugeLine& line, const PanelUnits& units, const std::string& gauges_dir);
+    void place(const PanelGaugeLine& line, const PanelUnits& units, const LiveSource& source);
     void keep_calls(PanelHost& host);
 
     SimulatedWorld& world_;

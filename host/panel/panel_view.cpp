@@ -63,7 +63,7 @@ bool drive_click(const PanelConfig& config, std::vector<PlacedGauge>& placed,
         auto gauge_point = g->area_point(wx, wy);
         if (!gauge_point)
             continue;
-        WorkerStepContext context(line_context(*g->line, placing));
+        WorkerStepContext context(line_context(config.path, *g->line), g->line->line);
         SimulatedWorld& world = *placing.world;
         auto named_before = world.named.snapshot();
         PanelHost host(world);
@@ -132,6 +132,7 @@ int draw_panel(const std::string& config, const PanelDrawing& drawing, std::ostr
     placing.world = &world;
     placing.units = PanelUnits(w.size_mm_width ? double(panel.width) / *w.size_mm_width : 1.0);
     placing.probe_toggles = true;
+    placing.failed_lines = drawing.failed_lines;
     std::vector<PlacedGauge> placed = place_all(w, placing);
     if (drawing.click && drive_click(panel_config, placed, placing, *drawing.click, out)) {
         placing.probe_toggles = false; // known already

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -31,6 +32,7 @@ struct PanelDrawing {
     std::vector<std::pair<std::string, uint32_t>> named; // published for every gauge
     std::optional<std::pair<int, int>> click;            // in pixels of the window
     bool show_click_areas = false;
+    std::map<int, std::string> failed_lines; // lines not run again, with why
 };
 
 // Draws the window and writes the PNG. Names each gauge drawn on `out`;

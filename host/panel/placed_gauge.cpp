@@ -73,13 +73,19 @@ std::set<uint32_t> windows_toggled(const std::string& module, const std::string&
 
 } // namespace
 
-std::string line_context(const PanelGaugeLine& g, const Placing& placing) {
-    return placing.config_path + ":" + std::to_string(g.line) + " (" + excerpt(g.module) + "!" +
+std::string line_context(const std::string& config_path, const PanelGaugeLine& g) {
+    return config_path + ":" + std::to_string(g.line) + " (" + excerpt(g.module) + "!" +
            excerpt(g.gauge) + ")";
 }
 
+const std::string* failed_line(const PanelGaugeLine& line,
+                               const std::map<int, std::string>& failed_lines) {
+    auto failed = failed_lines.find(line.line);
+    return failed == failed_lines.end() ? nullptr : &failed->second;
+}
+
 PlacedGauge place_gauge(const PanelGaugeLine& g, const Placing& placing) {
-    WorkerStepContext context(line_context(g, placing));
+    WorkerStepContext context(line_context(placing.config_path, g), g.line);
     PlacedGauge placed;
     placed.line = &g;
     placed.label = excerpt(g.module) + "!" + excerpt(g.gauge);
@@ -87,12 +93,15 @@ PlacedGauge place_gauge(const PanelGaugeLine& g, const Placing& placing) {
     try {
         placed.x = placing.units.pixels(g.x);
         placed.y = placing.units.pixels(g.y);
+        if (const std::string* failure = failed_line(g, placing.failed_lines))
+            throw gauge_fault(*failure);
         if (GetFileAttributesA(module.c_str()) == INVALID_FILE_ATTRIBUTES)
             throw bad_input("no " + excerpt(g.module) + ".gau in " + placing.gauges_dir);
         {
             PanelHost host(*placing.world);
             host.log().keep_records(false);
             host.load(module, g.gauge);
+            note_module_of_line(host.image().base(), host.image().size(), g.line);
             host.run_frames(placing.frames);
             placed.picture = host.picture();
             for (const MouseRect* a : host.mouse().areas())

@@ -3,6 +3,7 @@
 // line puts it; or why it could not be.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -56,13 +57,19 @@ struct Placing {
     // Click each area once, silently, in a world of its own, to learn the
     // windows it toggles.
     bool probe_toggles = false;
+    // Lines whose gauge ended an earlier worker, with why: not run again.
+    std::map<int, std::string> failed_lines;
 };
+
+// The failure of a line that `failed_lines` names, or null.
+const std::string* failed_line(const PanelGaugeLine& line,
+                               const std::map<int, std::string>& failed_lines);
 
 PlacedGauge place_gauge(const PanelGaugeLine& line, const Placing& placing);
 
 // "panel.cfg:12 (holdlamp!Tarvo Fly Holding)": a line, for what the worker
 // is doing while it drives the line's gauge.
-std::string line_context(const PanelGaugeLine& line, const Placing& placing);
+std::string line_context(const std::string& config_path, const PanelGaugeLine& line);
 
 // The size a line gives a gauge of `picture_width` x `picture_height`
 // pixels: its width and height in units, or its own size; a width alone

@@ -160,8 +160,8 @@ class TracedDevice final : public IDirectSound, private TracedObject {
             uint32_t w[5];
             std::memcpy(w, d, sizeof w); // the 20-byte form the gauges pass
             detail = " (description " + hex32(w[0]) + ", " + hex32(w[1]) + ", " +
-                     std::to_string(w[2]) + " bytes, " + hex32(w[3]) + ", format " + where(module_, w[4]) +
-                     ")";
+                     std::to_string(w[2]) + " bytes, " + hex32(w[3]) + ", format " +
+                     where(module_, w[4]) + ")";
         }
         if (out)
             *out = r >= 0 && buffer ? new TracedBuffer(buffer, module_) : buffer;

@@ -12,8 +12,8 @@ bool ElementServices::is_root(ElementHeader* root, const char* service) {
     ElementHeader* expected = context_.records().root();
     if (root == expected)
         return true;
-    context_.fault(std::string(service) + " got " + context_.image().where(root) + ", not the root element " +
-                   context_.image().where(expected));
+    context_.fault(std::string(service) + " got " + context_.image().where(root) +
+                   ", not the root element " + context_.image().where(expected));
     return false;
 }
 

@@ -20,8 +20,8 @@ void MouseServices::install_mouse_rects(MouseRect* first, GaugeHeader* header,
     uint32_t* record = elements_.image_record(records.root());
     if (!record || image_word_1 != record + 1)
         context_.fault("install_mouse_rects got " + context_.image().where(image_word_1) +
-                       ", not the root image record + 4 (" + context_.image().where(record ? record + 1 : nullptr) +
-                       ")");
+                       ", not the root image record + 4 (" +
+                       context_.image().where(record ? record + 1 : nullptr) + ")");
     MouseAreas list = read_mouse_rects(context_.image(), first);
     if (!list.malformed.empty())
         context_.fault(list.malformed);
@@ -48,8 +48,9 @@ void MouseServices::register_mouse_rects(MouseRect* first, GaugeHeader* header) 
 void MouseServices::unregister_mouse_rects(MouseRect* first, GaugeHeader* header) {
     context_.log_service("unregister_mouse_rects", {word(first), word(header)});
     if (first != registered_ || header != registered_header_) {
-        context_.fault("unregister_mouse_rects(" + context_.image().where(first) + ", " + context_.image().where(header) +
-                       ") does not match register_mouse_rects(" + context_.image().where(registered_) + ", " +
+        context_.fault("unregister_mouse_rects(" + context_.image().where(first) + ", " +
+                       context_.image().where(header) + ") does not match register_mouse_rects(" +
+                       context_.image().where(registered_) + ", " +
                        context_.image().where(registered_header_) + ")");
         return;
     }

@@ -5,11 +5,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/worker_channel.h"
 #include "services/element_services.h"
 #include "services/mouse_services.h"
 #include "services/service_context.h"
 #include "services/world_services.h"
-#include "common/worker_channel.h"
 
 namespace host {
 
@@ -40,9 +40,7 @@ template <class Concern> Concern& target(const ServiceTargets& t) {
 template <int slot, auto body> struct Entry;
 template <int slot, class Result, class Concern, class... Args, Result (Concern::*body)(Args...)>
 struct Entry<slot, body> {
-    static void __stdcall call(Args... args) {
-        (target<Concern>(targets(slot)).*body)(args...);
-    }
+    static void __stdcall call(Args... args) { (target<Concern>(targets(slot)).*body)(args...); }
 };
 
 template <size_t offset, auto body> std::pair<size_t, void*> entry() {

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "calls/module_call.h"
+#include "commands/command_options.h"
 #include "commands/panelhost_cli.h"
 #include "common/host_error.h"
 #include "common/names.h"
@@ -105,7 +106,7 @@ std::string command_line_of(const std::vector<std::string>& args) {
     return line;
 }
 
-WorkerProcess::WorkerProcess(const std::vector<std::string>& args) {
+WorkerProcess::WorkerProcess(const std::vector<std::string>& args, bool hold_output) {
     auto fail = [](const std::string& what) {
         return host_trouble("cannot start its worker process: " + what + " (error " +
                             std::to_string(GetLastError()) + ")");
@@ -204,6 +205,7 @@ WorkerProcess::WorkerProcess(const std::vector<std::string>& args) {
     hand_over_w.close();
     ResumeThread(info.hThread);
     CloseHandle(info.hThread);
+    (*relays_)[0].hold = hold_output;
     for (int i = 0; i < 2; ++i) {
         (*relays_)[i].process = process_;
         (*relays_)[i].token = token_;
@@ -241,6 +243,11 @@ bool WorkerProcess::relays_done() {
 bool WorkerProcess::output_forged() {
     relays_done();
     return (*relays_)[0].forged != 0;
+}
+
+std::vector<std::pair<uint32_t, std::string>> WorkerProcess::held_output() {
+    relays_done();
+    return (*relays_)[0].held;
 }
 
 long WorkerProcess::records_received() {
@@ -318,11 +325,13 @@ namespace {
 struct WorkerOutcome {
     WorkerReport report;
     std::string fault; // why the run is not the worker's success or failure, or ""
+    std::vector<std::pair<uint32_t, std::string>> held; // what it said, when held
 };
 
 // Runs one worker to its end. Throws HostError when none can be started.
-WorkerOutcome supervise(const ParsedCommandLine& parsed, const std::vector<std::string>& args) {
-    WorkerProcess worker(args);
+WorkerOutcome supervise(const ParsedCommandLine& parsed, const std::vector<std::string>& args,
+                        bool hold_output) {
+    WorkerProcess worker(args, hold_output);
     WorkerOutcome outcome;
     outcome.fault = worker.watch(static_cast<uint32_t>(parsed.call_limit_seconds() * 1000),
                                  parsed.memory_limit_bytes(),
@@ -344,7 +353,34 @@ WorkerOutcome supervise(const ParsedCommandLine& parsed, const std::vector<std::
             "handles?)";
     if (outcome.fault.empty() && !r.finished)
         outcome.fault = why_it_ended(r, exit_code);
+    outcome.held = worker.held_output();
     return outcome;
+}
+
+// A gauge line of a panel.cfg whose gauge ends the worker (a hang, a death,
+// memory past the bound) is that line's failure: the command is run again
+// without it, at most this many times, and shows it as a failed line.
+constexpr int lines_failed_at_most = 32;
+
+WorkerOutcome supervise_lines(const ParsedCommandLine& parsed, std::vector<std::string> args) {
+    // A command that ends by itself shows only what its last worker said.
+    bool hold = parsed.drives_panel_lines() && parsed.time_limit_seconds() > 0;
+    for (int failed = 0;; ++failed) {
+        WorkerOutcome outcome = supervise(parsed, args, hold);
+        if (outcome.fault.empty() || !parsed.drives_panel_lines() ||
+            outcome.report.panel_line <= 0 || failed == lines_failed_at_most) {
+            for (const auto& [stream, text] : outcome.held)
+                write_record(stream, text);
+            return outcome;
+        }
+        // The line's own words say where it is.
+        std::string why = outcome.fault;
+        if (const std::string& context = outcome.report.context; !context.empty())
+            for (size_t at; (at = why.find(context)) != std::string::npos;)
+                why.erase(at, context.size());
+        args.insert(args.end(), {failed_line_option, std::to_string(outcome.report.panel_line) +
+                                                         ":" + why.substr(0, 400)});
+    }
 }
 
 // run --watch: a worker that asks for a reload is followed by a fresh one,
@@ -366,7 +402,7 @@ int run_reloading(const ParsedCommandLine& parsed, const std::vector<std::string
         std::vector<uint64_t> stamps = file_stamps(watched);
         WorkerOutcome outcome;
         try {
-            outcome = supervise(parsed, worker_args);
+            outcome = supervise_lines(parsed, worker_args);
         } catch (const HostError& e) {
             std::cerr << "panelhost: " << e.what() << std::endl;
             DeleteFileA(world_file.c_str());
@@ -406,7 +442,7 @@ int run_supervised(const ParsedCommandLine& parsed, const std::vector<std::strin
         return run_reloading(parsed, args);
     WorkerOutcome outcome;
     try {
-        outcome = supervise(parsed, args);
+        outcome = supervise_lines(parsed, args);
     } catch (const HostError& e) {
         std::cerr << "panelhost: " << e.what() << std::endl;
         return e.exit_code();

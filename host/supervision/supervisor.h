@@ -24,8 +24,9 @@ class ParsedCommandLine;
 // its words written to our streams as they come, ended with its supervisor.
 class WorkerProcess {
   public:
-    // Throws host_trouble when it cannot be started.
-    explicit WorkerProcess(const std::vector<std::string>& args);
+    // Throws host_trouble when it cannot be started. With `hold_output`,
+    // what it says is kept for held_output() rather than written out.
+    WorkerProcess(const std::vector<std::string>& args, bool hold_output);
     // Ends the worker if it still runs.
     ~WorkerProcess();
     WorkerProcess(const WorkerProcess&) = delete;
@@ -44,6 +45,8 @@ class WorkerProcess {
     bool output_forged();
     // The records of what the worker said that reached us. Waits for the relays.
     long records_received();
+    // What it said, when held. Waits for the relays.
+    std::vector<std::pair<uint32_t, std::string>> held_output();
 
   private:
     HANDLE mapping_ = nullptr, process_ = nullptr, job_ = nullptr;

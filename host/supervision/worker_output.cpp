@@ -81,6 +81,11 @@ WorkerOutput::~WorkerOutput() {
     err_->flush();
 }
 
+void write_record(uint32_t stream, const std::string& text) {
+    write_all(GetStdHandle(stream == worker_stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE),
+              text.data(), text.size());
+}
+
 namespace {
 
 // Takes the records apart as their bytes come; once the bytes are not a
@@ -109,9 +114,11 @@ class RecordReader {
             }
             if (pending_.size() - at - sizeof header < header.length)
                 break;
-            write_all(
-                GetStdHandle(header.stream == worker_stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE),
-                pending_.data() + at + sizeof header, header.length);
+            std::string text(pending_.data() + at + sizeof header, header.length);
+            if (relay_.hold)
+                relay_.held.emplace_back(header.stream, std::move(text));
+            else
+                write_record(header.stream, text);
             InterlockedIncrement(&relay_.records);
             at += sizeof header + header.length;
         }

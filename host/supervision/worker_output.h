@@ -11,6 +11,8 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace host {
 
@@ -53,9 +55,16 @@ struct WorkerRelay {
     HANDLE process = nullptr;
     LONG token = 0;
     bool module_output = false;
+    // Records kept, not written, until the run is judged: a run that is
+    // started again shows only the last worker's words.
+    bool hold = false;
+    std::vector<std::pair<uint32_t, std::string>> held; // stream, text
     volatile LONG forged = 0;  // set when the pipe held what no record of the run is
-    volatile LONG records = 0; // records written out
+    volatile LONG records = 0; // records taken
 };
 DWORD WINAPI relay_worker_output(void* relay);
+
+// Writes a record's text to our stdout or stderr.
+void write_record(uint32_t stream, const std::string& text);
 
 } // namespace host
