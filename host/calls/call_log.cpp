@@ -1,14 +1,9 @@
 #include "calls/call_log.h"
+#include "common/names.h"
 
 #include <cstdio>
 
 namespace host {
-
-std::string hex32(uint32_t value) {
-    char text[11];
-    std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(value));
-    return text;
-}
 
 std::vector<const CallRecord*> CallLog::services_since(size_t from) const {
     std::vector<const CallRecord*> out;
@@ -36,7 +31,7 @@ std::string CallLog::format(const CallRecord& r) const {
         std::snprintf(offset, sizeof offset, "+0x%04lx",
                       static_cast<unsigned long>(a - module_base_));
         bool in_module = module_size_ && a >= module_base_ && a - module_base_ < module_size_;
-        line += (i ? ", " : "") + (in_module ? std::string(offset) : hex32(a));
+        line += (i ? ", " : "") + (in_module ? std::string(offset) : hex(a));
     }
     line += ")";
     if (!r.result.empty())

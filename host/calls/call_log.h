@@ -65,6 +65,4 @@ class CallLog {
     size_t module_size_ = 0;
 };
 
-std::string hex32(uint32_t value);
-
 } // namespace host

@@ -1,4 +1,5 @@
 #include "calls/module_call.h"
+#include "common/names.h"
 
 #include <cstdio>
 #include <cstring>
@@ -120,12 +121,6 @@ std::string exception_name(DWORD code) {
     }
     char text[40];
     std::snprintf(text, sizeof text, "exception 0x%08lx", static_cast<unsigned long>(code));
-    return text;
-}
-
-std::string hex(uintptr_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(value));
     return text;
 }
 

@@ -71,7 +71,7 @@ void print_element(Report& r, PanelHost& h, ElementHeader* e, int indent) {
     auto& line = r.line(indent) << element_kind(e->element_type) << " at " << r.at(e) << ": bitmap "
                                 << e->resource_id << " (" << bmp.width << " x " << bmp.height
                                 << ") at " << e->position_x << "," << e->position_y << ", flags "
-                                << hex32(e->image_flags);
+                                << hex(e->image_flags);
     if (e->image_flags & image_transparent)
         line << " (black is see-through)";
     line << "\n";
@@ -112,7 +112,7 @@ std::vector<std::string> check_gauge(const std::string& path, const std::string&
     Report r(out, reinterpret_cast<uintptr_t>(h.module()));
     const GaugeHeader& header = h.header();
     r.line(1) << "gauge \"" << gauge << "\": header at " << r.at(&header) << ", version "
-              << header.header_version << ", host parameter " << hex32(header.host_parameter)
+              << header.header_version << ", host parameter " << hex(header.host_parameter)
               << ", picture " << h.gauge_width() << " x " << h.gauge_height() << "\n";
     r.line(2) << "element tree:\n";
     for (const TreeNode& node : h.records().tree)
@@ -170,7 +170,7 @@ int check_module(const std::string& path, std::ostream& out) {
     out << "exports:\n";
     for (const auto& e : pe.exports)
         out << "  " << (e.name.empty() ? "(no name)" : e.name) << ", ordinal " << e.ordinal << ", "
-            << (e.in_data_section ? "data" : "code") << " at rva " << hex32(e.rva) << "\n";
+            << (e.in_data_section ? "data" : "code") << " at rva " << hex(e.rva) << "\n";
     out << "imports:" << (pe.imports.empty() ? " none" : "") << "\n";
     for (const auto& i : pe.imports) {
         out << "  " << i.dll << ":";
@@ -208,7 +208,7 @@ int check_module(const std::string& path, std::ostream& out) {
                 resources << "  " << resource_type_name(key.type) << " "
                           << (key.name.empty() ? std::to_string(key.id)
                                                : "\"" + printable(key.name) + "\"")
-                          << ", language " << hex32(key.language).replace(2, 4, "") << ", " << size
+                          << ", language " << hex(key.language).replace(2, 4, "") << ", " << size
                           << " bytes";
                 if (key.type == "WAVE" && bytes) {
                     resources << ": " << describe_wave(bytes, size);

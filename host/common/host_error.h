@@ -12,6 +12,9 @@ enum class ExitCode : int {
     faulty_gauge = 1, // the module did something wrong
     bad_input = 2,    // a bad command line, or a file missing or not what it should be
     host_trouble = 3, // panelhost itself could not go on (no memory, a file it cannot write)
+    // Between a worker and its supervisor only, never panelhost's own:
+    worker_ended_itself = 70, // the worker ended itself after writing its last words
+    live_reload = 75,         // a worker of run --watch asks to be followed by a fresh one
 };
 
 class HostError : public std::runtime_error {

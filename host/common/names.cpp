@@ -9,15 +9,11 @@
 
 namespace host {
 
-namespace {
-
-std::string hex(uint32_t v) {
-    char text[12];
-    std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(v));
+std::string hex(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(value));
     return text;
 }
-
-} // namespace
 
 std::string direct_sound_result(uint32_t result) {
     struct Name {

@@ -8,6 +8,15 @@
 
 namespace host {
 
+// "0x0000ff00": a number as panelhost's reports show addresses and words,
+// at least eight hexadecimal digits.
+std::string hex(uint64_t value);
+
+// An address as the 32-bit word a module sees.
+inline uint32_t word(const void* p) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
+
 // "0x88780096 DSERR_BUFFERLOST (the buffer's memory was lost)".
 std::string direct_sound_result(uint32_t result);
 

@@ -1,5 +1,7 @@
 #include "common/worker_channel.h"
 
+#include "common/host_error.h"
+
 #include <vector>
 
 #include <cstdio>
@@ -135,8 +137,8 @@ void end_worker(const std::string& why) {
         std::fprintf(stderr, "panelhost: %s\n", why.c_str());
         std::fflush(stderr);
     }
-    TerminateProcess(GetCurrentProcess(), worker_ended_itself);
-    ExitProcess(worker_ended_itself); // not reached
+    TerminateProcess(GetCurrentProcess(), DWORD(ExitCode::worker_ended_itself));
+    ExitProcess(DWORD(ExitCode::worker_ended_itself)); // not reached
 }
 
 WorkerReport read_worker_channel(const WorkerChannel& c, LONG token) {

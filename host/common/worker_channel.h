@@ -29,9 +29,6 @@ struct WorkerChannel {
     char last_words[512]; // why the worker ended itself
 };
 
-// The exit code of a worker that ended itself after writing its last words.
-inline constexpr DWORD worker_ended_itself = 70;
-
 // The channel of this process when it is a worker, or null.
 WorkerChannel* worker_channel();
 // Maps the block the supervisor handed over; false when it cannot. `token`

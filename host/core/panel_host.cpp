@@ -1,4 +1,5 @@
 #include "core/panel_host.h"
+#include "common/names.h"
 
 #include "common/worker_channel.h"
 #include "module/pe_file.h"
@@ -95,7 +96,7 @@ std::optional<int32_t> PanelHost::click(int x, int y) {
 void PanelHost::replace_services_table() {
     tables_.replace();
     records_.import_table[0].table = tables_.live();
-    note("PanelServices table replaced: now at " + hex32(word(tables_.live())));
+    note("PanelServices table replaced: now at " + hex(word(tables_.live())));
 }
 
 void PanelHost::fault(const std::string& what) {

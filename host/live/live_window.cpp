@@ -66,7 +66,7 @@ class LiveWindow {
 
     std::vector<std::string> problems() const { return view_.problems(); }
 
-    // Returns live_reload, or the exit code on closing.
+    // Returns ExitCode::live_reload, or the exit code on closing.
     int run() {
         auto period = std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(1.0 / options_.rate));
@@ -88,7 +88,7 @@ class LiveWindow {
                 if (watch_->changed()) {
                     ++run_.reloads;
                     save();
-                    return live_reload;
+                    return int(ExitCode::live_reload);
                 }
             }
             if (!options_.world_file.empty() && now >= next_save) {

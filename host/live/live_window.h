@@ -9,13 +9,10 @@
 
 namespace host {
 
-// What ended a live run that did not fail: the window closed (its exit code
-// is the fault showing, 0 for none), or the files changed and a fresh worker
-// should take over.
-inline constexpr int live_reload = 75;
-
-// Runs the window until it is closed or, with --watch, the files change;
-// the world is saved to options.world_file along the way. Throws HostError
+// Runs the window until it is closed, and returns the exit code of the
+// fault showing (0 for none), or, with --watch, until the files change, and
+// returns ExitCode::live_reload: a fresh worker should take over. The world
+// is saved to options.world_file along the way. Throws HostError
 // for a module that does not load when not watching; the faults the window
 // shows as it opens are said on `err` too, one line each.
 int run_live(const LiveSource& source, SimulatedWorld& world, const LiveOptions& options,

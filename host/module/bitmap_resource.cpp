@@ -1,13 +1,12 @@
 #include "module/bitmap_resource.h"
+#include "common/names.h"
 
 #include <cstring>
-
-#include "calls/call_log.h"
 
 namespace host {
 
 std::optional<Bitmap> load_bitmap_resource(HMODULE module, uint32_t id, std::string& error) {
-    std::string name = "bitmap resource " + hex32(id);
+    std::string name = "bitmap resource " + hex(id);
     HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(2));
     HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
     auto* bytes = loaded ? static_cast<const uint8_t*>(LockResource(loaded)) : nullptr;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "calls/call_log.h"
 #include "common/host_error.h"
 #include "common/names.h"
 #include "drawing/element_drawing.h"
@@ -84,14 +83,14 @@ void RecordCheck::exports() {
     if (!image_.writable(&r_.import_table[0].table, sizeof(PanelServices*)))
         bad("ImportTable is not writable, and the simulator writes into it");
     if (r_.import_table[0].code != import_code_panel_services)
-        bad("ImportTable entry 0 asks for table code " + hex32(r_.import_table[0].code) +
+        bad("ImportTable entry 0 asks for table code " + hex(r_.import_table[0].code) +
             ", expected 0x0000000f (panel services)");
 }
 
 void RecordCheck::linkage(const std::string& gauge_name) {
     ModuleLinkage* l = r_.linkage;
     if (l->linkage_code != module_linkage_code)
-        bad("wrong linkage code " + hex32(l->linkage_code) + ", expected 0x00000013");
+        bad("wrong linkage code " + hex(l->linkage_code) + ", expected 0x00000013");
     if (!routine(reinterpret_cast<void*>(l->module_init)) ||
         !routine(reinterpret_cast<void*>(l->module_deinit)))
         bad("Linkage: module_init or module_deinit lies outside the module");

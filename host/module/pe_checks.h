@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/names.h"
 #include "module/pe_file.h"
 
 namespace host::pe {
@@ -26,12 +27,6 @@ constexpr uint32_t most_imported_names = 65536;
 constexpr uint32_t most_tls_callbacks = 1024;
 constexpr uint32_t most_resource_entries = 65536;
 constexpr size_t longest_name = 4096;
-
-inline std::string hex(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(value));
-    return text;
-}
 
 inline uint32_t align_up(uint64_t value, uint32_t alignment) {
     if (!alignment)

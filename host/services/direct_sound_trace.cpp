@@ -28,16 +28,12 @@ std::map<HMODULE, Traced>& traced_modules() {
     return traced;
 }
 
-uint32_t word(const void* p) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-}
-
 // An address as the module's host shows it: an offset into the module.
 std::string where(HMODULE module, uint32_t address) {
     auto it = traced_modules().find(module);
     if (it != traced_modules().end() && it->second.host)
         return it->second.host->image().where(reinterpret_cast<const void*>(uintptr_t(address)));
-    return hex32(address);
+    return hex(address);
 }
 
 // Release answers a count of references, not a result.
@@ -159,9 +155,8 @@ class TracedDevice final : public IDirectSound, private TracedObject {
         if (d) {
             uint32_t w[5];
             std::memcpy(w, d, sizeof w); // the 20-byte form the gauges pass
-            detail = " (description " + hex32(w[0]) + ", " + hex32(w[1]) + ", " +
-                     std::to_string(w[2]) + " bytes, " + hex32(w[3]) + ", format " +
-                     where(module_, w[4]) + ")";
+            detail = " (description " + hex(w[0]) + ", " + hex(w[1]) + ", " + std::to_string(w[2]) +
+                     " bytes, " + hex(w[3]) + ", format " + where(module_, w[4]) + ")";
         }
         if (out)
             *out = r >= 0 && buffer ? new TracedBuffer(buffer, module_) : buffer;

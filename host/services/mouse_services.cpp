@@ -1,4 +1,5 @@
 #include "services/mouse_services.h"
+#include "common/names.h"
 
 #include "calls/call_log.h"
 #include "module/gauge_records.h"

@@ -35,8 +35,4 @@ class ServiceContext {
     ~ServiceContext() = default;
 };
 
-inline uint32_t word(const void* p) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-}
-
 } // namespace host

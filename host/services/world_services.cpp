@@ -1,4 +1,5 @@
 #include "services/world_services.h"
+#include "common/names.h"
 
 #include "calls/call_log.h"
 #include "module/module_image.h"

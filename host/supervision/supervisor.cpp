@@ -18,7 +18,6 @@
 #include "common/names.h"
 #include "common/worker_channel.h"
 #include "live/file_watch.h"
-#include "live/live_window.h"
 #include "module/private_copy.h"
 #include "supervision/thread_start.h"
 #include "supervision/worker_output.h"
@@ -192,7 +191,7 @@ WorkerProcess::WorkerProcess(const std::vector<std::string>& args, bool hold_out
                          DUPLICATE_SAME_ACCESS) ||
         !DuplicateHandle(GetCurrentProcess(), records_write, process_, &remote_records, 0, FALSE,
                          DUPLICATE_SAME_ACCESS)) {
-        TerminateProcess(process_, worker_ended_itself);
+        TerminateProcess(process_, DWORD(ExitCode::worker_ended_itself));
         throw fail("no handle to the channel for the worker");
     }
     records_w.close();
@@ -216,7 +215,7 @@ WorkerProcess::WorkerProcess(const std::vector<std::string>& args, bool hold_out
 
 WorkerProcess::~WorkerProcess() {
     if (process_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT)
-        TerminateProcess(process_, worker_ended_itself);
+        TerminateProcess(process_, DWORD(ExitCode::worker_ended_itself));
     bool relays_ended = relays_done();
     for (HANDLE h : {relay_threads_[0], relay_threads_[1], process_, job_, mapping_})
         if (h)
@@ -303,7 +302,7 @@ std::string WorkerProcess::watch(uint32_t call_limit_ms, uint64_t memory_limit,
                       " MiB of memory " + during(r);
     }
     if (!stopped.empty()) {
-        TerminateProcess(process_, worker_ended_itself);
+        TerminateProcess(process_, DWORD(ExitCode::worker_ended_itself));
         WaitForSingleObject(process_, 5000);
     }
     return stopped;
@@ -410,11 +409,11 @@ int run_reloading(const ParsedCommandLine& parsed, const std::vector<std::string
         }
         // A reload is for a change of the files, which the supervisor sees
         // for itself.
-        if (outcome.fault.empty() && outcome.report.exit_code == live_reload &&
+        if (outcome.fault.empty() && outcome.report.exit_code == int(ExitCode::live_reload) &&
             parsed.watched_files() == watched && file_stamps(watched) == stamps)
             outcome.fault = "the worker asked for a reload, but none of the files it watches "
                             "has changed (the module's doing?)";
-        if (outcome.fault.empty() && outcome.report.exit_code == live_reload) {
+        if (outcome.fault.empty() && outcome.report.exit_code == int(ExitCode::live_reload)) {
             fault.clear();
             continue;
         }
