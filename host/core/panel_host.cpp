@@ -28,6 +28,10 @@ void PanelHost::load(const std::string& path, const std::string& gauge_name) {
     records_.import_table[0].table = tables_.live();
 }
 
+void PanelHost::silence_direct_sound(bool silenced) {
+    host::silence_direct_sound(*this, silenced);
+}
+
 bool PanelHost::contains(const void* address, size_t size) const {
     return image_ && image_->readable(address, size);
 }

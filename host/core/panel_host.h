@@ -108,7 +108,11 @@ class PanelHost final : private ServiceContext {
     const std::vector<std::string>& faults() const { return faults_; }
     void fault(const std::string& what) override;
     // A call of the module into a platform library, such as DirectSound.
-    void log_platform_call(const char* name, std::vector<uint32_t> args, std::string result);
+    void log_platform_call(const char* name, std::vector<uint32_t> args,
+                           std::string result) override;
+    // Silenced, the module's DirectSoundCreate answers DSERR_NODRIVER without
+    // asking DirectSound: for runs that must not be heard.
+    void silence_direct_sound(bool silenced);
     void note(const std::string& what);
 
   private:

@@ -7,10 +7,6 @@ namespace host {
 
 namespace {
 
-uint32_t icon_bitmap(uint32_t resource_id, uint32_t index) {
-    return resource_id + 3 * index;
-}
-
 // Pixels an axis moves the image by, for a value between its bounds.
 int axis_shift(double value, const AxisBlock& axis, int image, int picture) {
     double t = (value - axis.first_bound) / (axis.second_bound - axis.first_bound);
@@ -21,16 +17,6 @@ int axis_shift(double value, const AxisBlock& axis, int image, int picture) {
 
 } // namespace
 
-std::vector<uint32_t> bitmaps_of(const ElementHeader& e) {
-    if (e.element_type != element_icon)
-        return {e.resource_id};
-    const auto& icon = reinterpret_cast<const IconElement&>(e);
-    std::vector<uint32_t> ids;
-    for (uint32_t i = 0; i < icon.image_count; ++i)
-        ids.push_back(icon_bitmap(e.resource_id, i));
-    return ids;
-}
-
 void draw_element(const ElementHeader& e, const ElementValues& values,
                   const std::map<uint32_t, Bitmap>& bitmaps, Frame& frame) {
     if (e.image_flags & image_hidden)
@@ -40,7 +26,7 @@ void draw_element(const ElementHeader& e, const ElementValues& values,
         const auto& icon = reinterpret_cast<const IconElement&>(e);
         double v = std::isnan(values.icon) ? 0.0 : values.icon;
         long i = std::lround(std::clamp(v, 0.0, double(icon.image_count - 1)));
-        id = icon_bitmap(e.resource_id, static_cast<uint32_t>(i));
+        id = icon_image_resource(e.resource_id, static_cast<uint32_t>(i));
     }
     const Bitmap& bmp = bitmaps.at(id);
     int dx = e.position_x, dy = e.position_y;

@@ -4,7 +4,7 @@
 // the host's one reading of it:
 //
 //   icon: value v shows image i = v rounded and clamped to 0 .. image_count - 1,
-//         which is bitmap resource_id + 3 * i (the ids in between are not used);
+//         which is bitmap icon_image_resource(resource_id, i) (bitmaps_of);
 //   moving image: each axis shifts the image by
 //         (value - first_bound) / (second_bound - first_bound) * (image - picture)
 //         pixels, against the direction of the axis;
@@ -28,9 +28,6 @@ struct ElementValues {
     double x = 0.0;
     double y = 0.0;
 };
-
-// Every bitmap the element may draw, by resource id.
-std::vector<uint32_t> bitmaps_of(const ElementHeader& element);
 
 // Draws one element (not its children) onto `frame`, the gauge's picture.
 void draw_element(const ElementHeader& element, const ElementValues& values,

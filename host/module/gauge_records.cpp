@@ -4,7 +4,6 @@
 
 #include "common/host_error.h"
 #include "common/names.h"
-#include "drawing/element_drawing.h"
 #include "module/module_image.h"
 
 namespace host {
@@ -253,6 +252,16 @@ std::set<uint32_t> GaugeRecords::variables_read() const {
             ids.insert(moving->y_axis.variable.variable_id);
         }
     }
+    return ids;
+}
+
+std::vector<uint32_t> bitmaps_of(const ElementHeader& e) {
+    if (e.element_type != element_icon)
+        return {e.resource_id};
+    const auto& icon = reinterpret_cast<const IconElement&>(e);
+    std::vector<uint32_t> ids;
+    for (uint32_t i = 0; i < icon.image_count; ++i)
+        ids.push_back(icon_image_resource(e.resource_id, i));
     return ids;
 }
 

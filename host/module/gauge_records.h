@@ -52,6 +52,10 @@ struct GaugeRecords {
 // bad_input when the module is no gauge module or has no such gauge.
 GaugeRecords read_gauge_records(const ModuleImage& image, const std::string& gauge_name);
 
+// Every bitmap the element may draw, by resource id: an icon's images are
+// icon_image_resource(resource_id, 0 .. image_count - 1).
+std::vector<uint32_t> bitmaps_of(const ElementHeader& element);
+
 // A MouseRect list, its grammar checked: the child areas it holds, or why
 // it is malformed.
 struct MouseAreas {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "wave_chunks.h"
+#include "viewtoggle/wave_chunks.h"
 
 namespace host {
 

@@ -8,7 +8,6 @@
 #include "common/names.h"
 #include "common/worker_channel.h"
 #include "core/panel_host.h"
-#include "services/direct_sound_trace.h"
 
 namespace host {
 
@@ -60,7 +59,7 @@ std::set<uint32_t> windows_toggled(const std::string& module, const std::string&
     PanelHost probe; // a world of its own: the panel's is left as it is
     probe.log().keep_records(false);
     probe.load(module, gauge);
-    silence_direct_sound(probe, true);
+    probe.silence_direct_sound(true);
     probe.start();
     for (const MouseRect& a : areas)
         probe.click(a.box_x + a.box_width / 2, a.box_y + a.box_height / 2);

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "common/names.h"
-#include "core/panel_host.h"
 #include "module/module_image.h"
+#include "services/service_context.h"
 
 namespace host {
 
@@ -20,7 +20,7 @@ using DirectSoundCreateRoutine = HRESULT(WINAPI*)(LPCGUID, LPDIRECTSOUND*, LPUNK
 // logs its calls (none once the host is gone).
 struct Traced {
     DirectSoundCreateRoutine real = nullptr;
-    PanelHost* host = nullptr;
+    ServiceContext* host = nullptr;
     bool silenced = false;
 };
 std::map<HMODULE, Traced>& traced_modules() {
@@ -210,7 +210,7 @@ HRESULT WINAPI traced_direct_sound_create(LPCGUID device, LPDIRECTSOUND* out, LP
 
 } // namespace
 
-bool trace_direct_sound(const ModuleImage& module, PanelHost& host) {
+bool trace_direct_sound(const ModuleImage& module, ServiceContext& host) {
     uintptr_t* slot = module.import_slot("dsound.dll", "#1");
     if (!slot)
         slot = module.import_slot("dsound.dll", "DirectSoundCreate");
@@ -228,13 +228,13 @@ bool trace_direct_sound(const ModuleImage& module, PanelHost& host) {
     return true;
 }
 
-void silence_direct_sound(PanelHost& host, bool silenced) {
+void silence_direct_sound(ServiceContext& host, bool silenced) {
     for (auto& [module, traced] : traced_modules())
         if (traced.host == &host)
             traced.silenced = silenced;
 }
 
-void stop_tracing_direct_sound(PanelHost& host) {
+void stop_tracing_direct_sound(ServiceContext& host) {
     for (auto& [module, traced] : traced_modules())
         if (traced.host == &host)
             traced.host = nullptr;

@@ -7,16 +7,16 @@
 namespace host {
 
 class ModuleImage;
-class PanelHost;
+class ServiceContext;
 
 // Returns false when the module does not import DirectSoundCreate.
-bool trace_direct_sound(const ModuleImage& module, PanelHost& host);
+bool trace_direct_sound(const ModuleImage& module, ServiceContext& host);
 
 // The host is going: later calls (the device outlives it) are not logged.
-void stop_tracing_direct_sound(PanelHost& host);
+void stop_tracing_direct_sound(ServiceContext& host);
 
 // Silenced, the module's DirectSoundCreate answers DSERR_NODRIVER without
 // asking DirectSound: for runs that must not be heard.
-void silence_direct_sound(PanelHost& host, bool silenced);
+void silence_direct_sound(ServiceContext& host, bool silenced);
 
 } // namespace host

@@ -23,6 +23,9 @@ class ServiceContext {
     // A service call, as the log shows it; `result` says what the host did.
     virtual void log_service(const char* name, std::vector<uint32_t> args,
                              std::string result = "") = 0;
+    // A call of a platform library's the module made, as the log shows it.
+    virtual void log_platform_call(const char* name, std::vector<uint32_t> args,
+                                   std::string result) = 0;
     virtual void fault(const std::string& what) = 0;
     // Calls back into the module, one level deeper in the log.
     virtual double call_value_callback(ValueCallback callback, ModuleVariable* variable) = 0;
