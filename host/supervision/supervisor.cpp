@@ -338,13 +338,17 @@ WorkerOutcome supervise(const ParsedCommandLine& parsed, const std::vector<std::
     DWORD exit_code = worker.exit_code();
     outcome.report = worker.report();
     const WorkerReport& r = outcome.report;
+    // A failure the worker reported stands, with its one reason, whatever
+    // the module did as the worker ended after it.
+    if (r.finished && r.exit_code != 0)
+        outcome.fault.clear();
     if (outcome.fault.empty() && worker.output_forged())
         outcome.fault = "the worker's output held bytes that panelhost did not write (the "
                         "module's?), so its report is not trusted; it ended " +
                         during(outcome.report);
     if (outcome.fault.empty() && r.finished)
         outcome.fault = report_broken(r, exit_code);
-    if (outcome.fault.empty() && r.finished && worker.records_received() != r.records_sent)
+    if (outcome.fault.empty() && r.finished && worker.records_received() < r.records_sent)
         outcome.fault =
             "the worker's report was cut short: " + std::to_string(worker.records_received()) +
             " of the " + std::to_string(r.records_sent) +
@@ -512,9 +516,14 @@ int run_worker(const std::vector<std::string>& args) {
     {
         auto parsed = parse_command_line(command, output.out(), output.err());
         code = parsed->run(output.out(), output.err(), terminal);
+        // A failure stands as it was reported: what a broken module does as
+        // the worker ends cannot make it worse, nor add a second reason.
+        if (code != 0)
+            worker_finished(code, output.records_sent());
     }
     wait_for_threads_to_start();
-    worker_finished(code, output.records_sent());
+    if (code == 0)
+        worker_finished(code, output.records_sent());
     return code;
 }
 
