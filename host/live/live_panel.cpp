@@ -10,6 +10,7 @@
 #include "core/panel_host.h"
 #include "drawing/overlays.h"
 #include "panel/panel_view.h"
+#include "panel/placed_gauge.h"
 
 namespace host {
 
@@ -78,16 +79,19 @@ LivePanel::LivePanel(const LiveSource& source, SimulatedWorld& world) : world_(w
     config_ = read_panel_config(source.config);
     const PanelWindow& w = find_window(config_, source.window, source.ident);
     background_ = window_background(source.config, w);
-    if (const PanelWindow* w41 = config_.window_with_ident(41); w41 && w41 != &w) {
-        try {
-            window_41_ = window_background(source.config, *w41);
-        } catch (const HostError&) {
-            // Drawn as a plain box: the panel's own window is what runs.
-        }
-    }
     PanelUnits units(w.size_mm_width ? double(background_.width) / *w.size_mm_width : 1.0);
     for (const PanelGaugeLine& line : w.gauges)
         place(line, units, source);
+    for (uint32_t ident : toggled_) {
+        const PanelWindow* shown = config_.window_with_ident(int(ident));
+        if (!shown || shown == &w)
+            continue; // the lint says so
+        try {
+            toggled_windows_.push_back({ident, window_background(source.config, *shown)});
+        } catch (const HostError&) {
+            // Not shown: the panel's own window is what runs.
+        }
+    }
 }
 
 void LivePanel::place(const PanelGaugeLine& line, const PanelUnits& units,
@@ -115,6 +119,10 @@ void LivePanel::place(const PanelGaugeLine& line, const PanelUnits& units,
         if (!g->mirrors) {
             if (GetFileAttributesA(module.c_str()) == INVALID_FILE_ATTRIBUTES)
                 throw bad_input("no " + excerpt(line.module) + ".gau in " + gauges_dir);
+            // Learned before the module is loaded for good: a process holds
+            // one instance of it.
+            for (uint32_t window : windows_toggled(module, line.gauge))
+                toggled_.insert(window);
             g->host = std::make_unique<PanelHost>(world_);
             g->host->load(module, line.gauge);
             note_module_of_line(g->host->image().base(), g->host->image().size(), line.line);

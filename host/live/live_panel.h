@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,13 @@ class LivePanel {
     Frame picture() const;
     int width() const { return background_.width; }
     int height() const { return background_.height; }
-    // The section with ident=41 drawn as its background, when the panel.cfg has one.
-    const std::optional<Frame>& window_41() const { return window_41_; }
+    // The other windows of the panel.cfg that a gauge's click toggles, each
+    // drawn as its section's background, in the order of their idents.
+    struct ToggledWindow {
+        uint32_t ident;
+        Frame background;
+    };
+    const std::vector<ToggledWindow>& toggled_windows() const { return toggled_windows_; }
 
     // The click area under a point of the window, and its cursor code.
     std::optional<int> cursor_at(int x, int y) const;
@@ -73,7 +79,8 @@ class LivePanel {
 
     SimulatedWorld& world_;
     Frame background_;
-    std::optional<Frame> window_41_;
+    std::vector<ToggledWindow> toggled_windows_;
+    std::set<uint32_t> toggled_; // by any gauge's click
     PanelConfig config_;
     std::vector<std::unique_ptr<LiveGauge>> gauges_;
     std::deque<std::string> recent_calls_;

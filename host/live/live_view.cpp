@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <set>
 
 #include "common/host_error.h"
 #include "common/names.h"
@@ -71,10 +73,11 @@ LiveView::LiveView(const LiveSource& source, SimulatedWorld& world, const LiveOp
     }
     int view_width = panel_ ? panel_->width() * scale_ : 480;
     view_height_ = panel_ ? panel_->height() * scale_ : 120;
-    if (panel_ && panel_->window_41()) {
-        view_width += gap + panel_->window_41()->width * scale_;
-        view_height_ = std::max(view_height_, panel_->window_41()->height * scale_);
-    }
+    if (panel_)
+        for (const auto& w : panel_->toggled_windows()) {
+            view_width += gap + w.background.width * scale_;
+            view_height_ = std::max(view_height_, w.background.height * scale_);
+        }
     if (view_width > max_picture_side || view_height_ > max_picture_side)
         throw bad_input("at --scale " + std::to_string(scale_) + " the window would be " +
                         std::to_string(view_width) + " x " + std::to_string(view_height_) +
@@ -108,6 +111,16 @@ std::string LiveView::fault() const {
     return problems.empty() ? "" : problems.front();
 }
 
+std::vector<uint32_t> LiveView::windows_known() const {
+    std::set<uint32_t> known;
+    if (panel_)
+        for (const auto& w : panel_->toggled_windows())
+            known.insert(w.ident);
+    for (uint32_t ident : world_.windows.touched())
+        known.insert(ident);
+    return {known.begin(), known.end()};
+}
+
 std::vector<std::string> LiveView::problems() const {
     if (!load_fault_.empty())
         return {load_fault_};
@@ -126,9 +139,11 @@ std::vector<std::pair<std::string, Rgb>> LiveView::status_lines() const {
     lines.push_back({addon_words(world_), plain});
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.0f fps", shown_rate_);
-    lines.push_back(
-        {std::string("window 41: ") + (world_.windows.open(41) ? "open" : "closed") + "    " + rate,
-         plain});
+    std::string windows;
+    for (uint32_t ident : windows_known())
+        windows += (windows.empty() ? "window " : ", window ") + std::to_string(ident) +
+                   (world_.windows.open(ident) ? ": open" : ": closed");
+    lines.push_back({(windows.empty() ? "no window toggled" : windows) + "    " + rate, plain});
     lines.push_back({"Up/Down, PgUp/PgDn, wheel: vertical speed; 0: level", dim});
     lines.push_back({"A: add-on state; T: toggle requests; Esc: close", dim});
     // The latest event on two lines, cut where the view ends.
@@ -166,27 +181,33 @@ void blit_scaled(const Frame& frame, int scale, std::vector<uint32_t>& pixels, i
 
 } // namespace
 
-// Each frame draws the gauges again; window 41 and the status strip are
+// Each frame draws the gauges again; the toggled windows and the status strip are
 // drawn again only when they change, which is seldom: most of a frame's
 // cost would be text otherwise.
 void LiveView::compose() {
     pixels_.resize(size_t(width_) * height_);
     if (panel_)
         blit_scaled(panel_->picture(), scale_, pixels_, width_, 0, 0);
-    int window_41 = panel_ && world_.windows.open(41);
+    std::vector<bool> open;
+    if (panel_)
+        for (const auto& w : panel_->toggled_windows())
+            open.push_back(world_.windows.open(w.ident));
     auto lines = status_lines();
-    if (window_41 == drawn_window_41_ && lines == drawn_lines_)
+    if (open == drawn_windows_open_ && lines == drawn_lines_)
         return;
     Frame rest(width_, height_, canvas);
     if (panel_) {
-        if (const auto& w41 = panel_->window_41()) {
-            int x = panel_->width() * scale_ + gap;
-            if (window_41) {
-                paint(rest, scaled(*w41, scale_), x, 0);
+        int x = panel_->width() * scale_ + gap;
+        for (size_t i = 0; i < open.size(); ++i) {
+            const auto& w = panel_->toggled_windows()[i];
+            if (open[i]) {
+                paint(rest, scaled(w.background, scale_), x, 0);
             } else {
-                outline(rest, x, 0, w41->width * scale_, w41->height * scale_, dim);
-                draw_text(rest, x + 8, 8, "window 41 closed", dim, text_size);
+                outline(rest, x, 0, w.background.width * scale_, w.background.height * scale_, dim);
+                draw_text(rest, x + 8, 8, "window " + std::to_string(w.ident) + " closed", dim,
+                          text_size);
             }
+            x += w.background.width * scale_ + gap;
         }
     } else {
         outline(rest, 0, 0, 480, 120, problem);
@@ -206,7 +227,7 @@ void LiveView::compose() {
             Rgb c = rest.at(px, py);
             pixels_[size_t(py) * width_ + px] = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
         }
-    drawn_window_41_ = window_41;
+    drawn_windows_open_ = std::move(open);
     drawn_lines_ = std::move(lines);
 }
 
@@ -221,10 +242,14 @@ void LiveView::click(int x, int y) {
     if (!panel_ || x < 0 || y < 0 || x >= panel_->width() * scale_ ||
         y >= panel_->height() * scale_)
         return;
-    int before = world_.windows.toggles(41);
+    std::map<uint32_t, int> before;
+    for (uint32_t ident : world_.windows.touched())
+        before[ident] = world_.windows.toggles(ident);
     event_ = panel_->click(x / scale_, y / scale_);
-    if (world_.windows.toggles(41) != before)
-        event_ += world_.windows.open(41) ? "; window 41 opened" : "; window 41 closed";
+    for (uint32_t ident : world_.windows.touched())
+        if (world_.windows.toggles(ident) != before[ident])
+            event_ += "; window " + std::to_string(ident) +
+                      (world_.windows.open(ident) ? " opened" : " closed");
     compose();
 }
 

@@ -1,5 +1,5 @@
 // What the live window shows, without the window: the gauges scaled with
-// nearest-neighbour pixels, window 41 beside them when the panel has one,
+// nearest-neighbour pixels, the windows a click toggles beside them,
 // and the status strip (the world's state, the keys, the frame rate, the
 // latest calls and any fault). The window only pumps messages, blits
 // `pixels()` and hands input here; the benchmark drives it with no window.
@@ -61,6 +61,8 @@ class LiveView {
     std::string fault() const;
     int fault_code() const;
     std::vector<std::string> problems() const;
+    // The windows the status strip names: those a click toggles.
+    std::vector<uint32_t> windows_known() const;
 
   private:
     void compose();
@@ -79,9 +81,9 @@ class LiveView {
     std::chrono::steady_clock::time_point second_started_;
     long frames_in_second_ = 0;
     double shown_rate_ = 0.0;
-    // What the strip and window 41 were last drawn as.
+    // What the strip and the toggled windows were last drawn as.
     std::vector<std::pair<std::string, Rgb>> drawn_lines_;
-    int drawn_window_41_ = -1;
+    std::vector<bool> drawn_windows_open_;
 };
 
 } // namespace host

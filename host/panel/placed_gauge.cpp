@@ -51,16 +51,16 @@ const MouseRect* PlacedGauge::area_at(int wx, int wy, int& gx, int& gy) const {
     return nullptr;
 }
 
-namespace {
-
-std::set<uint32_t> windows_toggled(const std::string& module, const std::string& gauge,
-                                   const std::vector<MouseRect>& areas) {
+std::set<uint32_t> windows_toggled(const std::string& module, const std::string& gauge) {
     WorkerStepContext context("finding the windows its clicks toggle");
     PanelHost probe; // a world of its own: the panel's is left as it is
     probe.log().keep_records(false);
     probe.load(module, gauge);
     probe.silence_direct_sound(true);
     probe.start();
+    std::vector<MouseRect> areas;
+    for (const MouseRect* a : probe.mouse().areas())
+        areas.push_back(*a);
     for (const MouseRect& a : areas)
         probe.click(a.box_x + a.box_width / 2, a.box_y + a.box_height / 2);
     probe.stop();
@@ -69,8 +69,6 @@ std::set<uint32_t> windows_toggled(const std::string& module, const std::string&
         toggled.insert(window);
     return toggled;
 }
-
-} // namespace
 
 std::string line_context(const std::string& config_path, const PanelGaugeLine& g) {
     return config_path + ":" + std::to_string(g.line) + " (" + excerpt(g.module) + "!" +
@@ -110,7 +108,7 @@ PlacedGauge place_gauge(const PanelGaugeLine& g, const Placing& placing) {
         std::tie(placed.width, placed.height) =
             placed_size(g, placing.units, placed.picture.width, placed.picture.height);
         if (placing.probe_toggles && !placed.areas.empty())
-            placed.toggles = windows_toggled(module, g.gauge, placed.areas);
+            placed.toggles = windows_toggled(module, g.gauge);
     } catch (const HostError& e) {
         placed.failure = e.what();
         placed.exit_code = e.exit_code();

@@ -67,6 +67,11 @@ const std::string* failed_line(const PanelGaugeLine& line,
 
 PlacedGauge place_gauge(const PanelGaugeLine& line, const Placing& placing);
 
+// The windows a click at the middle of each of the gauge's click areas
+// toggles, learned in a world of its own with the module loaded for it
+// alone (and silenced).
+std::set<uint32_t> windows_toggled(const std::string& module, const std::string& gauge);
+
 // "panel.cfg:12 (holdlamp!Tarvo Fly Holding)": a line, for what the worker
 // is doing while it drives the line's gauge.
 std::string line_context(const std::string& config_path, const PanelGaugeLine& line);
