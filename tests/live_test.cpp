@@ -108,6 +108,41 @@ TEST(LiveView, APanelsSecondLineOfAModuleMirrorsTheFirst) {
     EXPECT_NE(problems[0].find("a process holds one instance of a module"), std::string::npos);
 }
 
+// The windows beside the panel are those a gauge's click toggles and the
+// panel.cfg has a section for, whatever their section's number.
+TEST(LiveView, TheWindowsAClickTogglesAreShownBesideThePanel) {
+    std::string dir = test::temp_dir("live_toggled");
+    std::filesystem::create_directories(dir + "/Gauges");
+    for (const char* module : {GAUGE_HOLDLAMP, GAUGE_VIEWTOGGLE})
+        std::filesystem::copy_file(module, dir + "/Gauges/" +
+                                               std::filesystem::path(module).filename().string());
+    const std::pair<const char*, size_t> cases[] = {
+        {"gauge01=viewtoggle!QX-Window-Switch-41-v1s, 50, 0\n[Window07]\nsize_mm=30,20\nident=41\n",
+         1},
+        {"gauge01=viewtoggle!QX-Window-Switch-41-v1s, 50, 0\n", 0}, // no section for window 41
+        {"[Window07]\nsize_mm=30,20\nident=41\n", 0},               // no gauge toggles it
+    };
+    for (auto [lines, shown] : cases) {
+        SCOPED_TRACE(lines);
+        std::ofstream(dir + "/panel.cfg") << "[Window00]\nsize_mm=100\n"
+                                             "gauge00=holdlamp!Tarvo Fly Holding, 0, 0\n"
+                                          << lines;
+        LiveSource source;
+        source.config = dir + "/panel.cfg";
+        source.window = 0;
+        source.gauges_dir = dir + "/Gauges";
+        SimulatedWorld world;
+        LiveView view(source, world, LiveOptions{}, false);
+        const auto& windows = view.panel()->toggled_windows();
+        ASSERT_EQ(windows.size(), shown);
+        if (shown) {
+            EXPECT_EQ(windows[0].ident, 41u);
+            EXPECT_EQ(windows[0].background.width, 30);
+        }
+        EXPECT_FALSE(world.windows.open(41)); // the probe's world is its own
+    }
+}
+
 TEST(WorldState, AReloadFindsTheWorldAsItWasLeft) {
     SimulatedWorld before;
     before.vertical_speed = -1234.5;
