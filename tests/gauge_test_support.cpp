@@ -97,6 +97,15 @@ std::string temp_dir(const std::string& name) {
     return path;
 }
 
+std::string panel_folder(const std::string& name, const std::vector<std::string>& modules) {
+    std::string dir = temp_dir(name);
+    std::filesystem::create_directories(dir + "/Gauges");
+    for (const std::string& module : modules)
+        std::filesystem::copy_file(module, dir + "/Gauges/" +
+                                               std::filesystem::path(module).filename().string());
+    return dir;
+}
+
 PanelhostRun panelhost(const std::vector<std::string>& args) {
     std::ostringstream out, err;
     int code = host::run_panelhost(args, out, err);

@@ -80,6 +80,8 @@ std::string write_file(const std::string& name, const std::string& bytes);
 std::string read_file(const std::string& path);
 // A new, empty folder.
 std::string temp_dir(const std::string& name);
+// A new folder with a Gauges folder holding copies of `modules`.
+std::string panel_folder(const std::string& name, const std::vector<std::string>& modules);
 
 struct PanelhostRun {
     int exit_code;

@@ -77,11 +77,7 @@ TEST(LiveView, AModuleThatFailsIsShownWhenWatchedAndThrownOtherwise) {
 // One instance of a module per process: a second line of the same gauge
 // shows the first one's picture; another gauge of the same module cannot run.
 TEST(LiveView, APanelsSecondLineOfAModuleMirrorsTheFirst) {
-    std::string dir = test::temp_dir("live_panel");
-    std::filesystem::create_directories(dir + "/Gauges");
-    for (const char* module : {GAUGE_HOLDLAMP, FIXTURE_THIRD_PARTY})
-        std::filesystem::copy_file(module, dir + "/Gauges/" +
-                                               std::filesystem::path(module).filename().string());
+    std::string dir = test::panel_folder("live_panel", {GAUGE_HOLDLAMP, FIXTURE_THIRD_PARTY});
     std::ofstream(dir + "/panel.cfg") << "[Window Titles]\nWindow00=Main\n[Window00]\nsize_mm=100\n"
                                          "gauge00=holdlamp!Tarvo Fly Holding, 0, 0\n"
                                          "gauge01=holdlamp!Tarvo Fly Holding, 50, 0\n"
@@ -111,11 +107,7 @@ TEST(LiveView, APanelsSecondLineOfAModuleMirrorsTheFirst) {
 // The windows beside the panel are those a gauge's click toggles and the
 // panel.cfg has a section for, whatever their section's number.
 TEST(LiveView, TheWindowsAClickTogglesAreShownBesideThePanel) {
-    std::string dir = test::temp_dir("live_toggled");
-    std::filesystem::create_directories(dir + "/Gauges");
-    for (const char* module : {GAUGE_HOLDLAMP, GAUGE_VIEWTOGGLE})
-        std::filesystem::copy_file(module, dir + "/Gauges/" +
-                                               std::filesystem::path(module).filename().string());
+    std::string dir = test::panel_folder("live_toggled", {GAUGE_HOLDLAMP, GAUGE_VIEWTOGGLE});
     const std::pair<const char*, size_t> cases[] = {
         {"gauge01=viewtoggle!QX-Window-Switch-41-v1s, 50, 0\n[Window07]\nsize_mm=30,20\nident=41\n",
          1},

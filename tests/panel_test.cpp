@@ -20,13 +20,9 @@ constexpr Rgb background{10, 20, 30};
 class Panel : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = test::temp_dir("panel");
+        dir = test::panel_folder(
+            "panel", {GAUGE_HOLDLAMP, GAUGE_CLIMBTAPE, GAUGE_VIEWTOGGLE, FIXTURE_THIRD_PARTY});
         gauges = dir + "/Gauges";
-        std::filesystem::create_directories(gauges);
-        for (const char* module :
-             {GAUGE_HOLDLAMP, GAUGE_CLIMBTAPE, GAUGE_VIEWTOGGLE, FIXTURE_THIRD_PARTY})
-            std::filesystem::copy_file(
-                module, gauges + "/" + std::filesystem::path(module).filename().string());
         // 400 pixels over 200 units: each unit is two pixels.
         Frame bg(400, 200, background);
         host::write_png(bg, dir + "/bg.png");
