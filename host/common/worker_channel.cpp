@@ -13,7 +13,7 @@ namespace {
 
 WorkerChannel* channel = nullptr;
 LONG run_token = 0;
-std::string step_context; // "panel.cfg line 3 (viewtoggle!switch): "
+std::string step_context; // "panel.cfg:3 (viewtoggle!switch): "
 
 void copy_text(char* to, size_t capacity, const std::string& from) {
     size_t n = std::min(from.size(), capacity - 1);
@@ -105,9 +105,6 @@ void module_call_began(const char* routine) {
         return;
     note_worker_progress();
     if (channel->calls_running == 0) {
-        // What the report has said so far reaches the supervisor before the
-        // module may take the worker down.
-        std::fflush(nullptr);
         rewrite([&] { copy_text(channel->routine, sizeof channel->routine, routine); });
         channel->call_started = GetTickCount();
     }

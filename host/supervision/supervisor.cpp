@@ -239,19 +239,9 @@ bool WorkerProcess::relays_done() {
            WaitForMultipleObjects(2, relay_threads_, TRUE, 3000) == WAIT_OBJECT_0;
 }
 
-bool WorkerProcess::output_forged() {
+const WorkerRelay& WorkerProcess::records_relay() {
     relays_done();
-    return (*relays_)[0].forged != 0;
-}
-
-std::vector<std::pair<uint32_t, std::string>> WorkerProcess::held_output() {
-    relays_done();
-    return (*relays_)[0].held;
-}
-
-long WorkerProcess::records_received() {
-    relays_done();
-    return (*relays_)[0].records;
+    return (*relays_)[0];
 }
 
 std::string WorkerProcess::watch(uint32_t call_limit_ms, uint64_t memory_limit,
@@ -338,25 +328,25 @@ WorkerOutcome supervise(const ParsedCommandLine& parsed, const std::vector<std::
     DWORD exit_code = worker.exit_code();
     outcome.report = worker.report();
     const WorkerReport& r = outcome.report;
+    const WorkerRelay& said = worker.records_relay();
     // A failure the worker reported stands, with its one reason, whatever
     // the module did as the worker ended after it.
     if (r.finished && r.exit_code != 0)
         outcome.fault.clear();
-    if (outcome.fault.empty() && worker.output_forged())
+    if (outcome.fault.empty() && said.forged)
         outcome.fault = "the worker's output held bytes that panelhost did not write (the "
                         "module's?), so its report is not trusted; it ended " +
-                        during(outcome.report);
+                        during(r);
     if (outcome.fault.empty() && r.finished)
         outcome.fault = report_broken(r, exit_code);
-    if (outcome.fault.empty() && r.finished && worker.records_received() < r.records_sent)
-        outcome.fault =
-            "the worker's report was cut short: " + std::to_string(worker.records_received()) +
-            " of the " + std::to_string(r.records_sent) +
-            " records of what it said reached panelhost (the module closed its "
-            "handles?)";
+    if (outcome.fault.empty() && r.finished && said.records < r.records_sent)
+        outcome.fault = "the worker's report was cut short: " + std::to_string(said.records) +
+                        " of the " + std::to_string(r.records_sent) +
+                        " records of what it said reached panelhost (the module closed its "
+                        "handles?)";
     if (outcome.fault.empty() && !r.finished)
         outcome.fault = why_it_ended(r, exit_code);
-    outcome.held = worker.held_output();
+    outcome.held = said.held;
     return outcome;
 }
 

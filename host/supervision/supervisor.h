@@ -40,13 +40,10 @@ class WorkerProcess {
     WorkerReport report() const;
     DWORD exit_code() const;
 
-    // True when panelhost's output from the worker held bytes that were no
-    // record of the run: something else wrote to it. Waits for the relays.
-    bool output_forged();
-    // The records of what the worker said that reached us. Waits for the relays.
-    long records_received();
-    // What it said, when held. Waits for the relays.
-    std::vector<std::pair<uint32_t, std::string>> held_output();
+    // What came on the pipe of panelhost's records: whether it held bytes
+    // that were no record of the run, the records taken, and what they said
+    // when held. Waits for the relays to end.
+    const WorkerRelay& records_relay();
 
   private:
     HANDLE mapping_ = nullptr, process_ = nullptr, job_ = nullptr;
