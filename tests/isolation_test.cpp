@@ -172,7 +172,8 @@ TEST(Isolation, AGaugeLineThatEndsTheWorkerIsThatLinesFailure) {
         {GAUGE_CLIMBTAPE, "climbtape"},         {FIXTURE_HANG, "spins"},
         {FIXTURE_CLICK_HANG, "clickspins"},     {FIXTURE_STACK_OVERFLOW, "deep"},
         {FIXTURE_OTHER_THREAD, "thread"},       {FIXTURE_GREEDY, "greedy"},
-        {FIXTURE_DLLMAIN_HANG, "dllmainspins"}, {FIXTURE_CRASH, "crash"}};
+        {FIXTURE_DLLMAIN_HANG, "dllmainspins"}, {FIXTURE_CRASH, "crash"},
+        {FIXTURE_INSTALL_HANG, "installspins"}};
     std::string lines;
     for (size_t i = 0; i < std::size(modules); ++i) {
         std::filesystem::copy_file(modules[i].first,
@@ -180,7 +181,7 @@ TEST(Isolation, AGaugeLineThatEndsTheWorkerIsThatLinesFailure) {
         lines += "gauge0" + std::to_string(i) + "=" + modules[i].second +
                  (i ? "!broken" : "!climbtape") + ", " + std::to_string(10 * i) + ", 0\n";
     }
-    lines += "gauge08=climbtape!climbtape, 90, 0\n";
+    lines += "gauge09=climbtape!climbtape, 90, 0\n";
     host::write_png(host::Frame(100, 60, host::Rgb{1, 2, 3}), dir + "/bg.png");
     std::ofstream(dir + "/panel.cfg", std::ios::binary)
         << "[Window Titles]\nWindow00=Main\n\n[Window00]\nfile=bg.png\n\n"
@@ -199,6 +200,7 @@ TEST(Isolation, AGaugeLineThatEndsTheWorkerIsThatLinesFailure) {
         "panel.cfg:12: greedy!broken: the worker went past its bound of 128 MiB of memory",
         "panel.cfg:13: dllmainspins!broken: the module's DllMain did not return within 500 ms",
         "panel.cfg:14: crash!broken: gauge_update crashed: access violation writing 0x00000000",
+        "panel.cfg:15: installspins!broken: the module's gauge_install did not return within 500 ms",
     };
     size_t at = 0;
     for (const char* part : said) {
@@ -207,9 +209,9 @@ TEST(Isolation, AGaugeLineThatEndsTheWorkerIsThatLinesFailure) {
     }
     EXPECT_NE(run.out.find("panel.cfg:7: climbtape!climbtape: drawn at 0,0"), std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("panel.cfg:15: climbtape!climbtape: drawn at 90,0"), std::string::npos)
+    EXPECT_NE(run.out.find("panel.cfg:16: climbtape!climbtape: drawn at 90,0"), std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("panel.png: 2 of 9 gauge lines of [Window00] drawn\n"),
+    EXPECT_NE(run.out.find("panel.png: 2 of 10 gauge lines of [Window00] drawn\n"),
               std::string::npos)
         << run.out;
     EXPECT_TRUE(std::filesystem::exists(dir + "/panel.png"));

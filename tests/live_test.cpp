@@ -75,7 +75,8 @@ TEST(LiveView, AModuleThatFailsIsShownWhenWatchedAndThrownOtherwise) {
 }
 
 // One instance of a module per process: a second line of the same gauge
-// shows the first one's picture; another gauge of the same module cannot run.
+// shows the first one's picture; another gauge of the module runs from the
+// same instance (and here breaks the calling convention).
 TEST(LiveView, APanelsSecondLineOfAModuleMirrorsTheFirst) {
     std::string dir = test::panel_folder("live_panel", {GAUGE_HOLDLAMP, FIXTURE_THIRD_PARTY});
     std::ofstream(dir + "/panel.cfg") << "[Window Titles]\nWindow00=Main\n[Window00]\nsize_mm=100\n"
@@ -97,11 +98,11 @@ TEST(LiveView, APanelsSecondLineOfAModuleMirrorsTheFirst) {
         for (int x = 0; x < 37; ++x)
             ASSERT_EQ(window.at(x, y), window.at(50 + x, y)) << x << "," << y;
     EXPECT_EQ(view.cursor_at(51, 1), 5);
-    auto problems = view.panel()->problems();
+    auto problems = view.problems();
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_NE(problems[0].find("panel.cfg:8: broken_third_party!second: "), std::string::npos)
         << problems[0];
-    EXPECT_NE(problems[0].find("a process holds one instance of a module"), std::string::npos);
+    EXPECT_NE(problems[0].find("calling-convention fault: gauge_generate"), std::string::npos);
 }
 
 // The windows beside the panel are those a gauge's click toggles and the

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "drawing/overlays.h"
+#include "module/module_image.h"
 #include "gauge_test_support.h"
 
 using host::Frame;
@@ -350,6 +351,30 @@ TEST_F(Panel, AClickIsDrivenOnTheGaugeUnderItAndItsEffectIsPrinted) {
         auto run = draw_file(cfg, {"--window", "0", "--click", outside});
         EXPECT_EQ(run.exit_code, 2) << outside;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+}
+
+// The window is one session: each module loaded once, and the picture
+// drawn after a click shows what the click changed in a gauge's own data.
+TEST_F(Panel, AClickKeepsWhatItChangedAndEachModuleIsLoadedOnce) {
+    std::filesystem::copy_file(FIXTURE_CLICK_STATE, gauges + "/broken_click_state.gau");
+    const std::string lines = "file=bg.png\nsize_mm=200,100\n"
+                              "gauge00=holdlamp!Tarvo Fly Holding, 10, 10\n"
+                              "gauge01=climbtape!climbtape, 100, 10\n"
+                              "gauge02=viewtoggle!QX-Window-Switch-41-v1s, 140, 36\n"
+                              "gauge03=broken_click_state!broken, 50, 50\n" // 10 x 120 pixels
+                              "gauge04=broken_click_state!broken, 70, 50\n";
+    for (const char* click : {"", "105,110", "300,90"}) {
+        SCOPED_TRACE(click);
+        int loads_before = host::ModuleImage::loads();
+        auto run = *click ? draw(lines, {"--window", "0", "--click", click}) : draw(lines);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(host::ModuleImage::loads() - loads_before, 4) << run.out;
+        Frame panel = host::read_picture(dir + "/panel.png");
+        // Hidden by the click on it, on both its lines, and drawn otherwise.
+        bool hidden = std::string(click) == "105,110";
+        for (int x : {105, 145})
+            EXPECT_EQ(panel.at(x, 110) == background, hidden) << x;
     }
 }
 

@@ -67,9 +67,7 @@ bool in_host_image(uintptr_t address) {
 std::string library_name(HMODULE module) {
     char path[MAX_PATH];
     DWORD n = GetModuleFileNameA(module, path, sizeof path);
-    std::string name(path, n);
-    size_t slash = name.find_last_of("\\/");
-    return slash == std::string::npos ? name : name.substr(slash + 1);
+    return file_name_of(std::string(path, n));
 }
 
 // A NUL-terminated string of the exception's, read only where memory is.

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/names.h"
 #include "common/output_file.h"
 #include "core/panel_host.h"
 
@@ -157,8 +158,7 @@ Frame contact_sheet(const std::string& title, const std::string& caption,
 
 // A gauge name as part of a file name: letters and digits, the rest '_'.
 std::string stem_of(const std::string& path) {
-    size_t slash = path.find_last_of("/\\");
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string name = file_name_of(path);
     size_t dot = name.rfind('.');
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }

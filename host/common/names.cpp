@@ -78,9 +78,18 @@ std::string system_message(uint32_t error) {
     return "error " + std::to_string(error) + (message.empty() ? "" : ": " + message);
 }
 
-bool is_device_name(const std::string& path) {
+std::string file_name_of(const std::string& path) {
     size_t slash = path.find_last_of("/\\");
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string folder_of(const std::string& path) {
+    size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+bool is_device_name(const std::string& path) {
+    std::string name = file_name_of(path);
     name = name.substr(0, name.find_first_of(".:"));
     while (!name.empty() && name.back() == ' ')
         name.pop_back();

@@ -41,6 +41,11 @@ std::string system_message(uint32_t error);
 // to COM9, LPT1 to LPT9. `path` may name a folder first.
 bool is_device_name(const std::string& path);
 
+// The last part of a path, after its last / or \\; and the part before it
+// ("." for a path of no folder).
+std::string file_name_of(const std::string& path);
+std::string folder_of(const std::string& path);
+
 // "5 (hand)": the cursor a click area asks for, as panelhost shows it.
 std::string cursor_name(int32_t cursor);
 

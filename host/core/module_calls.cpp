@@ -35,7 +35,7 @@ RoutineOutcome PanelHost::call_into_module(const void* routine, const std::vecto
     RoutineOutcome outcome = call_module_routine(routine, args, returns_double, name);
     --depth_;
     // Nothing of the module can be read or called any more.
-    if (image_ && !image_->still_mapped())
+    if (module_ && !image().still_mapped())
         end_worker("the module's " + std::string(name) +
                    " unloaded the module (a FreeLibrary of its own handle?)");
     return outcome;
@@ -44,8 +44,8 @@ RoutineOutcome PanelHost::call_into_module(const void* routine, const std::vecto
 bool PanelHost::kept_the_convention(const std::string& name, const RoutineOutcome& outcome) {
     if (outcome.fault) {
         fault(name + " crashed: " +
-              describe_exception(*outcome.fault, image_ ? image_->base() : 0,
-                                 image_ ? image_->size() : 0));
+              describe_exception(*outcome.fault, module_ ? image().base() : 0,
+                                 module_ ? image().size() : 0));
         return false;
     }
     if (outcome.stack_left != 0)

@@ -7,6 +7,12 @@
 
 namespace host {
 
+// A module instance and the hosts of its gauges that have started.
+struct PanelHost::SharedModule {
+    std::unique_ptr<ModuleImage> image;
+    int gauges_started = 0;
+};
+
 PanelHost::PanelHost(SimulatedWorld& world) : world_(world) {
     guard_module_calls();
 }
@@ -17,23 +23,46 @@ PanelHost::PanelHost() : own_world_(std::make_unique<SimulatedWorld>()), world_(
 
 PanelHost::~PanelHost() {
     stop_tracing_direct_sound(*this);
+    if (started_)
+        --module_->gauges_started; // a gauge that faulted is not stopped
 }
 
 void PanelHost::load(const std::string& path, const std::string& gauge_name) {
     set_worker_step("loading " + path);
-    image_ = std::make_unique<ModuleImage>(read_pe_file(path));
-    records_ = read_gauge_records(*image_, gauge_name);
-    log_.set_module(image_->base(), image_->size());
-    trace_direct_sound(*image_, *this);
+    auto loaded = std::make_shared<SharedModule>();
+    loaded->image = std::make_unique<ModuleImage>(read_pe_file(path));
+    records_ = read_gauge_records(*loaded->image, gauge_name);
+    module_ = std::move(loaded);
+    log_.set_module(image().base(), image().size());
+    trace_direct_sound(image(), *this);
     records_.import_table[0].table = tables_.live();
 }
 
+void PanelHost::load_beside(const PanelHost& loaded, const std::string& gauge_name) {
+    set_worker_step("loading gauge \"" + gauge_name + "\" beside \"" + loaded.records_.gauge_name +
+                    "\"");
+    records_ = read_gauge_records(loaded.image(), gauge_name);
+    module_ = loaded.module_;
+    log_.set_module(image().base(), image().size());
+    // The module's ImportTable holds `loaded`'s table, whose entries serve
+    // whichever host is calling.
+}
+
+const ModuleImage& PanelHost::image() const {
+    return *module_->image;
+}
+
+HMODULE PanelHost::module() const {
+    return module_ ? module_->image->handle() : nullptr;
+}
+
 void PanelHost::silence_direct_sound(bool silenced) {
-    host::silence_direct_sound(*this, silenced);
+    if (module_)
+        host::silence_direct_sound(*this, silenced);
 }
 
 bool PanelHost::contains(const void* address, size_t size) const {
-    return image_ && image_->readable(address, size);
+    return module_ && module_->image->readable(address, size);
 }
 
 void PanelHost::step(const std::string& what) const {
@@ -42,7 +71,8 @@ void PanelHost::step(const std::string& what) const {
 
 void PanelHost::start(uint32_t install_value) {
     step("starting");
-    call_module_init();
+    if (module_->gauges_started++ == 0)
+        call_module_init();
     call(GaugeCallbackId::query);
     call(GaugeCallbackId::install, install_value);
     call(GaugeCallbackId::initialize);
@@ -69,7 +99,8 @@ void PanelHost::stop() {
         return;
     step("stopping");
     call(GaugeCallbackId::kill);
-    call_module_deinit();
+    if (--module_->gauges_started == 0)
+        call_module_deinit();
     started_ = false;
     throw_if_faults();
 }

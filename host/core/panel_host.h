@@ -50,6 +50,11 @@ class PanelHost final : private ServiceContext {
     // Loads and checks a module and the gauge named (by default the first
     // gauge its Linkage lists); throws HostError with the reason.
     void load(const std::string& path, const std::string& gauge_name = "");
+    // Another gauge of the module `loaded` holds, from the same instance, as
+    // the simulator runs a module's gauges: the module's data is shared, and
+    // module_init runs as the first of its hosts starts, module_deinit as
+    // the last one stops. Its DirectSound calls are logged by `loaded`.
+    void load_beside(const PanelHost& loaded, const std::string& gauge_name);
 
     // The simulator's sequence: module_init, gauge_query, gauge_install,
     // gauge_initialize; frames of update, generate and draw; gauge_kill and
@@ -80,8 +85,8 @@ class PanelHost final : private ServiceContext {
     const void* services_table() const { return tables_.live(); }
 
     // The module and its checked records, once loaded.
-    const ModuleImage& image() const override { return *image_; }
-    HMODULE module() const { return image_ ? image_->handle() : nullptr; }
+    const ModuleImage& image() const override;
+    HMODULE module() const;
     const GaugeRecords& records() const override { return records_; }
     const std::vector<std::string>& gauge_names() const { return records_.gauge_names; }
     ModuleLinkage& linkage() const { return *records_.linkage; }
@@ -111,7 +116,8 @@ class PanelHost final : private ServiceContext {
     void log_platform_call(const char* name, std::vector<uint32_t> args,
                            std::string result) override;
     // Silenced, the module's DirectSoundCreate answers DSERR_NODRIVER without
-    // asking DirectSound: for runs that must not be heard.
+    // asking DirectSound, and a buffer made before plays nothing: for runs
+    // that must not be heard.
     void silence_direct_sound(bool silenced);
     void note(const std::string& what);
 
@@ -129,7 +135,8 @@ class PanelHost final : private ServiceContext {
 
     std::unique_ptr<SimulatedWorld> own_world_;
     SimulatedWorld& world_;
-    std::unique_ptr<ModuleImage> image_;
+    struct SharedModule;
+    std::shared_ptr<SharedModule> module_;
     GaugeRecords records_;
     ServiceTables tables_;
     ElementServices elements_{*this};

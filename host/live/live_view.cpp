@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <set>
 
 #include "common/host_error.h"
@@ -18,6 +17,7 @@ constexpr int text_size = 2;
 constexpr int line_pitch = 9 * text_size;
 constexpr int status_line_count = 18;
 constexpr int least_width = 760;
+constexpr size_t calls_kept = 8;
 constexpr int gap = 8;
 constexpr Rgb canvas{24, 26, 28}, plain{230, 230, 230}, dim{150, 156, 160}, event{240, 210, 90},
     problem{250, 90, 80}, call{140, 200, 150};
@@ -63,7 +63,10 @@ LiveView::LiveView(const LiveSource& source, SimulatedWorld& world, const LiveOp
         load_fault_code_ = int(ExitCode::faulty_gauge);
     } else {
         try {
-            panel_ = std::make_unique<LivePanel>(source, world_);
+            panel_ = std::make_unique<PanelSession>(source, world_,
+                                                    PanelSession::Toggles::learned_first);
+            panel_->keep_calls(true);
+            toggled_windows_ = panel_->toggled_windows();
         } catch (const HostError& e) {
             if (!keep_faults)
                 throw;
@@ -73,11 +76,10 @@ LiveView::LiveView(const LiveSource& source, SimulatedWorld& world, const LiveOp
     }
     int view_width = panel_ ? panel_->width() * scale_ : 480;
     view_height_ = panel_ ? panel_->height() * scale_ : 120;
-    if (panel_)
-        for (const auto& w : panel_->toggled_windows()) {
-            view_width += gap + w.background.width * scale_;
-            view_height_ = std::max(view_height_, w.background.height * scale_);
-        }
+    for (const auto& w : toggled_windows_) {
+        view_width += gap + w.background.width * scale_;
+        view_height_ = std::max(view_height_, w.background.height * scale_);
+    }
     if (view_width > max_picture_side || view_height_ > max_picture_side)
         throw bad_input("at --scale " + std::to_string(scale_) + " the window would be " +
                         std::to_string(view_width) + " x " + std::to_string(view_height_) +
@@ -90,9 +92,19 @@ LiveView::LiveView(const LiveSource& source, SimulatedWorld& world, const LiveOp
 
 LiveView::~LiveView() = default;
 
+void LiveView::keep_calls() {
+    for (std::string& call : panel_->take_calls()) {
+        recent_calls_.push_back(std::move(call));
+        if (recent_calls_.size() > calls_kept)
+            recent_calls_.pop_front();
+    }
+}
+
 void LiveView::frame() {
-    if (panel_)
-        panel_->frame();
+    if (panel_) {
+        panel_->run_frames(1);
+        keep_calls();
+    }
     ++frames_;
     auto now = std::chrono::steady_clock::now();
     // The rate shown is counted over a second and changes once a second.
@@ -113,9 +125,8 @@ std::string LiveView::fault() const {
 
 std::vector<uint32_t> LiveView::windows_known() const {
     std::set<uint32_t> known;
-    if (panel_)
-        for (const auto& w : panel_->toggled_windows())
-            known.insert(w.ident);
+    for (const auto& w : toggled_windows_)
+        known.insert(w.ident);
     for (uint32_t ident : world_.windows.touched())
         known.insert(ident);
     return {known.begin(), known.end()};
@@ -124,7 +135,11 @@ std::vector<uint32_t> LiveView::windows_known() const {
 std::vector<std::string> LiveView::problems() const {
     if (!load_fault_.empty())
         return {load_fault_};
-    return panel_ ? panel_->problems() : std::vector<std::string>{};
+    std::vector<std::string> problems;
+    if (panel_)
+        for (const LineProblem& p : panel_->problems())
+            problems.push_back(panel_->describe(p));
+    return problems;
 }
 
 int LiveView::fault_code() const {
@@ -154,9 +169,8 @@ std::vector<std::pair<std::string, Rgb>> LiveView::status_lines() const {
     for (size_t i = 0; i < 2; ++i)
         lines.push_back({i < problems.size() ? excerpt(problems[i]) : "", problem});
     lines.push_back({"latest calls:", dim});
-    if (panel_)
-        for (const std::string& c : panel_->recent_calls())
-            lines.push_back({c, call});
+    for (const std::string& c : recent_calls_)
+        lines.push_back({c, call});
     return lines;
 }
 
@@ -189,9 +203,8 @@ void LiveView::compose() {
     if (panel_)
         blit_scaled(panel_->picture(), scale_, pixels_, width_, 0, 0);
     std::vector<bool> open;
-    if (panel_)
-        for (const auto& w : panel_->toggled_windows())
-            open.push_back(world_.windows.open(w.ident));
+    for (const auto& w : toggled_windows_)
+        open.push_back(world_.windows.open(w.ident));
     auto lines = status_lines();
     if (open == drawn_windows_open_ && lines == drawn_lines_)
         return;
@@ -199,7 +212,7 @@ void LiveView::compose() {
     if (panel_) {
         int x = panel_->width() * scale_ + gap;
         for (size_t i = 0; i < open.size(); ++i) {
-            const auto& w = panel_->toggled_windows()[i];
+            const auto& w = toggled_windows_[i];
             if (open[i]) {
                 paint(rest, scaled(w.background, scale_), x, 0);
             } else {
@@ -242,14 +255,25 @@ void LiveView::click(int x, int y) {
     if (!panel_ || x < 0 || y < 0 || x >= panel_->width() * scale_ ||
         y >= panel_->height() * scale_)
         return;
-    std::map<uint32_t, int> before;
-    for (uint32_t ident : world_.windows.touched())
-        before[ident] = world_.windows.toggles(ident);
-    event_ = panel_->click(x / scale_, y / scale_);
-    for (uint32_t ident : world_.windows.touched())
-        if (world_.windows.toggles(ident) != before[ident])
-            event_ += "; window " + std::to_string(ident) +
-                      (world_.windows.open(ident) ? " opened" : " closed");
+    int px = x / scale_, py = y / scale_;
+    ClickOutcome click = panel_->click(px, py);
+    event_ = "click at " + std::to_string(px) + "," + std::to_string(py);
+    if (!click.gauge) {
+        event_ += ": no click area";
+    } else if (!click.not_run.empty()) {
+        event_ += ": " + click.gauge->label + ": " + click.not_run;
+    } else {
+        event_ += ": " + click.gauge->label + " at " + std::to_string(click.x) + "," +
+                  std::to_string(click.y) +
+                  (click.fault.empty()
+                       ? ", the callback answers " + std::to_string(click.answer.value_or(0))
+                       : ", the click faulted");
+        for (size_t i = 0; i < click.calls.size(); ++i)
+            event_ += (i ? ", " : "; it called ") + click.calls[i];
+        for (const auto& w : click.windows)
+            event_ += "; window " + std::to_string(w.ident) + (w.now_open ? " opened" : " closed");
+    }
+    keep_calls();
     compose();
 }
 

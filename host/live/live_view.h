@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "drawing/picture.h"
-#include "live/live_panel.h"
+#include "live/live_source.h"
+#include "panel/panel_session.h"
 
 namespace host {
 
@@ -56,7 +57,7 @@ class LiveView {
 
     long frames() const { return frames_; }
     // The gauges alone, as render drives them; null when none runs.
-    LivePanel* panel() { return panel_.get(); }
+    PanelSession* panel() { return panel_.get(); }
     // The fault showing, and its exit code (0 for none); every problem.
     std::string fault() const;
     int fault_code() const;
@@ -66,11 +67,14 @@ class LiveView {
 
   private:
     void compose();
+    void keep_calls();
     std::vector<std::pair<std::string, Rgb>> status_lines() const;
 
     SimulatedWorld& world_;
     LiveSource source_;
-    std::unique_ptr<LivePanel> panel_;
+    std::unique_ptr<PanelSession> panel_;
+    std::vector<PanelSession::ShownWindow> toggled_windows_;
+    std::deque<std::string> recent_calls_; // the latest, oldest first
     std::string load_fault_;
     int load_fault_code_ = 0;
     int scale_ = 1;

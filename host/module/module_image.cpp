@@ -26,6 +26,8 @@ std::set<HMODULE>& held_by_hosts() {
     return held;
 }
 
+int loads_so_far = 0;
+
 // The module files loaded by hosts of this process, by identity.
 std::set<FileIdentity>& loaded_files() {
     static std::set<FileIdentity> loaded;
@@ -116,6 +118,7 @@ ModuleImage::ModuleImage(PeFile pe) : pe_(std::move(pe)) {
         throw gauge_fault(path + ": is loaded in this process already; a second host would share "
                                  "its state");
     }
+    ++loads_so_far;
     base_ = reinterpret_cast<uintptr_t>(module_);
     for (uintptr_t at = base_; at < base_ + size();) {
         MEMORY_BASIC_INFORMATION m{};
@@ -126,6 +129,10 @@ ModuleImage::ModuleImage(PeFile pe) : pe_(std::move(pe)) {
         pages_.push_back({at, end, protect});
         at = end;
     }
+}
+
+int ModuleImage::loads() {
+    return loads_so_far;
 }
 
 ModuleImage::~ModuleImage() {

@@ -29,6 +29,9 @@ class ModuleImage {
     ModuleImage(const ModuleImage&) = delete;
     ModuleImage& operator=(const ModuleImage&) = delete;
 
+    // How many modules this process has loaded so far: what a command costs.
+    static int loads();
+
     HMODULE handle() const { return module_; }
     uintptr_t base() const { return base_; }
     size_t size() const { return pe_.size_of_image; }

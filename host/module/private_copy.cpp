@@ -1,6 +1,7 @@
 #include "module/private_copy.h"
 
 #include "common/host_error.h"
+#include "common/names.h"
 
 namespace host {
 
@@ -16,11 +17,6 @@ std::string temp_folder() {
 
 std::string copies_prefix(DWORD process_id) {
     return temp_folder() + "panelhost-" + std::to_string(process_id) + "-";
-}
-
-std::string file_name_of(const std::string& path) {
-    size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 void remove_folder(const std::string& folder) {

@@ -32,9 +32,10 @@ void numbering(const PanelConfig& c, const PanelWindow& w, std::vector<std::stri
     }
 }
 
-void placement(const PanelConfig& c, const std::vector<PlacedGauge>& gauges, int width, int height,
-               std::vector<std::string>& warnings) {
-    for (const PlacedGauge& g : gauges) {
+void placement(const PanelConfig& c, const std::vector<const PlacedGauge*>& gauges, int width,
+               int height, std::vector<std::string>& warnings) {
+    for (const PlacedGauge* placed : gauges) {
+        const PlacedGauge& g = *placed;
         if (!g.drawn())
             continue;
         std::string where = c.path + ":" + std::to_string(g.line->line) + ": " + g.label + " at " +
@@ -68,7 +69,7 @@ void placement(const PanelConfig& c, const std::vector<PlacedGauge>& gauges, int
 } // namespace
 
 std::vector<std::string> lint_panel_window(const PanelConfig& c, const PanelWindow& w,
-                                           const std::vector<PlacedGauge>& gauges,
+                                           const std::vector<const PlacedGauge*>& gauges,
                                            int background_width, int background_height) {
     std::vector<std::string> warnings;
     numbering(c, w, warnings);
@@ -80,10 +81,10 @@ std::vector<std::string> lint_panel_window(const PanelConfig& c, const PanelWind
                           [&](const WindowTitle& t) { return t.window == w.number; }))
         warnings.push_back(c.path + ":" + std::to_string(w.line) + ": [" + w.section +
                            "] has no title under [Window Titles]");
-    for (const PlacedGauge& g : gauges)
-        for (uint32_t window : g.toggles)
+    for (const PlacedGauge* g : gauges)
+        for (uint32_t window : g->toggles)
             if (!c.window_with_ident(int(window)))
-                warnings.push_back(c.path + ":" + std::to_string(g.line->line) + ": " + g.label +
+                warnings.push_back(c.path + ":" + std::to_string(g->line->line) + ": " + g->label +
                                    ": a click toggles window " + std::to_string(window) +
                                    ", and no window section has ident=" + std::to_string(window));
     return warnings;

@@ -14,7 +14,7 @@ namespace host {
 
 // "panel.cfg:12: ...", one a warning.
 std::vector<std::string> lint_panel_window(const PanelConfig& config, const PanelWindow& window,
-                                           const std::vector<PlacedGauge>& gauges,
+                                           const std::vector<const PlacedGauge*>& gauges,
                                            int background_width, int background_height);
 
 } // namespace host

@@ -11,15 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "drawing/picture.h"
-
 namespace host {
-
-struct PanelWindow;
-
-// The window's background: its bitmap (file=, beside the panel.cfg), or a
-// grey picture of its size_mm; throws bad_input with the line.
-Frame window_background(const std::string& config, const PanelWindow& window);
 
 struct PanelDrawing {
     std::optional<int> window; // [WindowNN] with NN == window ...
@@ -35,11 +27,12 @@ struct PanelDrawing {
     std::map<int, std::string> failed_lines; // lines not run again, with why
 };
 
-// Draws the window and writes the PNG. Names each gauge drawn on `out`;
-// each that could not be found, loaded or driven, and each warning about the
-// panel's lines, on `err`, with its line. Returns 0, or the worst exit code
-// of the gauges that failed (2 for a missing module, 1 for a faulty one);
-// throws bad_input for a malformed panel.cfg or background.
+// Runs the window's gauges (a panel session), clicks it if asked, draws it
+// and writes the PNG. Names each gauge drawn on `out`; each that could not
+// be found, loaded or driven, and each warning about the panel's lines, on
+// `err`, with its line. Returns 0, or the worst exit code of the gauges that
+// failed (2 for a missing module, 1 for a faulty one); throws bad_input for
+// a malformed panel.cfg or background.
 int draw_panel(const std::string& config, const PanelDrawing& drawing, std::ostream& out,
                std::ostream& err);
 

@@ -51,22 +51,31 @@ const MouseRect* PlacedGauge::area_at(int wx, int wy, int& gx, int& gy) const {
     return nullptr;
 }
 
-std::set<uint32_t> windows_toggled(const std::string& module, const std::string& gauge) {
+std::set<uint32_t> windows_toggled_by_clicks(PanelHost& host) {
     WorkerStepContext context("finding the windows its clicks toggle");
+    host.silence_direct_sound(true);
+    std::map<uint32_t, int> before;
+    for (uint32_t window : host.world().windows.touched())
+        before[window] = host.world().windows.toggles(window);
+    std::vector<MouseRect> areas;
+    for (const MouseRect* a : host.mouse().areas())
+        areas.push_back(*a);
+    for (const MouseRect& a : areas)
+        host.click(a.box_x + a.box_width / 2, a.box_y + a.box_height / 2);
+    std::set<uint32_t> toggled;
+    for (uint32_t window : host.world().windows.touched())
+        if (host.world().windows.toggles(window) != before[window])
+            toggled.insert(window);
+    return toggled;
+}
+
+std::set<uint32_t> windows_toggled(const std::string& module, const std::string& gauge) {
     PanelHost probe; // a world of its own: the panel's is left as it is
     probe.log().keep_records(false);
     probe.load(module, gauge);
-    probe.silence_direct_sound(true);
     probe.start();
-    std::vector<MouseRect> areas;
-    for (const MouseRect* a : probe.mouse().areas())
-        areas.push_back(*a);
-    for (const MouseRect& a : areas)
-        probe.click(a.box_x + a.box_width / 2, a.box_y + a.box_height / 2);
+    std::set<uint32_t> toggled = windows_toggled_by_clicks(probe);
     probe.stop();
-    std::set<uint32_t> toggled;
-    for (uint32_t window : probe.world().windows.touched())
-        toggled.insert(window);
     return toggled;
 }
 
@@ -81,39 +90,13 @@ const std::string* failed_line(const PanelGaugeLine& line,
     return failed == failed_lines.end() ? nullptr : &failed->second;
 }
 
-PlacedGauge place_gauge(const PanelGaugeLine& g, const Placing& placing) {
-    WorkerStepContext context(line_context(placing.config_path, g), g.line);
-    PlacedGauge placed;
-    placed.line = &g;
-    placed.label = excerpt(g.module) + "!" + excerpt(g.gauge);
-    std::string module = placing.gauges_dir + "/" + g.module + ".gau";
-    try {
-        placed.x = placing.units.pixels(g.x);
-        placed.y = placing.units.pixels(g.y);
-        if (const std::string* failure = failed_line(g, placing.failed_lines))
-            throw gauge_fault(*failure);
-        if (GetFileAttributesA(module.c_str()) == INVALID_FILE_ATTRIBUTES)
-            throw bad_input("no " + excerpt(g.module) + ".gau in " + placing.gauges_dir);
-        {
-            PanelHost host(*placing.world);
-            host.log().keep_records(false);
-            host.load(module, g.gauge);
-            note_module_of_line(host.image().base(), host.image().size(), g.line);
-            host.run_frames(placing.frames);
-            placed.picture = host.picture();
-            for (const MouseRect* a : host.mouse().areas())
-                placed.areas.push_back(*a);
-            host.stop();
-        }
-        std::tie(placed.width, placed.height) =
-            placed_size(g, placing.units, placed.picture.width, placed.picture.height);
-        if (placing.probe_toggles && !placed.areas.empty())
-            placed.toggles = windows_toggled(module, g.gauge);
-    } catch (const HostError& e) {
-        placed.failure = e.what();
-        placed.exit_code = e.exit_code();
-    }
-    return placed;
+std::pair<int, int> placeholder_size(const PlacedGauge& g, const PanelUnits& units) {
+    if (g.width > 0 && g.height > 0)
+        return {g.width, g.height};
+    if (!g.line)
+        return {48, 16};
+    return {std::max(1, g.line->width ? units.pixels(*g.line->width) : 48),
+            std::max(1, g.line->height ? units.pixels(*g.line->height) : 16)};
 }
 
 } // namespace host

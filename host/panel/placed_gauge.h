@@ -1,6 +1,6 @@
-// One gauge line of a panel window, placed: its module loaded from the
-// gauges folder, driven in the panel's world, drawn, and scaled to where the
-// line puts it; or why it could not be.
+// One gauge line of a panel window, placed: where the line puts its gauge,
+// at what size, what the gauge drew last and where it may be clicked; or
+// why it could not be run.
 #pragma once
 
 #include <map>
@@ -15,7 +15,7 @@
 
 namespace host {
 
-struct SimulatedWorld;
+class PanelHost;
 
 // Panel units (size_mm) in pixels of the window's picture.
 class PanelUnits {
@@ -48,24 +48,18 @@ struct PlacedGauge {
     const MouseRect* area_at(int wx, int wy, int& gx, int& gy) const;
 };
 
-struct Placing {
-    std::string config_path; // the panel.cfg, named in what the worker is doing
-    std::string gauges_dir;
-    int frames = 3;
-    SimulatedWorld* world = nullptr;
-    PanelUnits units{1.0};
-    // Click each area once, silently, in a world of its own, to learn the
-    // windows it toggles.
-    bool probe_toggles = false;
-    // Lines whose gauge ended an earlier worker, with why: not run again.
-    std::map<int, std::string> failed_lines;
-};
-
 // The failure of a line that `failed_lines` names, or null.
 const std::string* failed_line(const PanelGaugeLine& line,
                                const std::map<int, std::string>& failed_lines);
 
-PlacedGauge place_gauge(const PanelGaugeLine& line, const Placing& placing);
+// The size a failed line's placeholder is drawn at: the gauge's placed
+// size when it is known, or the line's, or 48 x 16 pixels.
+std::pair<int, int> placeholder_size(const PlacedGauge& gauge, const PanelUnits& units);
+
+// The windows a click at the middle of each of the host's click areas
+// toggles, its DirectSound silenced from then on. The host is left as the
+// clicks left it.
+std::set<uint32_t> windows_toggled_by_clicks(PanelHost& host);
 
 // The windows a click at the middle of each of the gauge's click areas
 // toggles, learned in a world of its own with the module loaded for it

@@ -36,6 +36,11 @@ std::string where(HMODULE module, uint32_t address) {
     return hex(address);
 }
 
+bool silenced(HMODULE module) {
+    auto it = traced_modules().find(module);
+    return it != traced_modules().end() && it->second.silenced;
+}
+
 // Release answers a count of references, not a result.
 ULONG counted(HMODULE module, const char* name, std::vector<uint32_t> args, ULONG left) {
     auto it = traced_modules().find(module);
@@ -106,6 +111,9 @@ class TracedBuffer final : public IDirectSoundBuffer, private TracedObject {
         return logged("IDirectSoundBuffer::Lock", {offset, bytes, flags}, r, regions);
     }
     STDMETHOD(Play)(DWORD reserved, DWORD priority, DWORD flags) override {
+        if (silenced(module_))
+            return logged("IDirectSoundBuffer::Play", {reserved, priority, flags}, DS_OK,
+                          " (silenced by the host)");
         HRESULT r = real_->Play(reserved, priority, flags);
         return logged("IDirectSoundBuffer::Play", {reserved, priority, flags}, r,
                       r == 0 ? " (playing)" : "");
@@ -198,7 +206,7 @@ HRESULT WINAPI traced_direct_sound_create(LPCGUID device, LPDIRECTSOUND* out, LP
     auto it = traced_modules().find(caller);
     DirectSoundCreateRoutine real =
         it != traced_modules().end() ? it->second.real : library_direct_sound_create();
-    if (!real || (it != traced_modules().end() && it->second.silenced))
+    if (!real || silenced(caller))
         return logged(caller, "DirectSoundCreate", {word(device), word(out), word(outer)},
                       DSERR_NODRIVER, " (silenced by the host)");
     IDirectSound* device_made = nullptr;
@@ -229,9 +237,9 @@ bool trace_direct_sound(const ModuleImage& module, ServiceContext& host) {
 }
 
 void silence_direct_sound(ServiceContext& host, bool silenced) {
-    for (auto& [module, traced] : traced_modules())
-        if (traced.host == &host)
-            traced.silenced = silenced;
+    auto it = traced_modules().find(host.image().handle());
+    if (it != traced_modules().end())
+        it->second.silenced = silenced;
 }
 
 void stop_tracing_direct_sound(ServiceContext& host) {

@@ -15,8 +15,9 @@ bool trace_direct_sound(const ModuleImage& module, ServiceContext& host);
 // The host is going: later calls (the device outlives it) are not logged.
 void stop_tracing_direct_sound(ServiceContext& host);
 
-// Silenced, the module's DirectSoundCreate answers DSERR_NODRIVER without
-// asking DirectSound: for runs that must not be heard.
+// Silenced, the host's module's DirectSoundCreate answers DSERR_NODRIVER without
+// asking DirectSound, and a buffer it made before plays nothing: for runs
+// that must not be heard.
 void silence_direct_sound(ServiceContext& host, bool silenced);
 
 } // namespace host

@@ -146,7 +146,7 @@ void live_frames(const std::string& dir, const std::string& sample_cfg) {
     host::LiveView view(source, world, host::LiveOptions{}, false);
     compare(
         "panelhost run", "frame, sample panel", [&] { view.frame(); },
-        "render's frames of its gauges", [&] { view.panel()->frame(); }, 200, 0);
+        "render's frames of its gauges", [&] { view.panel()->run_frames(1); }, 200, 0);
     Row& row = rows.back();
     double share = row.value * 18.0 / 1e9;
     row.met = share <= 0.01;

@@ -1,0 +1,156 @@
+// A panel window with its gauges running: the background of a window of a
+// panel.cfg and one host per module of its gauge lines, in one world (or a
+// module alone, in a window of its gauge's size). `panel` drives a session
+// by its script and draws it once; `run` drives one under the live window.
+// A line that cannot be loaded, or that faults while it runs, is that
+// line's problem: it is drawn as a placeholder and the others run on.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/host_error.h"
+#include "drawing/picture.h"
+#include "panel/panel_config.h"
+#include "panel/placed_gauge.h"
+
+namespace host {
+
+class PanelHost;
+struct SimulatedWorld;
+
+// What a session shows.
+struct PanelSource {
+    std::string module, gauge;      // a module alone ...
+    std::string config, gauges_dir; // ... or a window of a panel.cfg
+    std::optional<int> window, ident;
+    std::map<int, std::string> failed_lines; // lines that ended a worker, with why
+
+    bool is_panel() const { return !config.empty(); }
+};
+
+// The window's background: its bitmap (file=, beside the panel.cfg), or a
+// grey picture of its size_mm; throws bad_input with the line.
+Frame window_background(const std::string& config, const PanelWindow& window);
+
+// A gauge line that could not be run, or that faulted while it ran.
+struct LineProblem {
+    int line = 0; // 0 for a module alone
+    std::string label;
+    std::string reason;
+    int exit_code = 0;
+};
+
+// What a click at a point of the window did.
+struct ClickOutcome {
+    const PlacedGauge* gauge = nullptr; // the gauge whose click area holds the point, or null
+    int x = 0, y = 0;                   // the point in pixels of that gauge
+    std::string not_run;                // why the gauge was not clicked, or ""
+    std::optional<int32_t> answer;      // the mouse callback's result
+    std::vector<std::string> calls;     // the services and platform routines it called
+    std::string fault;                  // the fault the click ended in, or ""
+    struct ToggledWindow {
+        uint32_t ident;
+        bool now_open;
+    };
+    std::vector<ToggledWindow> windows;
+    struct NamedWrite {
+        std::string name;
+        std::optional<uint32_t> before; // unset before
+        uint32_t after;
+    };
+    std::vector<NamedWrite> named;
+};
+
+class PanelSession {
+  public:
+    enum class Toggles {
+        learned_later, // by learn_toggles_by_clicking(), once the gauges have been drawn
+        learned_first, // each module clicked in a world of its own before it is loaded
+    };
+    // Reads the panel.cfg and its window's background and loads and starts
+    // every line's gauge; throws HostError when the module alone, the
+    // panel.cfg, its window or its background cannot be.
+    PanelSession(const PanelSource& source, SimulatedWorld& world, Toggles toggles);
+    ~PanelSession();
+    PanelSession(const PanelSession&) = delete;
+    PanelSession& operator=(const PanelSession&) = delete;
+
+    // `count` frames of every gauge that runs, a frame of each in turn.
+    void run_frames(int count);
+    // Clicks the topmost gauge (the last line drawn) whose click area holds
+    // the point, in pixels of the window.
+    ClickOutcome click(int x, int y);
+    // The cursor code of the click area under a point of the window.
+    std::optional<int> cursor_at(int x, int y) const;
+    // Clicks the middle of each click area of every running gauge once, with
+    // its sounds silenced, to learn the windows it toggles. It changes the
+    // gauges' state: nothing is drawn from them after it.
+    void learn_toggles_by_clicking();
+    // Stops and unloads every gauge; faults on the way are their lines'.
+    void stop();
+
+    // The window as the gauges drew it last, in its own pixels.
+    Frame picture() const;
+    int width() const { return background_.width; }
+    int height() const { return background_.height; }
+    const PanelConfig& config() const { return config_; }
+    // The window section, or null for a module alone.
+    const PanelWindow* window() const { return window_; }
+    const PanelUnits& units() const { return units_; }
+    // Every gauge line in order, placed.
+    std::vector<const PlacedGauge*> gauges() const;
+
+    // The windows the gauges' clicks toggle, as learned so far.
+    std::set<uint32_t> toggled() const;
+    // Those of them the panel.cfg has a section for (other than this one),
+    // each with that section's background, by ident.
+    struct ShownWindow {
+        uint32_t ident;
+        Frame background;
+    };
+    std::vector<ShownWindow> toggled_windows() const;
+
+    std::vector<LineProblem> problems() const;
+    // "panel.cfg:12: holdlamp!Tarvo Fly Holding: why"
+    std::string describe(const LineProblem& problem) const;
+    // The worst exit code of the problems, 0 for none.
+    int problem_code() const;
+    // What the simulator would show otherwise than the panel.cfg means.
+    std::vector<std::string> warnings() const;
+
+    // Whether the gauges' calls are kept for take_calls() (by default they
+    // are not: a session may run for long).
+    void keep_calls(bool keep);
+    // The calls the gauges made since the last time, as trace prints them.
+    std::vector<std::string> take_calls();
+
+  private:
+    struct RunningGauge;
+    void load_module_alone(const PanelSource& source);
+    struct ProbedLine {
+        std::set<uint32_t> toggles;
+        std::optional<HostError> failure;
+    };
+    std::map<int, ProbedLine> probe_lines(const PanelSource& source) const;
+    void place(const PanelGaugeLine& line, const PanelSource& source,
+               const std::map<int, ProbedLine>& probed);
+    RunningGauge& source_of(RunningGauge& gauge) const;
+    void fail(RunningGauge& gauge, const std::string& reason, int exit_code);
+
+    SimulatedWorld& world_;
+    PanelConfig config_;
+    const PanelWindow* window_ = nullptr;
+    Frame background_;
+    PanelUnits units_{1.0};
+    std::vector<std::unique_ptr<RunningGauge>> gauges_;
+    bool keep_calls_ = false;
+    bool stopped_ = false;
+};
+
+} // namespace host
