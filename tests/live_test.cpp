@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "gauge_test_support.h"
-#include "live/file_watch.h"
+#include "common/file_watch.h"
 #include "live/live_view.h"
 #include "live/world_state.h"
 

@@ -16,9 +16,9 @@
 #include <map>
 #include <vector>
 
+#include "drawing/bitmap.h"
 #include "drawing/picture.h"
 #include "framework/elements.h"
-#include "module/bitmap_resource.h"
 
 namespace host {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "module/bitmap_resource.h"
+#include "drawing/bitmap.h"
 
 namespace host {
 

@@ -12,7 +12,7 @@
 #include "common/input_file.h"
 #include "common/output_file.h"
 #include "common/worker_channel.h"
-#include "live/file_watch.h"
+#include "common/file_watch.h"
 #include "live/world_state.h"
 #include "world/simulated_world.h"
 

@@ -1,38 +1,15 @@
-// A module's 8-bit bitmap resource: information header, palette, pixels.
+// A module's 8-bit bitmap resource, read as Windows finds it.
 #pragma once
 
 #include <windows.h>
 
-#include <array>
 #include <cstdint>
 #include <optional>
-#include <ostream>
 #include <string>
-#include <vector>
+
+#include "drawing/bitmap.h"
 
 namespace host {
-
-struct Rgb {
-    uint8_t r, g, b;
-    bool operator==(const Rgb&) const = default;
-    bool pure_black() const { return r == 0 && g == 0 && b == 0; }
-};
-
-inline std::ostream& operator<<(std::ostream& out, Rgb c) {
-    return out << "(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ")";
-}
-
-struct Bitmap {
-    int width = 0;
-    int height = 0;
-    BITMAPINFOHEADER info{};
-    std::array<Rgb, 256> palette{};
-    std::vector<uint8_t> indices; // top row first, `width` a row
-    uint32_t resource_size = 0;
-
-    uint8_t index_at(int x, int y) const { return indices[y * width + x]; }
-    Rgb at(int x, int y) const { return palette[index_at(x, y)]; }
-};
 
 // Reads bitmap resource `id` of `module` in any language; nothing and a
 // reason when it is missing or not in the gauges' bitmap form.

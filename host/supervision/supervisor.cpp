@@ -17,7 +17,7 @@
 #include "common/host_error.h"
 #include "common/names.h"
 #include "common/worker_channel.h"
-#include "live/file_watch.h"
+#include "common/file_watch.h"
 #include "module/private_copy.h"
 #include "supervision/thread_start.h"
 #include "supervision/worker_output.h"

@@ -1,4 +1,4 @@
-#include "live/file_watch.h"
+#include "common/file_watch.h"
 
 #include <windows.h>
 
