@@ -182,16 +182,14 @@ void PanelSession::place(const PanelGaugeLine& line, const PanelSource& source,
         p.failure = e.what();
         p.exit_code = e.exit_code();
         g->mirrors = nullptr;
-        if (g->host) {
-            // A gauge that failed to start is unloaded, as the simulator
-            // would never have shown it.
-            try {
-                g->host.reset();
-            } catch (const HostError&) {
-            }
-        }
+        g->host.reset(); // a gauge that failed to start is not shown, nor run
     }
     gauges_.push_back(std::move(g));
+}
+
+void PanelSession::mark_line(const RunningGauge& g, std::optional<WorkerStepContext>& step) const {
+    if (g.placed.line)
+        step.emplace(line_context(config_.path, *g.placed.line), g.placed.line->line);
 }
 
 PanelSession::RunningGauge& PanelSession::source_of(RunningGauge& g) const {
@@ -215,9 +213,8 @@ void PanelSession::run_frames(int count) {
         for (auto& g : gauges_) {
             if (!g->runs())
                 continue;
-            std::optional<WorkerStepContext> context;
-            if (g->placed.line)
-                context.emplace(line_context(config_.path, *g->placed.line), g->placed.line->line);
+            std::optional<WorkerStepContext> step;
+            mark_line(*g, step);
             try {
                 g->host->run_frames(1);
             } catch (const HostError& e) {
@@ -243,10 +240,8 @@ ClickOutcome PanelSession::click(int x, int y) {
             outcome.not_run = "it runs no more";
             return outcome;
         }
-        std::optional<WorkerStepContext> context;
-        if (target.placed.line)
-            context.emplace(line_context(config_.path, *target.placed.line),
-                            target.placed.line->line);
+        std::optional<WorkerStepContext> step;
+        mark_line(target, step);
         auto toggles_before = toggle_counts(world_);
         auto named_before = world_.named.snapshot();
         CallLog& log = target.host->log();
@@ -293,8 +288,8 @@ void PanelSession::learn_toggles_by_clicking() {
     for (auto& g : gauges_) {
         if (!g->runs() || g->placed.areas.empty())
             continue;
-        WorkerStepContext context(line_context(config_.path, *g->placed.line),
-                                  g->placed.line->line);
+        std::optional<WorkerStepContext> step;
+        mark_line(*g, step);
         try {
             g->placed.toggles = windows_toggled_by_clicks(*g->host);
         } catch (const HostError& e) {
@@ -313,9 +308,8 @@ void PanelSession::stop() {
     for (auto& g : gauges_) {
         if (!g->host)
             continue;
-        std::optional<WorkerStepContext> context;
-        if (g->placed.line)
-            context.emplace(line_context(config_.path, *g->placed.line), g->placed.line->line);
+        std::optional<WorkerStepContext> step;
+        mark_line(*g, step);
         try {
             if (g->runs())
                 g->host->stop();

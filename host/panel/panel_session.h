@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/host_error.h"
+#include "common/worker_channel.h"
 #include "drawing/picture.h"
 #include "panel/panel_config.h"
 #include "panel/placed_gauge.h"
@@ -141,6 +142,8 @@ class PanelSession {
     void place(const PanelGaugeLine& line, const PanelSource& source,
                const std::map<int, ProbedLine>& probed);
     RunningGauge& source_of(RunningGauge& gauge) const;
+    // Marks the worker's step with the gauge's line, for a gauge of a line.
+    void mark_line(const RunningGauge& gauge, std::optional<WorkerStepContext>& step) const;
     void fail(RunningGauge& gauge, const std::string& reason, int exit_code);
 
     SimulatedWorld& world_;
