@@ -148,9 +148,20 @@ TEST(PanelMutants, EveryMutantEndsInACleanAnswer) {
         } else {
             ASSERT_FALSE(run.err.empty()) << run.out;
         }
+        // The lint of the same file: findings with a summary, or one error.
+        std::vector<std::string> lint = {"lint", dir + "/panel.cfg"};
+        if (m.pick(2))
+            lint.insert(lint.end(), {"--gauges", gauges});
+        run = test::panelhost(lint);
+        ++by_exit[10 + run.exit_code];
+        ASSERT_TRUE(run.exit_code >= 0 && run.exit_code <= 2) << run.exit_code << "\n" << run.err;
+        if (run.exit_code == 2)
+            ASSERT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        else
+            ASSERT_NE(run.out.find(" of " + dir + "/panel.cfg"), std::string::npos) << run.out;
     }
     for (auto [code, count] : by_exit)
-        std::printf("  exit %d: %d\n", code, count);
+        std::printf("  %s exit %d: %d\n", code < 10 ? "panel" : "lint", code % 10, count);
 }
 
 } // namespace

@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "drawing/overlays.h"
-#include "module/module_image.h"
 #include "gauge_test_support.h"
+#include "module/module_image.h"
 
 using host::Frame;
 using host::Rgb;
@@ -86,12 +86,17 @@ TEST_F(Panel, GaugesAreScaledIntoPlaceAndEveryFailureIsListedWithItsLine) {
         (line.rfind("panelhost: warning: ", 0) == 0 ? warnings : errors).push_back(line);
     ASSERT_EQ(errors.size(), 3u) << run.err;
     // The tape, 10 units wide, keeps its proportions: 240 pixels high on a
-    // 200-pixel window.
-    ASSERT_EQ(warnings.size(), 1u) << run.err;
+    // 200-pixel window. The third party's first gauge is drawn at 5 x 20
+    // units, less than its own 5 x 60 pixels.
+    ASSERT_EQ(warnings.size(), 2u) << run.err;
     EXPECT_NE(warnings[0].find("panel.cfg:9: climbtape!climbtape at 200,20, 20 x 240 pixels, "
                                "reaches 60 pixels past its bottom of the 400 x 200 background"),
               std::string::npos)
         << warnings[0];
+    EXPECT_NE(warnings[1].find("panel.cfg:13: broken_third_party!broken at 300,0, 10 x 40 pixels, "
+                               "smaller than its own 5 x 60 pixels"),
+              std::string::npos)
+        << warnings[1];
     EXPECT_NE(errors[0].find("panel.cfg:10: absent!Nothing: no absent.gau in"), std::string::npos)
         << errors[0];
     EXPECT_NE(errors[1].find("panel.cfg:11: holdlamp!No Such Gauge: "), std::string::npos);
@@ -291,6 +296,12 @@ TEST_F(Panel, TheLintWarnsOfEachLineTheSimulatorWouldNotShowAsMeant) {
         {"gauge00=viewtoggle!QX-Window-Switch-41-v1s, 10, 10\r\n",
          {"panel.cfg:8: viewtoggle!QX-Window-Switch-41-v1s: a click toggles window 41, and no "
           "window section has ident=41"}},
+        {"gauge00=" + button + ", 10, 10\r\ngauge01=" + button + ", 40, 20\r\n",
+         {"panel.cfg:9: holdlamp!Tarvo Fly Holding overlaps holdlamp!Tarvo Fly Holding of line 8 "
+          "by 14 x 26 pixels"}},
+        {"gauge00=" + button + ", 10, 10, 10\r\n",
+         {"panel.cfg:8: holdlamp!Tarvo Fly Holding at 20,20, 20 x 12 pixels, smaller than its "
+          "own 37 x 23 pixels"}},
     };
     for (const auto& [gauge_lines, expected] : cases) {
         SCOPED_TRACE(gauge_lines);
@@ -298,14 +309,79 @@ TEST_F(Panel, TheLintWarnsOfEachLineTheSimulatorWouldNotShowAsMeant) {
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_TRUE(warned(run, expected));
     }
-    // A window the titles do not name, and a panel.cfg with no titles at all.
-    auto run = draw_file("[Window Titles]\r\nWindow00=Main\r\n[Window01]\r\nsize_mm=100\r\n",
+    // The file's titles and idents, and a window with no background.
+    auto run = draw_file("[Window Titles]\r\nWindow00=Main\r\nWindow02=main\r\n[Window01]\r\n"
+                         "size_mm=100\r\nident=41\r\n[Window02]\r\nfile=bg.png\r\nident=41\r\n",
                          {"--window", "1"});
-    EXPECT_EQ(warnings(run.err), std::vector<std::string>{
-                                     "panel.cfg:3: [Window01] has no title under [Window Titles]"});
-    run = draw_file("[Window00]\r\nsize_mm=100\r\n", {"--window", "0"});
+    EXPECT_EQ(warnings(run.err),
+              (std::vector<std::string>{
+                  "panel.cfg:2: Window00=Main titles a window the file has no section for",
+                  "panel.cfg:3: Window02=main: the title of another window too (line 2); the "
+                  "simulator's menu shows two of one name",
+                  "panel.cfg:9: [Window02] has ident=41, as [Window01] has (line 6): what toggles "
+                  "that ident reaches only one of them",
+                  "panel.cfg:4: [Window01] has no title under [Window Titles]",
+                  "panel.cfg:4: [Window01] has no file=: no background bitmap to show (panelhost "
+                  "draws its size_mm grey)"}));
+    run = draw_file("[Window00]\r\nfile=bg.png\r\n", {"--window", "0"});
     ASSERT_EQ(warnings(run.err).size(), 1u);
     EXPECT_NE(warnings(run.err)[0].find("no [Window Titles] section"), std::string::npos);
+}
+
+// lint checks every window of the file at once; a malformed line in one
+// window is a finding there and stops no other window from being drawn.
+TEST_F(Panel, TheLintChecksEveryWindowOfTheFile) {
+    const std::string cfg = "[Window Titles]\r\nWindow00=Main\r\nWindow01=Radio\r\n"
+                            "[Window00]\r\nfile=bg.png\r\nsize_mm=200,100\r\n"
+                            "gauge00=holdlamp!Tarvo Fly Holding, 10, 10\r\n" // line 7
+                            "[Window01]\r\nfile=bg.png\r\nsize_mm=200,100\r\n"
+                            "gauge00=climbtape!climbtape, 10, 10\r\n" // line 11
+                            "gauge01=climbtape!climbtape, 12, 10\r\n" // line 12
+                            "gauge02=absent!Nothing, 100, 10\r\n"     // line 13
+                            "gauge03=climbtape!climbtape, 1\r\n";     // line 14
+    std::ofstream(dir + "/panel.cfg", std::ios::binary) << cfg;
+    auto findings = [&](const test::PanelhostRun& run) {
+        std::vector<std::string> found;
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(dir + "/", 0) == 0)
+                found.push_back(line.substr(dir.size() + 1));
+        return found;
+    };
+    auto run = panelhost({"lint", dir + "/panel.cfg"});
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(findings(run),
+              std::vector<std::string>{"panel.cfg:14: 'gauge03=climbtape!climbtape, 1': 1 numbers; "
+                                       "expected gaugeNN=module!gauge name, x, y[, width[, "
+                                       "height]]"});
+    EXPECT_NE(run.out.find("1 finding in 2 windows of"), std::string::npos) << run.out;
+
+    run = panelhost({"lint", dir + "/panel.cfg", "--gauges", gauges});
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    auto found = findings(run);
+    ASSERT_EQ(found.size(), 3u) << run.out;
+    EXPECT_EQ(found[0].rfind("panel.cfg:13: absent!Nothing: no absent.gau in", 0), 0u) << found[0];
+    EXPECT_EQ(found[1].rfind("panel.cfg:14: 'gauge03=climbtape!climbtape, 1'", 0), 0u) << found[1];
+    EXPECT_EQ(found[2].rfind("panel.cfg:12: climbtape!climbtape overlaps climbtape!climbtape of "
+                             "line 11 by 6 x 120 pixels",
+                             0),
+              0u)
+        << found[2];
+
+    // The other window is drawn; the broken one is not.
+    EXPECT_EQ(draw_file(cfg, {"--window", "0"}).exit_code, 0);
+    EXPECT_EQ(draw_file(cfg, {"--window", "1"}).exit_code, 2);
+
+    std::ofstream(dir + "/clean.cfg", std::ios::binary)
+        << "[Window Titles]\r\nWindow00=Main\r\n[Window00]\r\nfile=bg.png\r\n";
+    run = panelhost({"lint", dir + "/clean.cfg", "--gauges", gauges});
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_NE(run.out.find("no findings in 1 window of"), std::string::npos) << run.out;
+    for (const char* unreadable : {"absent.cfg", "Gauges"}) {
+        run = panelhost({"lint", dir + "/" + unreadable});
+        EXPECT_EQ(run.exit_code, 2) << unreadable;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
 }
 
 // Clicks land on the topmost gauge whose area holds the point, anywhere in

@@ -58,6 +58,7 @@ std::unique_ptr<Command> make_render_command();
 std::unique_ptr<Command> make_trace_command();
 std::unique_ptr<Command> make_preview_command();
 std::unique_ptr<Command> make_panel_command();
+std::unique_ptr<Command> make_lint_command();
 std::unique_ptr<Command> make_check_command();
 std::unique_ptr<Command> make_sounds_command();
 std::unique_ptr<Command> make_run_command();

@@ -18,6 +18,8 @@ const std::vector<CommandEntry>& command_table() {
          make_preview_command},
         {"panel", "draw one window of a panel.cfg with its gauges over its background",
          make_panel_command},
+        {"lint", "check every window of a panel.cfg, with its gauges run if --gauges is given",
+         make_lint_command},
         {"check", "validate a gauge module and report its exports, records and resources",
          make_check_command},
         {"sounds", "write each WAVE resource of a module as a .wav file", make_sounds_command},

@@ -142,6 +142,10 @@ std::vector<std::string> LiveView::problems() const {
     return problems;
 }
 
+std::vector<std::string> LiveView::warnings() const {
+    return panel_ ? panel_->warnings() : std::vector<std::string>{};
+}
+
 int LiveView::fault_code() const {
     return !load_fault_.empty() ? load_fault_code_ : panel_ ? panel_->problem_code() : 0;
 }

@@ -62,6 +62,8 @@ class LiveView {
     std::string fault() const;
     int fault_code() const;
     std::vector<std::string> problems() const;
+    // What the lint finds in the panel.cfg, as `panel` says it.
+    std::vector<std::string> warnings() const;
     // The windows the status strip names: those a click toggles.
     std::vector<uint32_t> windows_known() const;
 

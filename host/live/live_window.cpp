@@ -65,6 +65,7 @@ class LiveWindow {
     }
 
     std::vector<std::string> problems() const { return view_.problems(); }
+    std::vector<std::string> warnings() const { return view_.warnings(); }
 
     // Returns ExitCode::live_reload, or the exit code on closing.
     int run() {
@@ -251,9 +252,12 @@ int run_live(const LiveSource& source, SimulatedWorld& world, const LiveOptions&
             restore_world_state(world, run, *text);
     LiveWindow window(source, world, options, run);
     // The supervisor has said the fault it hands over already.
-    if (options.fault.empty())
+    if (options.fault.empty()) {
         for (const std::string& problem : window.problems())
             err << "panelhost: " << problem << std::endl;
+        for (const std::string& warning : window.warnings())
+            err << "panelhost: warning: " << warning << std::endl;
+    }
     return window.run();
 }
 

@@ -107,19 +107,31 @@ class ConfigReader {
             std::string line = without_comment(lines[i]);
             if (line.empty())
                 continue;
-            if (line[0] == '[')
-                section(line);
-            else
-                key_value(line);
+            bool header = line[0] == '[';
+            try {
+                header ? section(line) : key_value(line);
+            } catch (const Malformed& m) {
+                (window_ ? window_->malformed : config_.malformed).push_back(m.what);
+                if (header) {
+                    // What follows belongs to no window until the next header.
+                    window_ = nullptr;
+                    in_titles_ = false;
+                }
+            }
         }
         return std::move(config_);
     }
 
   private:
+    struct Malformed {
+        std::string what;
+    };
     [[noreturn]] void bad(const std::string& what) const {
-        throw bad_input(path_ + ":" + std::to_string(number_) + ": " + what);
+        throw Malformed{path_ + ":" + std::to_string(number_) + ": " + what};
     }
 
+    // A malformed header is a line of the window it breaks into; a second
+    // section of a number, one of the first section of that number.
     void section(const std::string& line) {
         if (line.back() != ']' || line.size() < 3)
             bad("'" + excerpt(line) + "' is not a section header [Name]");
@@ -128,8 +140,10 @@ class ConfigReader {
         in_titles_ = lower(name) == "window titles";
         config_.has_titles |= in_titles_;
         if (auto n = window_number(name)) {
-            if (!numbers_seen_.insert(*n).second)
+            if (!numbers_seen_.insert(*n).second) {
+                window_ = &window_numbered(*n);
                 bad("a second [" + excerpt(name) + "] section");
+            }
             PanelWindow w;
             w.section = excerpt(name); // shown in messages only
             w.number = *n;
@@ -217,9 +231,17 @@ class ConfigReader {
             (i == 3 ? g.width : g.height) = size;
         }
         if (window_->gauges.size() == most_gauge_lines)
-            bad("more than " + std::to_string(most_gauge_lines) + " gauge lines in [" +
-                window_->section + "], more than panelhost places in one window");
+            throw bad_input(path_ + ":" + std::to_string(number_) + ": more than " +
+                            std::to_string(most_gauge_lines) + " gauge lines in [" +
+                            window_->section + "], more than panelhost places in one window");
         window_->gauges.push_back(std::move(g));
+    }
+
+    PanelWindow& window_numbered(int number) {
+        for (PanelWindow& w : config_.windows)
+            if (w.number == number)
+                return w;
+        throw std::logic_error("no window numbered " + std::to_string(number));
     }
 
     std::string path_;
@@ -267,6 +289,11 @@ std::string PanelConfig::windows_listed() const {
 
 PanelConfig read_panel_config(const std::string& path) {
     return ConfigReader(path).read();
+}
+
+void require_well_formed(const PanelWindow& window) {
+    if (!window.malformed.empty())
+        throw bad_input(window.malformed.front());
 }
 
 const PanelWindow& find_window(const PanelConfig& config, std::optional<int> number,

@@ -50,6 +50,9 @@ struct PanelWindow {
     int file_line = 0;
     std::optional<int> size_mm_width, size_mm_height;
     std::vector<PanelGaugeLine> gauges;
+    // Its lines that could not be read, each "panel.cfg:12: why"; the
+    // simulator would show them otherwise than they mean.
+    std::vector<std::string> malformed;
 
     // The ident as a number, when it is one.
     std::optional<int> ident_number() const;
@@ -66,6 +69,7 @@ struct PanelConfig {
     std::vector<PanelWindow> windows; // every [WindowNN] section, in file order
     bool has_titles = false;          // a [Window Titles] section
     std::vector<WindowTitle> titles;
+    std::vector<std::string> malformed; // lines of no window that could not be read
 
     const PanelWindow* window_numbered(int number) const;
     const PanelWindow* window_with_ident(int ident) const;
@@ -73,13 +77,17 @@ struct PanelConfig {
     std::string windows_listed() const;
 };
 
-// Reads the whole file; throws bad_input, naming the line, for a malformed
-// line anywhere in it.
+// Reads the whole file. A malformed line is kept as such, in its window or
+// the file's; throws bad_input for a file that is not text, a line past the
+// longest, or a window of more gauge lines than panelhost places.
 PanelConfig read_panel_config(const std::string& path);
 
 // The window section [WindowNN] with NN == `number`, or the one whose ident
 // is `ident`; throws bad_input, listing the windows there are, when none is.
 const PanelWindow& find_window(const PanelConfig& config, std::optional<int> number,
                                std::optional<int> ident);
+
+// Throws bad_input with the window's first malformed line, if it has one.
+void require_well_formed(const PanelWindow& window);
 
 } // namespace host

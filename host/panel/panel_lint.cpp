@@ -1,7 +1,10 @@
 #include "panel/panel_lint.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
+
+#include "common/names.h"
 
 namespace host {
 
@@ -29,6 +32,37 @@ void numbering(const PanelConfig& c, const PanelWindow& w, std::vector<std::stri
                 "and what the simulator does at one is not known here (it may stop reading " +
                 "there); number the gauges from gauge00 on without gaps");
         expected = number + 1;
+    }
+}
+
+std::string size_text(int width, int height) {
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+// Each drawn gauge over one before it: the later line is drawn over it, and
+// takes the clicks there. One finding a line, the first gauge it covers.
+void overlaps(const PanelConfig& c, const std::vector<const PlacedGauge*>& gauges,
+              std::vector<std::string>& warnings) {
+    for (size_t j = 0; j < gauges.size(); ++j) {
+        const PlacedGauge& later = *gauges[j];
+        if (!later.drawn())
+            continue;
+        for (size_t i = 0; i < j; ++i) {
+            const PlacedGauge& first = *gauges[i];
+            if (!first.drawn())
+                continue;
+            int w =
+                std::min(first.x + first.width, later.x + later.width) - std::max(first.x, later.x);
+            int h = std::min(first.y + first.height, later.y + later.height) -
+                    std::max(first.y, later.y);
+            if (w <= 0 || h <= 0)
+                continue;
+            warnings.push_back(c.path + ":" + std::to_string(later.line->line) + ": " +
+                               later.label + " overlaps " + first.label + " of line " +
+                               std::to_string(first.line->line) + " by " + size_text(w, h) +
+                               " pixels: it is drawn over it and takes the clicks there");
+            break;
+        }
     }
 }
 
@@ -63,7 +97,17 @@ void placement(const PanelConfig& c, const std::vector<const PlacedGauge*>& gaug
                 text += (i ? " and " : "") + past[i];
             warnings.push_back(text + " of " + background);
         }
+        if (g.width < g.own_width || g.height < g.own_height)
+            warnings.push_back(where + "smaller than its own " +
+                               size_text(g.own_width, g.own_height) +
+                               " pixels: shrunk, its thin lines and small marks may not show");
     }
+}
+
+std::string lower(std::string text) {
+    for (char& ch : text)
+        ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    return text;
 }
 
 } // namespace
@@ -71,22 +115,57 @@ void placement(const PanelConfig& c, const std::vector<const PlacedGauge*>& gaug
 std::vector<std::string> lint_panel_window(const PanelConfig& c, const PanelWindow& w,
                                            const std::vector<const PlacedGauge*>& gauges,
                                            int background_width, int background_height) {
-    std::vector<std::string> warnings;
+    std::vector<std::string> warnings = w.malformed;
     numbering(c, w, warnings);
     placement(c, gauges, background_width, background_height, warnings);
-    if (!c.has_titles)
-        warnings.push_back(c.path + ": no [Window Titles] section: the simulator names each " +
-                           "window there (Window00=Main Panel)");
-    else if (std::none_of(c.titles.begin(), c.titles.end(),
-                          [&](const WindowTitle& t) { return t.window == w.number; }))
+    overlaps(c, gauges, warnings);
+    if (c.has_titles && std::none_of(c.titles.begin(), c.titles.end(),
+                                     [&](const WindowTitle& t) { return t.window == w.number; }))
         warnings.push_back(c.path + ":" + std::to_string(w.line) + ": [" + w.section +
                            "] has no title under [Window Titles]");
+    if (w.file.empty())
+        warnings.push_back(c.path + ":" + std::to_string(w.line) + ": [" + w.section +
+                           "] has no file=: no background bitmap to show (panelhost draws its " +
+                           "size_mm grey)");
     for (const PlacedGauge* g : gauges)
         for (uint32_t window : g->toggles)
             if (!c.window_with_ident(int(window)))
                 warnings.push_back(c.path + ":" + std::to_string(g->line->line) + ": " + g->label +
                                    ": a click toggles window " + std::to_string(window) +
                                    ", and no window section has ident=" + std::to_string(window));
+    return warnings;
+}
+
+std::vector<std::string> lint_panel_file(const PanelConfig& c) {
+    std::vector<std::string> warnings = c.malformed;
+    if (!c.has_titles)
+        warnings.push_back(c.path + ": no [Window Titles] section: the simulator names each " +
+                           "window there (Window00=Main Panel)");
+    std::map<std::string, const WindowTitle*> titled;
+    for (const WindowTitle& t : c.titles) {
+        std::string at = c.path + ":" + std::to_string(t.line) + ": Window" +
+                         (t.window < 10 ? "0" : "") + std::to_string(t.window) + "=" +
+                         excerpt(t.title);
+        if (!c.window_numbered(t.window))
+            warnings.push_back(at + " titles a window the file has no section for");
+        auto [first, fresh] = titled.emplace(lower(t.title), &t);
+        if (!fresh)
+            warnings.push_back(at + ": the title of another window too (line " +
+                               std::to_string(first->second->line) +
+                               "); the simulator's menu shows two of one name");
+    }
+    std::map<std::string, const PanelWindow*> idents;
+    for (const PanelWindow& w : c.windows) {
+        if (w.ident.empty())
+            continue;
+        auto [first, fresh] = idents.emplace(lower(w.ident), &w);
+        if (!fresh)
+            warnings.push_back(c.path + ":" + std::to_string(w.ident_line) + ": [" + w.section +
+                               "] has ident=" + excerpt(w.ident) + ", as [" +
+                               first->second->section + "] has (line " +
+                               std::to_string(first->second->ident_line) +
+                               "): what toggles that ident reaches only one of them");
+    }
     return warnings;
 }
 

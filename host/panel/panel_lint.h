@@ -1,7 +1,5 @@
-// What a panel window's lines leave the simulator to guess at, said as
-// warnings with their line numbers: gaps and repeats in the gauge numbers,
-// gauges placed partly or wholly off the background, a window without a
-// title, and a window a gauge toggles that the panel does not have.
+// What a panel.cfg leaves the simulator to guess at, said as warnings with
+// their line numbers.
 #pragma once
 
 #include <string>
@@ -12,7 +10,14 @@
 
 namespace host {
 
-// "panel.cfg:12: ...", one a warning.
+// What the file as a whole leaves to guess at: its lines in no window that
+// could not be read, no [Window Titles], a title of no window, one title for
+// two windows, one ident for two sections. "panel.cfg:12: ...", one a warning.
+std::vector<std::string> lint_panel_file(const PanelConfig& config);
+
+// A window's: its malformed lines, the gauge numbers, each drawn gauge off
+// the background, over another, or smaller than its own picture, no title,
+// no background, and a click that toggles a window the file does not have.
 std::vector<std::string> lint_panel_window(const PanelConfig& config, const PanelWindow& window,
                                            const std::vector<const PlacedGauge*>& gauges,
                                            int background_width, int background_height);

@@ -64,6 +64,8 @@ PanelSession::PanelSession(const PanelSource& source, SimulatedWorld& world, Tog
     }
     config_ = read_panel_config(source.config);
     window_ = &find_window(config_, source.window, source.ident);
+    if (!source.malformed_lines_are_warnings)
+        require_well_formed(*window_);
     background_ = window_background(source.config, *window_);
     units_ = PanelUnits(window_->size_mm_width ? double(background_.width) / *window_->size_mm_width
                                                : 1.0);
@@ -119,8 +121,8 @@ void PanelSession::load_module_alone(const PanelSource& source) {
     g->host->start();
     PlacedGauge& p = g->placed;
     p.label = file_name_of(source.module);
-    p.width = g->host->gauge_width();
-    p.height = g->host->gauge_height();
+    p.width = p.own_width = g->host->gauge_width();
+    p.height = p.own_height = g->host->gauge_height();
     p.picture = g->host->picture();
     for (const MouseRect* a : g->host->mouse().areas())
         p.areas.push_back(*a);
@@ -177,7 +179,9 @@ void PanelSession::place(const PanelGaugeLine& line, const PanelSource& source,
         p.picture = h.picture();
         for (const MouseRect* a : h.mouse().areas())
             p.areas.push_back(*a);
-        std::tie(p.width, p.height) = placed_size(line, units_, h.gauge_width(), h.gauge_height());
+        p.own_width = h.gauge_width();
+        p.own_height = h.gauge_height();
+        std::tie(p.width, p.height) = placed_size(line, units_, p.own_width, p.own_height);
     } catch (const HostError& e) {
         p.failure = e.what();
         p.exit_code = e.exit_code();
@@ -391,7 +395,11 @@ int PanelSession::problem_code() const {
 std::vector<std::string> PanelSession::warnings() const {
     if (!window_)
         return {};
-    return lint_panel_window(config_, *window_, gauges(), background_.width, background_.height);
+    std::vector<std::string> warnings = lint_panel_file(config_);
+    for (std::string& w :
+         lint_panel_window(config_, *window_, gauges(), background_.width, background_.height))
+        warnings.push_back(std::move(w));
+    return warnings;
 }
 
 void PanelSession::keep_calls(bool keep) {

@@ -31,6 +31,9 @@ struct PanelSource {
     std::string config, gauges_dir; // ... or a window of a panel.cfg
     std::optional<int> window, ident;
     std::map<int, std::string> failed_lines; // lines that ended a worker, with why
+    // A malformed line of the window is an error, or (for the lint) a
+    // warning of the session's while the window's other lines run.
+    bool malformed_lines_are_warnings = false;
 
     bool is_panel() const { return !config.empty(); }
 };
@@ -76,7 +79,7 @@ class PanelSession {
     };
     // Reads the panel.cfg and its window's background and loads and starts
     // every line's gauge; throws HostError when the module alone, the
-    // panel.cfg, its window or its background cannot be.
+    // panel.cfg, its window (or one of its lines) or its background cannot be.
     PanelSession(const PanelSource& source, SimulatedWorld& world, Toggles toggles);
     ~PanelSession();
     PanelSession(const PanelSession&) = delete;

@@ -63,6 +63,7 @@ int draw_panel(const std::string& config, const PanelDrawing& drawing, std::ostr
     {
         PanelConfig panel_config = read_panel_config(config);
         const PanelWindow& w = find_window(panel_config, drawing.window, drawing.ident);
+        require_well_formed(w);
         Frame background = window_background(config, w);
         if (drawing.click) {
             auto [x, y] = *drawing.click;

@@ -29,13 +29,6 @@ std::pair<int, int> placed_size(const PanelGaugeLine& g, const PanelUnits& units
     return {std::max(1, width), std::max(1, height)};
 }
 
-std::optional<std::pair<int, int>> PlacedGauge::area_point(int wx, int wy) const {
-    int gx = 0, gy = 0;
-    if (!area_at(wx, wy, gx, gy))
-        return std::nullopt;
-    return std::pair{gx, gy};
-}
-
 const MouseRect* PlacedGauge::area_at(int wx, int wy, int& gx, int& gy) const {
     if (!drawn() || picture.width == 0 || picture.height == 0)
         return nullptr;

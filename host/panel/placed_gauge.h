@@ -30,19 +30,17 @@ class PanelUnits {
 
 struct PlacedGauge {
     const PanelGaugeLine* line = nullptr;
-    std::string label; // "holdlamp!Tarvo Fly Holding"
-    int x = 0, y = 0;  // its top-left in the window's pixels
-    int width = 0, height = 0;
-    Frame picture;                // as the gauge drew it, at its own size
-    std::vector<MouseRect> areas; // in pixels of `picture`
-    std::set<uint32_t> toggles;   // the windows its click areas toggle
-    std::string failure;          // why it could not be drawn, or ""
+    std::string label;                 // "holdlamp!Tarvo Fly Holding"
+    int x = 0, y = 0;                  // its top-left in the window's pixels
+    int width = 0, height = 0;         // as placed
+    int own_width = 0, own_height = 0; // the gauge's own picture's
+    Frame picture;                     // as the gauge drew it last, at its own size
+    std::vector<MouseRect> areas;      // in pixels of `picture`
+    std::set<uint32_t> toggles;        // the windows its click areas toggle
+    std::string failure;               // why it could not be drawn, or ""
     int exit_code = 0;
 
     bool drawn() const { return failure.empty(); }
-    // The point (in the window's pixels) in pixels of the gauge, if it lies
-    // in one of its click areas.
-    std::optional<std::pair<int, int>> area_point(int wx, int wy) const;
     // The click area holding the point, or null; `gx`, `gy` the point in
     // pixels of the gauge.
     const MouseRect* area_at(int wx, int wy, int& gx, int& gy) const;
