@@ -139,7 +139,7 @@ def simmer(top, readme, wine, work):
 
     cfg = install_as_the_readme_says(top, readme, fs)
     commands = readme_commands(readme)
-    check(len(commands) == 2, f"readme.txt shows {len(commands)} panelhost commands, expected 2")
+    check(len(commands) == 3, f"readme.txt shows {len(commands)} panelhost commands, expected 3")
     pictures = []
     for i, args in enumerate(commands):
         # The readme's own paths, this test's folders.
@@ -148,6 +148,14 @@ def simmer(top, readme, wine, work):
                 str(fs / "Gauges") if a.endswith("\\Gauges") else
                 str(work / f"window-{i}.png") if a == "panel.png" else a for a in args]
         code, out, err = panelhost(*args)
+        if args[0] == "lint":
+            # Of the aircraft's own: its GPS window has no bitmap.
+            findings = [line for line in out.splitlines() if line.startswith(str(cfg))]
+            check(code == 1 and err == "" and len(findings) == 1 and
+                  "[Window02] has no file=" in findings[0] and
+                  "1 finding in 4 windows of" in out,
+                  f"readme command {i + 1} on the aircraft: exit {code}\n{out}{err}")
+            continue
         check(code == 0 and err == "" and out.count(": drawn at ") == 6 and
               "6 of 6 gauge lines of [Window00] drawn" in out,
               f"readme command {i + 1} on the aircraft: exit {code}\n{out}{err}")
