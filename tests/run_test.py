@@ -68,7 +68,14 @@ class Display:
         return subprocess.run(list(args), env=self.env, capture_output=True, timeout=timeout)
 
     def screenshot(self):
-        return x11_screen.read_xwd(self.tool("xwd", "-root", "-silent").stdout)
+        # xwd ends with an X error when a window goes while it reads the
+        # screen (a worker started again, a window closing): it is read again.
+        for attempt in range(5):
+            done = self.tool("xwd", "-root", "-silent")
+            if done.returncode == 0 and len(done.stdout) >= 100:
+                return x11_screen.read_xwd(done.stdout)
+            time.sleep(0.1)
+        raise RuntimeError(f"xwd: exit {done.returncode}: {done.stderr.decode(errors='replace')}")
 
     def window(self, title, timeout=30):
         """The X window whose name holds `title`, waited for."""
