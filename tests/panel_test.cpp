@@ -18,6 +18,95 @@ namespace {
 
 constexpr Rgb background{10, 20, 30};
 
+// A BMP file of the picture `index_at` draws from `palette`, as the
+// designers' programs save them: `bits` a pixel, `compression` 0 (none),
+// 1 (RLE8), 2 (RLE4) or 3 (bit fields: 16-bit 5-6-5), a `header` of 12 (OS/2),
+// 40 or 124 bytes, rows bottom-up or top-down.
+struct BmpForm {
+    int bits;
+    int compression;
+    int header;
+    bool top_down;
+};
+
+std::string bmp_file(const BmpForm& f, int width, int height, const std::vector<Rgb>& palette,
+                     int (*index_at)(int, int)) {
+    std::string out;
+    auto put = [&](uint32_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            out += char(value >> (8 * i));
+    };
+    bool indexed = f.bits <= 8;
+    int colours = indexed ? 1 << f.bits : 0;
+    int entry = f.header == 12 ? 3 : 4;
+    int masks = f.compression == 3 && f.header == 40 ? 12 : 0;
+    uint32_t offset = 14 + f.header + masks + colours * entry;
+    std::string pixels;
+    auto colour = [&](int x, int y) { return palette[index_at(x, y)]; };
+    for (int row = 0; row < height; ++row) {
+        int y = f.top_down ? row : height - 1 - row;
+        std::string line;
+        if (f.compression == 1 || f.compression == 2) { // a run a pixel, as simple coders do
+            for (int x = 0; x < width; ++x) {
+                int i = index_at(x, y);
+                line += char(1);
+                line += char(f.compression == 1 ? i : i << 4 | i);
+            }
+            line += std::string("\0\0", 2); // end of line
+            pixels += line;
+            continue;
+        }
+        uint32_t bits = 0;
+        int held = 0;
+        for (int x = 0; x < width; ++x) {
+            Rgb c = colour(x, y);
+            if (indexed) {
+                bits = bits << f.bits | uint32_t(index_at(x, y));
+                if ((held += f.bits) == 8)
+                    line += char(bits), bits = 0, held = 0;
+            } else if (f.bits == 16) {
+                uint16_t v = uint16_t((c.r >> 3) << 11 | (c.g >> 2) << 5 | c.b >> 3);
+                line += char(v), line += char(v >> 8);
+            } else {
+                line += char(c.b), line += char(c.g), line += char(c.r);
+                if (f.bits == 32)
+                    line += char(0);
+            }
+        }
+        if (held)
+            line += char(bits << (8 - held));
+        line.resize((line.size() + 3) / 4 * 4, '\0');
+        pixels += line;
+    }
+    if (f.compression == 1 || f.compression == 2)
+        pixels += std::string("\0\1", 2); // end of the bitmap
+    out += "BM";
+    put(offset + uint32_t(pixels.size()), 4);
+    put(0, 4);
+    put(offset, 4);
+    put(f.header, 4);
+    if (f.header == 12) {
+        put(width, 2), put(height, 2), put(1, 2), put(f.bits, 2);
+    } else {
+        put(width, 4), put(f.top_down ? -height : height, 4), put(1, 2), put(f.bits, 2);
+        put(f.compression, 4), put(uint32_t(pixels.size()), 4), put(2835, 4), put(2835, 4);
+        put(colours, 4), put(0, 4);
+        if (f.compression == 3)
+            put(0xF800, 4), put(0x07E0, 4), put(0x001F, 4); // as a 40-byte header's masks, or V5's
+        if (f.header == 124) {
+            put(0, 4); // no alpha mask
+            out.resize(14 + 124, '\0');
+        }
+    }
+    for (int i = 0; i < colours; ++i) {
+        Rgb c = i < int(palette.size()) ? palette[i] : Rgb{0, 0, 0};
+        out += char(c.b), out += char(c.g), out += char(c.r);
+        if (entry == 4)
+            out += char(0);
+    }
+    return out + pixels;
+}
+
 class Panel : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -222,6 +311,53 @@ TEST_F(Panel, AFailedLineIsAPlaceholderBoxAndTheCountSaysSo) {
     EXPECT_EQ(panel.at(148, 56), background);
     EXPECT_EQ(panel.at(100 + 59, 120 + 19), (Rgb{230, 0, 230}));
     EXPECT_EQ(panel.at(100 + 60, 120 + 20), background);
+}
+
+// Every BMP form the designers' programs save is a background, read by
+// stb or by Windows' own reader; a form neither reads is named.
+TEST_F(Panel, EveryBmpADesignerSavesIsABackground) {
+    const std::vector<Rgb> palette = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    auto two_colours = [](int x, int y) { return (x / 2 + y) % 2; };
+    auto four_colours = [](int x, int y) { return (x / 2 + y) % 4; };
+    const std::pair<BmpForm, const char*> forms[] = {
+        {{8, 0, 40, false}, "8-bit"},
+        {{8, 1, 40, false}, "8-bit RLE8"},
+        {{4, 0, 40, false}, "4-bit"},
+        {{4, 2, 40, false}, "4-bit RLE4"},
+        {{1, 0, 40, false}, "1-bit"},
+        {{16, 3, 40, false}, "16-bit 5-6-5"},
+        {{24, 0, 40, true}, "24-bit top-down"},
+        {{32, 0, 40, false}, "32-bit"},
+        {{8, 0, 12, false}, "8-bit OS/2"},
+        {{24, 0, 124, false}, "24-bit V5"},
+        {{16, 3, 124, true}, "16-bit V5 top-down"},
+    };
+    for (const auto& [form, name] : forms) {
+        SCOPED_TRACE(name);
+        auto index_at = form.bits == 1 ? +two_colours : +four_colours;
+        std::ofstream(dir + "/form.bmp", std::ios::binary)
+            << bmp_file(form, 9, 5, palette, index_at);
+        auto run = draw("file=form.bmp\r\n");
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        Frame panel = host::read_picture(dir + "/panel.png");
+        ASSERT_EQ(panel.width, 9);
+        ASSERT_EQ(panel.height, 5);
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 9; ++x)
+                ASSERT_EQ(panel.at(x, y), palette[index_at(x, y)]) << x << "," << y;
+    }
+    // A JPEG inside a BMP, and a file cut inside its header: refused, named.
+    std::string jpeg = bmp_file({24, 0, 40, false}, 4, 4, palette, four_colours);
+    jpeg[30] = 4;
+    std::string cut = bmp_file({8, 1, 40, false}, 4, 4, palette, four_colours).substr(0, 40);
+    for (const auto& [bytes, said] : {std::pair{jpeg, "a 24-bit BMP, holding a JPEG"},
+                                      std::pair{cut, "an 8-bit BMP, RLE8-compressed"}}) {
+        std::ofstream(dir + "/form.bmp", std::ios::binary) << bytes;
+        auto run = draw("file=form.bmp\r\n");
+        EXPECT_EQ(run.exit_code, 2) << said;
+        EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
 }
 
 TEST_F(Panel, CommentsAByteOrderMarkAndEveryLineEndAreRead) {

@@ -38,9 +38,10 @@ class Display:
 
     def __init__(self, prefix):
         read, write = os.pipe()
+        self.log = open(prefix.parent / "xvfb.log", "w")
         self.server = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-            pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=[write], stdout=subprocess.DEVNULL, stderr=self.log)
         os.close(write)
         number = os.read(read, 16).decode().strip()
         os.close(read)
@@ -75,7 +76,16 @@ class Display:
             if done.returncode == 0 and len(done.stdout) >= 100:
                 return x11_screen.read_xwd(done.stdout)
             time.sleep(0.1)
-        raise RuntimeError(f"xwd: exit {done.returncode}: {done.stderr.decode(errors='replace')}")
+        raise RuntimeError(f"xwd: exit {done.returncode}: {done.stderr.decode(errors='replace')}"
+                           f"{self.server_state()}")
+
+    def server_state(self):
+        """What became of Xvfb, when it has ended."""
+        if self.server.poll() is None:
+            return ""
+        self.log.flush()
+        log = pathlib.Path(self.log.name).read_text(errors="replace")[-2000:]
+        return f"\nXvfb ended with exit {self.server.returncode}:\n{log}"
 
     def window(self, title, timeout=30):
         """The X window whose name holds `title`, waited for."""
@@ -374,7 +384,10 @@ def main():
             part(display, panelhost, *args)
             print(f"{part.__name__}: {time.time() - started:.1f} s")
     finally:
+        server_state = display.server_state()
         display.close()
+    if failures:
+        print(server_state, file=sys.stderr)
     for f in failures:
         print(f, file=sys.stderr)
     sys.exit(1 if failures else 0)

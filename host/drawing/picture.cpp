@@ -1,5 +1,7 @@
 #include "drawing/picture.h"
 
+#include <cstdlib>
+
 #include <stb_easy_font.h>
 #include <stb_image.h>
 #include <stb_image_write.h>
@@ -12,6 +14,7 @@
 #include "common/host_error.h"
 #include "common/input_file.h"
 #include "common/output_file.h"
+#include "drawing/windows_codecs.h"
 
 namespace host {
 
@@ -129,14 +132,20 @@ Frame read_picture(const std::string& path) {
     int size = static_cast<int>(bytes.size());
     // The size first, from the header alone: a small file may inflate to
     // a picture of any size.
-    if (!stbi_info_from_memory(bytes.data(), size, &w, &h, &channels))
+    if (!stbi_info_from_memory(bytes.data(), size, &w, &h, &channels)) {
+        if (!bmp_kind(bytes).empty())
+            return read_with_windows_codecs(bytes, path);
         throw bad_input(path + ": cannot read the picture (" + stbi_failure_reason() +
                         "); give a BMP or PNG file");
+    }
+    h = std::abs(h); // stb tells a top-down BMP's rows as a negative height
     if (w <= 0 || h <= 0 || w > max_picture_side || h > max_picture_side)
         throw bad_input(path + ": a picture of " + std::to_string(w) + " x " + std::to_string(h) +
                         " pixels; panelhost reads pictures of 1 to " +
                         std::to_string(max_picture_side) + " pixels a side");
     uint8_t* data = stbi_load_from_memory(bytes.data(), size, &w, &h, &channels, 3);
+    if (!data && !bmp_kind(bytes).empty())
+        return read_with_windows_codecs(bytes, path);
     if (!data)
         throw bad_input(path + ": cannot read the picture (" + stbi_failure_reason() +
                         "); give a BMP or PNG file");
