@@ -3,9 +3,10 @@
 // under an X server (run_test.py).
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
-#include "gauge_test_support.h"
 #include "common/file_watch.h"
+#include "gauge_test_support.h"
 #include "live/live_view.h"
 #include "live/world_state.h"
 
@@ -72,6 +73,23 @@ TEST(LiveView, AModuleThatFailsIsShownWhenWatchedAndThrownOtherwise) {
     crashing.frame();
     EXPECT_NE(crashing.fault().find("gauge_update crashed"), std::string::npos) << crashing.fault();
     EXPECT_EQ(crashing.fault_code(), 1);
+}
+
+// A reload whose module fails shows the last good picture, dimmed, with
+// the fault over it, in a window of the same size.
+TEST(LiveView, AFailedReloadShowsTheLastGoodPictureUnderItsFault) {
+    std::string picture = test::temp_path("last.png");
+    host::write_png(host::Frame(40, 30, host::Rgb{90, 120, 150}), picture);
+    SimulatedWorld world;
+    LiveOptions options;
+    options.scale = 2;
+    options.last_picture = picture;
+    LiveView view(module_source(test::temp_path("absent.gau")), world, options, true);
+    EXPECT_EQ(view.fault_code(), 2) << view.fault();
+    EXPECT_EQ(view.pixels()[size_t(59) * view.width() + 79], 0x1e2832u);
+    options.last_picture = test::temp_path("no_picture.png");
+    LiveView bare(module_source(test::temp_path("absent.gau")), world, options, true);
+    EXPECT_NE(bare.pixels()[size_t(59) * bare.width() + 79], 0x1e2832u);
 }
 
 // One instance of a module per process: a second line of the same gauge
@@ -172,6 +190,38 @@ TEST(FileWatch, AChangeCountsOnceItHasSettled) {
     test::write_file("watched.gau", "back");
     EXPECT_FALSE(gone.changed());
     EXPECT_TRUE(gone.changed());
+}
+
+// run --watch on a panel follows what the window is made of: a module it
+// names that is not there yet, or goes and comes back, and its background.
+TEST(FileWatch, APanelsWatchFollowsItsModulesAndBackgrounds) {
+    std::string dir = test::panel_folder("watched_panel", {GAUGE_HOLDLAMP});
+    std::ofstream(dir + "/panel.cfg") << "[Window00]\nfile=bg.bmp\n"
+                                         "gauge00=holdlamp!Tarvo Fly Holding, 0, 0\n"
+                                         "gauge01=climbtape!climbtape, 50, 0\n"
+                                         "[Window01]\nfile=other.bmp\nident=41\n";
+    test::write_file("watched_panel/bg.bmp", "a background");
+    LiveSource source;
+    source.config = dir + "/panel.cfg";
+    source.window = 0;
+    source.gauges_dir = dir + "/Gauges";
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"a module that appears",
+         [&] { std::filesystem::copy_file(GAUGE_CLIMBTAPE, dir + "/Gauges/climbtape.gau"); }},
+        {"a module that goes", [&] { std::filesystem::remove(dir + "/Gauges/holdlamp.gau"); }},
+        {"a module that comes back",
+         [&] { std::filesystem::copy_file(GAUGE_HOLDLAMP, dir + "/Gauges/holdlamp.gau"); }},
+        {"a background edited", [&] { test::write_file("watched_panel/bg.bmp", "edited"); }},
+        {"a toggled window's background",
+         [&] { test::write_file("watched_panel/other.bmp", "now there"); }},
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        host::FileWatch watch(source.files());
+        change();
+        EXPECT_FALSE(watch.changed());
+        EXPECT_TRUE(watch.changed());
+    }
 }
 
 } // namespace

@@ -46,11 +46,13 @@ class RunCommand final : public Command {
         c.add_option("--vertical-speed", vertical_speed_, "simulator variable 65 at first");
         repeated_option(c, "--named", named_, "publish a named 32-bit variable at first");
         c.add_flag("--watch", options_.watch,
-                   "reload when the module (or the panel.cfg, or a module of its folder) changes");
+                   "reload when the module changes (for a panel: the panel.cfg, a module its "
+                   "window names, or a background bitmap)");
         c.add_option("--frames", frames_, "end after N frames (default: when the window closes)")
             ->check(number_within(1L, 100000000L));
         // What a supervisor hands the worker it starts for a reload.
         c.add_option("--world-file", options_.world_file)->group("");
+        c.add_option("--last-picture", options_.last_picture)->group("");
         c.add_option("--fault", options_.fault)->group("");
         add_failed_lines_option(c, failed_lines_);
         c.footer(example("  panelhost run holdlamp.gau\n"

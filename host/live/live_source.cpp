@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <set>
+
+#include "common/host_error.h"
 #include "common/names.h"
 
 namespace host {
@@ -10,13 +13,27 @@ std::vector<std::string> LiveSource::files() const {
     if (!is_panel())
         return {module};
     std::vector<std::string> files = {config};
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((gauges_dir + "/*.gau").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do
-            files.push_back(gauges_dir + "/" + found.cFileName);
-        while (FindNextFileA(search, &found));
-        FindClose(search);
+    PanelConfig read;
+    try {
+        read = read_panel_config(config);
+    } catch (const HostError&) {
+        return files; // its change is what will tell
+    }
+    // Every module the window names, there or not yet, and every background
+    // of the file (the windows a click toggles are shown too).
+    std::set<std::string> seen;
+    auto add = [&](const std::string& path) {
+        std::string key = path;
+        CharLowerA(key.data());
+        if (seen.insert(key).second)
+            files.push_back(path);
+    };
+    for (const PanelWindow& w : read.windows) {
+        if (!w.file.empty())
+            add(folder_of(config) + "/" + w.file);
+        if ((window && w.number == *window) || (ident && w.ident_number() == *ident))
+            for (const PanelGaugeLine& line : w.gauges)
+                add(gauges_dir + "/" + line.module + ".gau");
     }
     return files;
 }

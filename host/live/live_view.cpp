@@ -1,5 +1,7 @@
 #include "live/live_view.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <set>
@@ -15,7 +17,8 @@ namespace {
 
 constexpr int text_size = 2;
 constexpr int line_pitch = 9 * text_size;
-constexpr int status_line_count = 18;
+constexpr int status_line_count = 19;
+constexpr size_t problem_lines = 3;
 constexpr int least_width = 760;
 constexpr size_t calls_kept = 8;
 constexpr int gap = 8;
@@ -53,6 +56,26 @@ std::string addon_words(const SimulatedWorld& world) {
            (world.addon.enabled ? ", takes toggle requests" : ", takes no toggle request");
 }
 
+// The text in lines of at most `width` characters, broken at spaces where
+// it can be.
+std::vector<std::string> wrapped(const std::string& text, size_t width) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = std::min(text.size(), at + width);
+        if (end < text.size()) {
+            size_t space = text.rfind(' ', end);
+            if (space != std::string::npos && space > at)
+                end = space;
+        }
+        lines.push_back(text.substr(at, end - at));
+        at = end;
+        while (at < text.size() && text[at] == ' ')
+            ++at;
+    }
+    return lines;
+}
+
 } // namespace
 
 LiveView::LiveView(const LiveSource& source, SimulatedWorld& world, const LiveOptions& options,
@@ -74,8 +97,20 @@ LiveView::LiveView(const LiveSource& source, SimulatedWorld& world, const LiveOp
             load_fault_code_ = e.exit_code();
         }
     }
-    int view_width = panel_ ? panel_->width() * scale_ : 480;
-    view_height_ = panel_ ? panel_->height() * scale_ : 120;
+    if (!panel_ && !options.last_picture.empty() &&
+        GetFileAttributesA(options.last_picture.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        try {
+            last_picture_ = read_picture(options.last_picture);
+        } catch (const HostError&) {
+            // Then the fault alone is shown.
+        }
+    }
+    int view_width = panel_                ? panel_->width() * scale_
+                     : last_picture_.width ? last_picture_.width * scale_
+                                           : 480;
+    view_height_ = panel_                 ? panel_->height() * scale_
+                   : last_picture_.height ? last_picture_.height * scale_
+                                          : 120;
     for (const auto& w : toggled_windows_) {
         view_width += gap + w.background.width * scale_;
         view_height_ = std::max(view_height_, w.background.height * scale_);
@@ -169,9 +204,14 @@ std::vector<std::pair<std::string, Rgb>> LiveView::status_lines() const {
     size_t fits = size_t(std::max(1, (width_ - 16) / (6 * text_size)));
     lines.push_back({event_.substr(0, fits), event});
     lines.push_back({event_.size() > fits ? event_.substr(fits, fits) : "", event});
-    std::vector<std::string> problems = this->problems();
-    for (size_t i = 0; i < 2; ++i)
-        lines.push_back({i < problems.size() ? excerpt(problems[i]) : "", problem});
+    // The problems wrapped to the view's width; the whole of each is on
+    // stderr too.
+    std::vector<std::string> problem_text;
+    for (const std::string& p : problems())
+        for (std::string& line : wrapped(printable(p), fits))
+            problem_text.push_back(std::move(line));
+    for (size_t i = 0; i < problem_lines; ++i)
+        lines.push_back({i < problem_text.size() ? problem_text[i] : "", problem});
     lines.push_back({"latest calls:", dim});
     for (const std::string& c : recent_calls_)
         lines.push_back({c, call});
@@ -225,6 +265,20 @@ void LiveView::compose() {
                           text_size);
             }
             x += w.background.width * scale_ + gap;
+        }
+    } else if (last_picture_.width) {
+        // The last good picture, dimmed, under what went wrong since.
+        Frame shown = scaled(last_picture_, scale_);
+        for (Rgb& c : shown.pixels)
+            c = Rgb{uint8_t(c.r / 3), uint8_t(c.g / 3), uint8_t(c.b / 3)};
+        paint(rest, shown, 0, 0);
+        int y = 8;
+        size_t fits = size_t(std::max(1, (shown.width - 16) / (6 * text_size)));
+        for (const std::string& line : wrapped("no gauge runs: " + printable(fault()), fits)) {
+            if (y + line_pitch > shown.height)
+                break;
+            draw_text(rest, 8, y, line, problem, text_size);
+            y += line_pitch;
         }
     } else {
         outline(rest, 0, 0, 480, 120, problem);

@@ -26,6 +26,7 @@ struct LiveOptions {
     double rate = 18.0;         // frames a second
     bool watch = false;         // reload when the files change
     std::string world_file;     // where the world is kept across reloads
+    std::string last_picture;   // the last good picture, kept across reloads
     std::string fault;          // shown instead of the gauges: why the last worker died
     std::optional<long> frames; // end after this many frames
 };
@@ -75,6 +76,7 @@ class LiveView {
     SimulatedWorld& world_;
     LiveSource source_;
     std::unique_ptr<PanelSession> panel_;
+    Frame last_picture_; // shown under the fault when no gauge runs
     std::vector<PanelSession::ShownWindow> toggled_windows_;
     std::deque<std::string> recent_calls_; // the latest, oldest first
     std::string load_fault_;

@@ -8,11 +8,11 @@
 #include <memory>
 #include <sstream>
 
+#include "common/file_watch.h"
 #include "common/host_error.h"
 #include "common/input_file.h"
 #include "common/output_file.h"
 #include "common/worker_channel.h"
-#include "common/file_watch.h"
 #include "live/world_state.h"
 #include "world/simulated_world.h"
 
@@ -89,6 +89,7 @@ class LiveWindow {
                 if (watch_->changed()) {
                     ++run_.reloads;
                     save();
+                    keep_picture();
                     return int(ExitCode::live_reload);
                 }
             }
@@ -143,6 +144,13 @@ class LiveWindow {
             run_.window_place = std::pair{int(r.left), int(r.top)};
         std::string state = world_state(world_, run_);
         write_output_file(options_.world_file, state.data(), state.size(), "the world state");
+    }
+
+    // The gauges as they are now, for the next worker to show under its
+    // fault should its load fail; a view that runs none keeps the last.
+    void keep_picture() {
+        if (!options_.last_picture.empty() && view_.panel())
+            write_png(view_.panel()->picture(), options_.last_picture);
     }
 
     static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM w, LPARAM l) {

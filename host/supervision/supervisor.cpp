@@ -14,10 +14,10 @@
 #include "calls/module_call.h"
 #include "commands/command_options.h"
 #include "commands/panelhost_cli.h"
+#include "common/file_watch.h"
 #include "common/host_error.h"
 #include "common/names.h"
 #include "common/worker_channel.h"
-#include "common/file_watch.h"
 #include "module/private_copy.h"
 #include "supervision/thread_start.h"
 #include "supervision/worker_output.h"
@@ -384,11 +384,18 @@ int run_reloading(const ParsedCommandLine& parsed, const std::vector<std::string
     GetTempPathA(sizeof folder, folder);
     std::string world_file =
         std::string(folder) + "panelhost-run-" + std::to_string(GetCurrentProcessId()) + ".world";
-    DeleteFileA(world_file.c_str());
+    // The window's last good picture, shown under a reload's fault.
+    std::string picture_file = world_file + ".png";
+    auto forget = [&] {
+        DeleteFileA(world_file.c_str());
+        DeleteFileA(picture_file.c_str());
+    };
+    forget();
     std::string fault;
     for (;;) {
         std::vector<std::string> worker_args = args;
-        worker_args.insert(worker_args.end(), {"--world-file", world_file});
+        worker_args.insert(worker_args.end(),
+                           {"--world-file", world_file, "--last-picture", picture_file});
         if (!fault.empty())
             worker_args.insert(worker_args.end(), {"--fault", fault});
         std::vector<std::string> watched = parsed.watched_files();
@@ -398,7 +405,7 @@ int run_reloading(const ParsedCommandLine& parsed, const std::vector<std::string
             outcome = supervise_lines(parsed, worker_args);
         } catch (const HostError& e) {
             std::cerr << "panelhost: " << e.what() << std::endl;
-            DeleteFileA(world_file.c_str());
+            forget();
             return e.exit_code();
         }
         // A reload is for a change of the files, which the supervisor sees
@@ -412,7 +419,7 @@ int run_reloading(const ParsedCommandLine& parsed, const std::vector<std::string
             continue;
         }
         if (outcome.fault.empty()) {
-            DeleteFileA(world_file.c_str());
+            forget();
             return outcome.report.exit_code;
         }
         // The window died with the worker: a worker showing this one's death
@@ -422,7 +429,7 @@ int run_reloading(const ParsedCommandLine& parsed, const std::vector<std::string
         fault = outcome.fault;
         std::cerr << "panelhost: " << fault << std::endl;
         if (was_showing) {
-            DeleteFileA(world_file.c_str());
+            forget();
             return static_cast<int>(ExitCode::faulty_gauge);
         }
     }
