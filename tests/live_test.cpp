@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "common/file_watch.h"
+#include "drawing/overlays.h"
 #include "gauge_test_support.h"
 #include "live/live_view.h"
 #include "live/world_state.h"
@@ -73,6 +74,86 @@ TEST(LiveView, AModuleThatFailsIsShownWhenWatchedAndThrownOtherwise) {
     crashing.frame();
     EXPECT_NE(crashing.fault().find("gauge_update crashed"), std::string::npos) << crashing.fault();
     EXPECT_EQ(crashing.fault_code(), 1);
+}
+
+// The view fits the screen it opens on, zooms in and out (below 1 too),
+// and scrolls a panel larger than the screen, the status strip below it.
+TEST(LiveView, TheViewFitsTheScreenZoomsAndScrolls) {
+    std::string dir = test::panel_folder("live_big", {GAUGE_HOLDLAMP});
+    host::Frame background(1600, 1000, host::Rgb{0, 0, 0});
+    for (int y = 0; y < background.height; ++y)
+        for (int x = 0; x < background.width; ++x)
+            background.set(x, y, host::Rgb{uint8_t(x), uint8_t(y), uint8_t(x / 256 + y / 256 * 8)});
+    host::write_png(background, dir + "/big.png");
+    std::ofstream(dir + "/panel.cfg") << "[Window00]\nfile=big.png\n"
+                                         "gauge00=holdlamp!Tarvo Fly Holding, 1500, 900\n";
+    LiveSource source;
+    source.config = dir + "/panel.cfg";
+    source.window = 0;
+    source.gauges_dir = dir + "/Gauges";
+    SimulatedWorld world;
+    LiveOptions options;
+    options.screen = {1920, 1200};
+    LiveView view(source, world, options, false);
+    auto shown = [&](int x, int y) {
+        uint32_t p = view.pixels()[size_t(y) * view.width() + x];
+        return host::Rgb{uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)};
+    };
+    // 2x would not fit, nor 1x with the strip: 1/2 does.
+    EXPECT_EQ(view.zoom_words(), "1/2");
+    EXPECT_LE(view.width(), 1920);
+    EXPECT_LE(view.height(), 1200);
+    EXPECT_EQ(shown(100, 50), background.at(200, 100));
+    EXPECT_EQ(view.scroll_range(), (std::pair{0, 0}));
+
+    view.zoom(2); // 1x, then 2x: 3200 x 2000, larger than the screen
+    EXPECT_EQ(view.zoom_words(), "2x");
+    EXPECT_LE(view.width(), 1920);
+    EXPECT_LE(view.height(), 1200);
+    auto [range_x, range_y] = view.scroll_range();
+    EXPECT_GT(range_x, 0);
+    EXPECT_GT(range_y, 0);
+    view.scroll(-100000, -100000);
+    EXPECT_EQ(view.scroll(), (std::pair{0, 0}));
+    view.scroll(301, 151);
+    EXPECT_EQ(shown(0, 0), background.at(150, 75));
+    EXPECT_EQ(shown(9, 9), background.at(155, 80));
+    view.scroll(100000, 100000);
+    EXPECT_EQ(view.scroll(), (std::pair{range_x, range_y}));
+    for (int i = 0; i < 20; ++i)
+        view.zoom(-1);
+    EXPECT_EQ(view.zoom_words(), "1/4");
+    EXPECT_EQ(shown(10, 20), background.at(40, 80));
+}
+
+// The click areas are shown by a key, and the strip says what lies under
+// the pointer: where, in pixels and size_mm units, and which line and area.
+TEST(LiveView, ClickAreasAndWhatLiesUnderThePointerAreShown) {
+    std::string dir = test::panel_folder("live_pointer", {GAUGE_HOLDLAMP});
+    std::ofstream(dir + "/panel.cfg") << "[Window00]\nsize_mm=100,50\n"
+                                         "gauge00=holdlamp!Tarvo Fly Holding, 0, 0\n";
+    LiveSource source;
+    source.config = dir + "/panel.cfg";
+    source.window = 0;
+    source.gauges_dir = dir + "/Gauges";
+    SimulatedWorld world;
+    LiveOptions options;
+    options.scale = 2;
+    LiveView view(source, world, options, false);
+    auto colour_at = [&](int x, int y) { return view.pixels()[size_t(y) * view.width() + x]; };
+    constexpr uint32_t red = uint32_t(host::click_area_colour.r) << 16 |
+                             uint32_t(host::click_area_colour.g) << 8 | host::click_area_colour.b;
+    EXPECT_NE(colour_at(2, 2), red);
+    view.toggle_click_areas();
+    view.frame();
+    EXPECT_EQ(colour_at(2, 2), red); // the button's area, 1,1 35 x 21 of its picture, at 2x
+    EXPECT_NE(colour_at(20, 20), red);
+    view.pointer_at(20, 20);
+    EXPECT_EQ(view.pointer_words(), "pointer at 10,10 pixels, 10.0,10.0 in size_mm units; line 3 "
+                                    "holdlamp!Tarvo Fly Holding, its click area at 1,1, 35 x 21, "
+                                    "cursor 5 (hand)");
+    view.pointer_at(150, 80);
+    EXPECT_EQ(view.pointer_words(), "pointer at 75,40 pixels, 75.0,40.0 in size_mm units");
 }
 
 // A reload whose module fails shows the last good picture, dimmed, with

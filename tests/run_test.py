@@ -39,8 +39,10 @@ class Display:
     def __init__(self, prefix):
         read, write = os.pipe()
         self.log = open(prefix.parent / "xvfb.log", "w")
+        # Room for the tape at its default 8x above the status strip: on a
+        # smaller screen run would choose a smaller zoom to fit.
         self.server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
             pass_fds=[write], stdout=subprocess.DEVNULL, stderr=self.log)
         os.close(write)
         number = os.read(read, 16).decode().strip()

@@ -38,8 +38,11 @@ class RunCommand final : public Command {
         c.add_option("--gauges", source_.gauges_dir, "of a panel.cfg: the folder of its modules")
             ->type_name("DIR");
         c.add_option("--scale", options_.scale,
-                     "window pixels per gauge pixel, 1 to 16 (default 8; 2 for a panel)")
+                     "window pixels per gauge pixel, 1 to 16 (default 8; 2 for a panel; less "
+                     "when that would not fit the screen); + and - zoom, also below 1")
             ->check(number_within(1, 16));
+        c.add_flag("--show-click-areas", options_.show_click_areas,
+                   "outline each gauge's click areas (C shows and hides them)");
         c.add_option("--rate", options_.rate, "frames a second, 1 to 60 (default 18)")
             ->type_name("FPS")
             ->check(number_within(1.0, 60.0));

@@ -17,11 +17,11 @@ namespace {
 
 constexpr int text_size = 2;
 constexpr int line_pitch = 9 * text_size;
-constexpr int status_line_count = 19;
+constexpr int status_line_count = 20;
 constexpr size_t problem_lines = 3;
 constexpr int least_width = 760;
 constexpr size_t calls_kept = 8;
-constexpr int gap = 8;
+constexpr int gap = 8; // between the panel and the windows beside it, and above the strip
 constexpr Rgb canvas{24, 26, 28}, plain{230, 230, 230}, dim{150, 156, 160}, event{240, 210, 90},
     problem{250, 90, 80}, call{140, 200, 150};
 
@@ -76,12 +76,25 @@ std::vector<std::string> wrapped(const std::string& text, size_t width) {
     return lines;
 }
 
+// The zoom levels, as view pixels over panel pixels: below 1 for panels
+// larger than the screen.
+constexpr std::pair<int, int> zoom_levels[] = {{1, 4},  {1, 3},  {1, 2},  {1, 1}, {2, 1},
+                                               {3, 1},  {4, 1},  {5, 1},  {6, 1}, {8, 1},
+                                               {10, 1}, {12, 1}, {14, 1}, {16, 1}};
+
+size_t zoom_level(int num, int den) {
+    size_t best = 0;
+    for (size_t i = 0; i < std::size(zoom_levels); ++i)
+        if (int64_t(zoom_levels[i].first) * den <= int64_t(num) * zoom_levels[i].second)
+            best = i;
+    return best;
+}
+
 } // namespace
 
 LiveView::LiveView(const LiveSource& source, SimulatedWorld& world, const LiveOptions& options,
                    bool keep_faults)
     : world_(world), source_(source), load_fault_(options.fault) {
-    scale_ = options.scale ? options.scale : source.is_panel() ? 2 : 8;
     if (!options.fault.empty()) {
         load_fault_code_ = int(ExitCode::faulty_gauge);
     } else {
@@ -105,24 +118,27 @@ LiveView::LiveView(const LiveSource& source, SimulatedWorld& world, const LiveOp
             // Then the fault alone is shown.
         }
     }
-    int view_width = panel_                ? panel_->width() * scale_
-                     : last_picture_.width ? last_picture_.width * scale_
-                                           : 480;
-    view_height_ = panel_                 ? panel_->height() * scale_
-                   : last_picture_.height ? last_picture_.height * scale_
-                                          : 120;
-    for (const auto& w : toggled_windows_) {
-        view_width += gap + w.background.width * scale_;
-        view_height_ = std::max(view_height_, w.background.height * scale_);
+    if (panel_) {
+        content_width_ = panel_->width();
+        content_height_ = panel_->height();
+        for (const auto& w : toggled_windows_) {
+            content_width_ += gap + w.background.width;
+            content_height_ = std::max(content_height_, w.background.height);
+        }
+    } else if (last_picture_.width) {
+        content_width_ = last_picture_.width;
+        content_height_ = last_picture_.height;
+    } else {
+        content_width_ = 240;
+        content_height_ = 60;
     }
-    if (view_width > max_picture_side || view_height_ > max_picture_side)
-        throw bad_input("at --scale " + std::to_string(scale_) + " the window would be " +
-                        std::to_string(view_width) + " x " + std::to_string(view_height_) +
-                        " pixels, larger than the " + std::to_string(max_picture_side) +
-                        " a side panelhost draws");
-    width_ = std::max(view_width, least_width);
-    height_ = view_height_ + gap + status_line_count * line_pitch;
-    compose();
+    screen_ = options.screen;
+    show_click_areas_ = options.show_click_areas;
+    zoom_ = options.scale ? zoom_level(options.scale, 1) : zoom_level(source.is_panel() ? 2 : 8, 1);
+    if (!options.scale)
+        while (zoom_ > 0 && !fits(zoom_))
+            --zoom_;
+    layout();
 }
 
 LiveView::~LiveView() = default;
@@ -198,8 +214,13 @@ std::vector<std::pair<std::string, Rgb>> LiveView::status_lines() const {
         windows += (windows.empty() ? "window " : ", window ") + std::to_string(ident) +
                    (world_.windows.open(ident) ? ": open" : ": closed");
     lines.push_back({(windows.empty() ? "no window toggled" : windows) + "    " + rate, plain});
-    lines.push_back({"Up/Down, PgUp/PgDn, wheel: vertical speed; 0: level", dim});
-    lines.push_back({"A: add-on state; T: toggle requests; Esc: close", dim});
+    lines.push_back({"Up/Down, PgUp/PgDn, wheel: vertical speed; 0: level; A: add-on state; "
+                     "T: toggle requests",
+                     dim});
+    lines.push_back({"C: click areas; +/-: zoom (now " + zoom_words() +
+                         "); scroll bars when larger than the screen; Esc: close",
+                     dim});
+    lines.push_back({pointer_, plain});
     // The latest event on two lines, cut where the view ends.
     size_t fits = size_t(std::max(1, (width_ - 16) / (6 * text_size)));
     lines.push_back({event_.substr(0, fits), event});
@@ -218,102 +239,267 @@ std::vector<std::pair<std::string, Rgb>> LiveView::status_lines() const {
     return lines;
 }
 
-namespace {
+namespace {} // namespace
 
-// `frame` into `pixels` (0x00RRGGBB rows of `stride`) at x, y, each pixel
-// `scale` x `scale`.
-void blit_scaled(const Frame& frame, int scale, std::vector<uint32_t>& pixels, int stride, int x,
-                 int y) {
-    std::vector<uint32_t> row(size_t(frame.width) * scale);
-    for (int fy = 0; fy < frame.height; ++fy) {
-        for (int fx = 0; fx < frame.width; ++fx) {
-            Rgb c = frame.at(fx, fy);
-            std::fill_n(row.begin() + size_t(fx) * scale, scale,
-                        uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b);
-        }
-        for (int i = 0; i < scale; ++i)
-            std::copy(row.begin(), row.end(),
-                      pixels.begin() + size_t(y + fy * scale + i) * stride + x);
-    }
+bool LiveView::fits(size_t zoom) const {
+    if (screen_.first <= 0 || screen_.second <= 0)
+        return true;
+    auto [num, den] = zoom_levels[zoom];
+    int width = std::max(content_width_ * num / den, least_width);
+    int height = content_height_ * num / den + gap + status_line_count * line_pitch;
+    return width <= screen_.first && height <= screen_.second;
 }
 
-} // namespace
+// The view's size at the zoom, within the screen: the content scrolls when
+// it is larger, and the status strip stays below it.
+void LiveView::layout() {
+    auto [num, den] = zoom_levels[zoom_];
+    int zoomed_width = std::max(1, content_width_ * num / den);
+    int zoomed_height = std::max(1, content_height_ * num / den);
+    if (zoomed_width > max_picture_side * 4 || zoomed_height > max_picture_side * 4)
+        throw bad_input("at a zoom of " + zoom_words() + " the view would be " +
+                        std::to_string(zoomed_width) + " x " + std::to_string(zoomed_height) +
+                        " pixels, larger than panelhost draws");
+    int strip = gap + status_line_count * line_pitch;
+    viewport_width_ = zoomed_width;
+    viewport_height_ = zoomed_height;
+    if (screen_.first > 0 && screen_.second > 0) {
+        viewport_width_ = std::min(viewport_width_, screen_.first);
+        viewport_height_ = std::min(viewport_height_, std::max(60, screen_.second - strip));
+    }
+    scroll_x_ = std::clamp(scroll_x_, 0, zoomed_width - viewport_width_);
+    scroll_y_ = std::clamp(scroll_y_, 0, zoomed_height - viewport_height_);
+    width_ = std::max(viewport_width_, least_width);
+    height_ = viewport_height_ + strip;
+    columns_.resize(size_t(viewport_width_));
+    for (int x = 0; x < viewport_width_; ++x)
+        columns_[size_t(x)] = int(int64_t(x + scroll_x_) * den / num);
+    rows_.resize(size_t(viewport_height_));
+    for (int y = 0; y < viewport_height_; ++y)
+        rows_[size_t(y)] = int(int64_t(y + scroll_y_) * den / num);
+    pixels_.assign(size_t(width_) * height_, 0);
+    content_ = Frame(content_width_, content_height_, canvas);
+    drawn_lines_.clear();
+    drawn_windows_open_.clear();
+    compose();
+}
 
-// Each frame draws the gauges again; the toggled windows and the status strip are
-// drawn again only when they change, which is seldom: most of a frame's
-// cost would be text otherwise.
+std::string LiveView::zoom_words() const {
+    auto [num, den] = zoom_levels[zoom_];
+    return den == 1 ? std::to_string(num) + "x" : "1/" + std::to_string(den);
+}
+
+std::optional<std::pair<int, int>> LiveView::content_point(int x, int y) const {
+    if (x < 0 || y < 0 || x >= viewport_width_ || y >= viewport_height_)
+        return std::nullopt;
+    return std::pair{columns_[size_t(x)], rows_[size_t(y)]};
+}
+
+std::optional<std::pair<int, int>> LiveView::panel_point(int x, int y) const {
+    auto point = content_point(x, y);
+    if (!panel_ || !point || point->first >= panel_->width() || point->second >= panel_->height())
+        return std::nullopt;
+    return point;
+}
+
+// Each frame draws the gauges again; the toggled windows and the status
+// strip are drawn again only when they change, which is seldom: most of a
+// frame's cost would be text otherwise.
 void LiveView::compose() {
-    pixels_.resize(size_t(width_) * height_);
-    if (panel_)
-        blit_scaled(panel_->picture(), scale_, pixels_, width_, 0, 0);
     std::vector<bool> open;
     for (const auto& w : toggled_windows_)
         open.push_back(world_.windows.open(w.ident));
-    auto lines = status_lines();
-    if (open == drawn_windows_open_ && lines == drawn_lines_)
-        return;
-    Frame rest(width_, height_, canvas);
+    bool windows_changed = open != drawn_windows_open_ || content_drawn_ == false;
+    if (windows_changed)
+        draw_content_beside(open);
+    int panel_width = 0, panel_height = 0;
     if (panel_) {
-        int x = panel_->width() * scale_ + gap;
-        for (size_t i = 0; i < open.size(); ++i) {
-            const auto& w = toggled_windows_[i];
-            if (open[i]) {
-                paint(rest, scaled(w.background, scale_), x, 0);
-            } else {
-                outline(rest, x, 0, w.background.width * scale_, w.background.height * scale_, dim);
-                draw_text(rest, x + 8, 8, "window " + std::to_string(w.ident) + " closed", dim,
-                          text_size);
-            }
-            x += w.background.width * scale_ + gap;
-        }
-    } else if (last_picture_.width) {
-        // The last good picture, dimmed, under what went wrong since.
-        Frame shown = scaled(last_picture_, scale_);
-        for (Rgb& c : shown.pixels)
-            c = Rgb{uint8_t(c.r / 3), uint8_t(c.g / 3), uint8_t(c.b / 3)};
-        paint(rest, shown, 0, 0);
-        int y = 8;
-        size_t fits = size_t(std::max(1, (shown.width - 16) / (6 * text_size)));
-        for (const std::string& line : wrapped("no gauge runs: " + printable(fault()), fits)) {
-            if (y + line_pitch > shown.height)
-                break;
-            draw_text(rest, 8, y, line, problem, text_size);
-            y += line_pitch;
-        }
-    } else {
-        outline(rest, 0, 0, 480, 120, problem);
-        draw_text(rest, 8, 8, "no gauge runs", problem, text_size);
+        Frame picture = panel_->picture();
+        panel_width = picture.width;
+        panel_height = picture.height;
+        for (int y = 0; y < panel_height; ++y)
+            std::copy_n(&picture.pixels[size_t(y) * panel_width], panel_width,
+                        &content_.pixels[size_t(y) * content_width_]);
     }
-    int y = view_height_ + gap;
+    // The viewport from the content: every pixel when the content beside the
+    // panel changed, the panel's alone otherwise.
+    for (int vy = 0; vy < viewport_height_; ++vy) {
+        int cy = rows_[size_t(vy)];
+        bool panel_row = cy < panel_height;
+        if (!panel_row && !windows_changed)
+            continue;
+        uint32_t* row = &pixels_[size_t(vy) * width_];
+        const Rgb* source = &content_.pixels[size_t(cy) * content_width_];
+        for (int vx = 0; vx < viewport_width_; ++vx) {
+            int cx = columns_[size_t(vx)];
+            if (!windows_changed && cx >= panel_width)
+                break;
+            Rgb c = source[cx];
+            row[vx] = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+        }
+    }
+    if (show_click_areas_ && panel_)
+        draw_areas();
+    content_drawn_ = true;
+    drawn_windows_open_ = std::move(open);
+    auto lines = status_lines();
+    if (lines == drawn_lines_)
+        return;
+    int strip_top = viewport_height_;
+    Frame strip(width_, height_ - strip_top, canvas);
+    int y = gap;
     for (const auto& [text, colour] : lines) {
-        if (y + line_pitch > height_)
+        if (y + line_pitch > strip.height)
             break;
-        draw_text(rest, 8, y, text, colour, text_size);
+        draw_text(strip, 8, y, text, colour, text_size);
         y += line_pitch;
     }
-    int gauges_width = panel_ ? panel_->width() * scale_ : 0;
-    int gauges_height = panel_ ? panel_->height() * scale_ : 0;
-    for (int py = 0; py < height_; ++py)
-        for (int px = py < gauges_height ? gauges_width : 0; px < width_; ++px) {
-            Rgb c = rest.at(px, py);
-            pixels_[size_t(py) * width_ + px] = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+    for (int py = 0; py < strip.height; ++py)
+        for (int px = 0; px < width_; ++px) {
+            Rgb c = strip.at(px, py);
+            pixels_[size_t(strip_top + py) * width_ + px] =
+                uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
         }
-    drawn_windows_open_ = std::move(open);
+    // Beside a viewport narrower than the strip: canvas.
+    for (int py = 0; py < viewport_height_; ++py)
+        std::fill(pixels_.begin() + size_t(py) * width_ + viewport_width_,
+                  pixels_.begin() + size_t(py + 1) * width_, 0x00181a1cu);
     drawn_lines_ = std::move(lines);
 }
 
+// What lies beside the panel in the content: the windows a click toggles,
+// or, when no gauge runs, the last good picture under the fault.
+void LiveView::draw_content_beside(const std::vector<bool>& open) {
+    content_ = Frame(content_width_, content_height_, canvas);
+    if (panel_) {
+        int x = panel_->width() + gap;
+        for (size_t i = 0; i < open.size(); ++i) {
+            const auto& w = toggled_windows_[i];
+            if (open[i]) {
+                paint(content_, w.background, x, 0);
+            } else {
+                outline(content_, x, 0, w.background.width, w.background.height, dim);
+                draw_text(content_, x + 4, 4, "window " + std::to_string(w.ident) + " closed", dim,
+                          1);
+            }
+            x += w.background.width + gap;
+        }
+    } else if (last_picture_.width) {
+        // The last good picture, dimmed, under what went wrong since.
+        paint(content_, last_picture_, 0, 0);
+        for (Rgb& c : content_.pixels)
+            c = Rgb{uint8_t(c.r / 3), uint8_t(c.g / 3), uint8_t(c.b / 3)};
+        int y = 4;
+        size_t fits = size_t(std::max(1, (content_width_ - 8) / 6));
+        for (const std::string& line : wrapped("no gauge runs: " + printable(fault()), fits)) {
+            if (y + 9 > content_height_)
+                break;
+            draw_text(content_, 4, y, line, problem, 1);
+            y += 9;
+        }
+    } else {
+        outline(content_, 0, 0, content_width_, content_height_, problem);
+        draw_text(content_, 4, 4, "no gauge runs", problem, 1);
+    }
+}
+
+// The gauges' click areas, outlined at the view's own pixels.
+void LiveView::draw_areas() {
+    auto [num, den] = zoom_levels[zoom_];
+    double z = double(num) / den;
+    Frame view(viewport_width_, viewport_height_, Rgb{0, 0, 0}, false);
+    for (const PlacedGauge* g : panel_->gauges())
+        if (g->drawn() && g->own_width > 0 && g->own_height > 0)
+            draw_click_areas(view, g->areas, g->x * z - scroll_x_, g->y * z - scroll_y_,
+                             g->width * z / g->own_width, g->height * z / g->own_height);
+    for (int y = 0; y < viewport_height_; ++y)
+        for (int x = 0; x < viewport_width_; ++x)
+            if (view.drawn_at(x, y)) {
+                Rgb c = view.at(x, y);
+                pixels_[size_t(y) * width_ + x] = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+            }
+}
+
 std::optional<int> LiveView::cursor_at(int x, int y) const {
-    if (!panel_ || x < 0 || y < 0 || x >= panel_->width() * scale_ ||
-        y >= panel_->height() * scale_)
+    auto point = panel_point(x, y);
+    if (!point)
         return std::nullopt;
-    return panel_->cursor_at(x / scale_, y / scale_);
+    return panel_->cursor_at(point->first, point->second);
+}
+
+void LiveView::zoom(int steps) {
+    size_t next = size_t(std::clamp(int(zoom_) + steps, 0, int(std::size(zoom_levels)) - 1));
+    if (next == zoom_)
+        return;
+    // The content under the viewport's middle stays there.
+    auto [num, den] = zoom_levels[zoom_];
+    double middle_x = (scroll_x_ + viewport_width_ / 2.0) * den / num;
+    double middle_y = (scroll_y_ + viewport_height_ / 2.0) * den / num;
+    zoom_ = next;
+    layout();
+    auto [next_num, next_den] = zoom_levels[zoom_];
+    scroll_x_ = int(middle_x * next_num / next_den - viewport_width_ / 2.0);
+    scroll_y_ = int(middle_y * next_num / next_den - viewport_height_ / 2.0);
+    layout();
+    say("zoom " + zoom_words());
+}
+
+std::pair<int, int> LiveView::scroll_range() const {
+    auto [num, den] = zoom_levels[zoom_];
+    return {std::max(1, content_width_ * num / den) - viewport_width_,
+            std::max(1, content_height_ * num / den) - viewport_height_};
+}
+
+void LiveView::scroll(int dx, int dy) {
+    scroll_x_ += dx;
+    scroll_y_ += dy;
+    layout();
+}
+
+void LiveView::toggle_click_areas() {
+    show_click_areas_ = !show_click_areas_;
+    say(show_click_areas_ ? "click areas shown" : "click areas hidden");
+    drawn_lines_.clear();
+    content_drawn_ = false;
+    compose();
+}
+
+void LiveView::pointer_at(int x, int y) {
+    std::string text;
+    if (auto point = panel_point(x, y)) {
+        auto [px, py] = *point;
+        const PanelUnits& units = panel_->units();
+        char where[96];
+        std::snprintf(where, sizeof where, "pointer at %d,%d pixels, %.1f,%.1f in size_mm units",
+                      px, py, units.units(px), units.units(py));
+        text = where;
+        // The topmost gauge there: the last line drawn.
+        auto gauges = panel_->gauges();
+        for (auto g = gauges.rbegin(); g != gauges.rend(); ++g) {
+            const PlacedGauge& p = **g;
+            int gx = 0, gy = 0;
+            const MouseRect* a = p.area_at(px, py, gx, gy);
+            if (!a && !(px >= p.x && py >= p.y && px < p.x + p.width && py < p.y + p.height))
+                continue;
+            text += "; " + (p.line ? "line " + std::to_string(p.line->line) + " " : "") + p.label;
+            if (a)
+                text += ", its click area at " + std::to_string(a->box_x) + "," +
+                        std::to_string(a->box_y) + ", " + std::to_string(a->box_width) + " x " +
+                        std::to_string(a->box_height) + ", cursor " + cursor_name(a->cursor);
+            break;
+        }
+    }
+    if (text == pointer_)
+        return;
+    pointer_ = text;
+    compose();
 }
 
 void LiveView::click(int x, int y) {
-    if (!panel_ || x < 0 || y < 0 || x >= panel_->width() * scale_ ||
-        y >= panel_->height() * scale_)
+    auto point = panel_point(x, y);
+    if (!point)
         return;
-    int px = x / scale_, py = y / scale_;
+    auto [px, py] = *point;
     ClickOutcome click = panel_->click(px, py);
     event_ = "click at " + std::to_string(px) + "," + std::to_string(py);
     if (!click.gauge) {

@@ -22,7 +22,9 @@ namespace host {
 struct SimulatedWorld;
 
 struct LiveOptions {
-    int scale = 0;              // window pixels per panel pixel; 0: 8 for a module, 2 for a panel
+    int scale = 0; // window pixels per panel pixel; 0: 8 for a module, 2 for a panel, less to fit
+    std::pair<int, int> screen{0, 0}; // the room the view may take, none for no bound
+    bool show_click_areas = false;
     double rate = 18.0;         // frames a second
     bool watch = false;         // reload when the files change
     std::string world_file;     // where the world is kept across reloads
@@ -44,12 +46,22 @@ class LiveView {
     int height() const { return height_; }
     // 0x00RRGGBB, top row first.
     const std::vector<uint32_t>& pixels() const { return pixels_; }
-    // Where the gauges' picture sits in the view, and at what scale.
-    int scale() const { return scale_; }
+    // The zoom, "2x" or "1/2"; the content's size at it; where the viewport
+    // lies in it.
+    std::string zoom_words() const;
+    std::pair<int, int> scroll() const { return {scroll_x_, scroll_y_}; }
+    std::pair<int, int> scroll_range() const;
+    int viewport_width() const { return viewport_width_; }
+    int viewport_height() const { return viewport_height_; }
 
     // Input, in the view's pixels.
     std::optional<int> cursor_at(int x, int y) const;
     void click(int x, int y);
+    void pointer_at(int x, int y); // the status strip says what lies under it
+    const std::string& pointer_words() const { return pointer_; }
+    void zoom(int steps);          // a level in (+) or out (-)
+    void scroll(int dx, int dy);
+    void toggle_click_areas();
     void change_vertical_speed(double by);
     void zero_vertical_speed();
     void next_addon_state();
@@ -69,8 +81,15 @@ class LiveView {
     std::vector<uint32_t> windows_known() const;
 
   private:
+    bool fits(size_t zoom) const;
+    void layout();
     void compose();
+    void draw_content_beside(const std::vector<bool>& open);
+    void draw_areas();
     void keep_calls();
+    // A point of the view in the content's pixels, and in the panel's.
+    std::optional<std::pair<int, int>> content_point(int x, int y) const;
+    std::optional<std::pair<int, int>> panel_point(int x, int y) const;
     std::vector<std::pair<std::string, Rgb>> status_lines() const;
 
     SimulatedWorld& world_;
@@ -81,8 +100,17 @@ class LiveView {
     std::deque<std::string> recent_calls_; // the latest, oldest first
     std::string load_fault_;
     int load_fault_code_ = 0;
-    int scale_ = 1;
-    int width_ = 0, height_ = 0, view_height_ = 0;
+    // The panel and the windows beside it, at one pixel a panel pixel.
+    Frame content_;
+    int content_width_ = 0, content_height_ = 0;
+    bool content_drawn_ = false;
+    size_t zoom_ = 0; // into the zoom levels
+    std::pair<int, int> screen_{0, 0};
+    bool show_click_areas_ = false;
+    int viewport_width_ = 0, viewport_height_ = 0, scroll_x_ = 0, scroll_y_ = 0;
+    std::vector<int> columns_, rows_; // each view pixel's content pixel
+    std::string pointer_;
+    int width_ = 0, height_ = 0;
     std::vector<uint32_t> pixels_;
     std::string event_;
     long frames_ = 0;

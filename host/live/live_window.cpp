@@ -20,6 +20,25 @@ namespace host {
 
 namespace {
 
+constexpr DWORD window_style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+
+// The client area a window may have on the screen's work area.
+std::pair<int, int> screen_room() {
+    RECT work{0, 0, 1024, 768};
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+    RECT frame{0, 0, 0, 0};
+    AdjustWindowRect(&frame, window_style | WS_HSCROLL | WS_VSCROLL, FALSE);
+    return {int(work.right - work.left) - int(frame.right - frame.left) -
+                GetSystemMetrics(SM_CXVSCROLL),
+            int(work.bottom - work.top) - int(frame.bottom - frame.top) -
+                GetSystemMetrics(SM_CYHSCROLL)};
+}
+
+LiveOptions on_this_screen(LiveOptions options) {
+    options.screen = screen_room();
+    return options;
+}
+
 // The world file's text, none while there is no file yet. Any other file
 // of that name is the user's: it is neither read nor written over.
 std::optional<std::string> read_world_file(const std::string& path) {
@@ -41,7 +60,7 @@ class LiveWindow {
     LiveWindow(const LiveSource& source, SimulatedWorld& world, const LiveOptions& options,
                RunState& run)
         : world_(world), options_(options), run_(run),
-          view_(source, world, options, options.watch) {
+          view_(source, world, on_this_screen(options), options.watch) {
         if (options.watch)
             watch_ = std::make_unique<FileWatch>(source.files());
         title_ = "panelhost run: " + source.name();
@@ -121,19 +140,76 @@ class LiveWindow {
         wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
         wc.lpszClassName = window_class;
         RegisterClassA(&wc);
-        DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-        RECT r{0, 0, view_.width(), view_.height()};
-        AdjustWindowRect(&r, style, FALSE);
         int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
         if (run_.window_place)
             std::tie(x, y) = *run_.window_place;
-        hwnd_ = CreateWindowA(window_class, title_.c_str(), style, x, y, r.right - r.left,
-                              r.bottom - r.top, nullptr, nullptr, wc.hInstance, this);
+        hwnd_ = CreateWindowA(window_class, title_.c_str(), window_style, x, y, 100, 100, nullptr,
+                              nullptr, wc.hInstance, this);
         if (!hwnd_)
             throw host_trouble("cannot open a window (error " + std::to_string(GetLastError()) +
                                "); on Linux, panelhost run needs a display (DISPLAY)");
+        fit_window();
         ShowWindow(hwnd_, SW_SHOWNORMAL);
         UpdateWindow(hwnd_);
+    }
+
+    // The window as large as the view, with scroll bars where the content
+    // is larger than the room on the screen.
+    void fit_window() {
+        auto [range_x, range_y] = view_.scroll_range();
+        auto [at_x, at_y] = view_.scroll();
+        ShowScrollBar(hwnd_, SB_HORZ, range_x > 0);
+        ShowScrollBar(hwnd_, SB_VERT, range_y > 0);
+        auto bar = [&](int which, int range, int at, int page) {
+            SCROLLINFO info{sizeof info, SIF_ALL, 0, range + page - 1, UINT(page), at, 0};
+            SetScrollInfo(hwnd_, which, &info, TRUE);
+        };
+        if (range_x > 0)
+            bar(SB_HORZ, range_x, at_x, view_.viewport_width());
+        if (range_y > 0)
+            bar(SB_VERT, range_y, at_y, view_.viewport_height());
+        DWORD style = DWORD(GetWindowLongA(hwnd_, GWL_STYLE));
+        RECT r{0, 0, view_.width(), view_.height()};
+        AdjustWindowRect(&r, style, FALSE);
+        if (style & WS_VSCROLL)
+            r.right += GetSystemMetrics(SM_CXVSCROLL);
+        if (style & WS_HSCROLL)
+            r.bottom += GetSystemMetrics(SM_CYHSCROLL);
+        SetWindowPos(hwnd_, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        InvalidateRect(hwnd_, nullptr, FALSE);
+    }
+
+    void scrolled(int which, WPARAM w) {
+        auto [at_x, at_y] = view_.scroll();
+        int at = which == SB_HORZ ? at_x : at_y;
+        int page = which == SB_HORZ ? view_.viewport_width() : view_.viewport_height();
+        int to = at;
+        switch (LOWORD(w)) {
+        case SB_LINEUP:
+            to -= 16;
+            break;
+        case SB_LINEDOWN:
+            to += 16;
+            break;
+        case SB_PAGEUP:
+            to -= page;
+            break;
+        case SB_PAGEDOWN:
+            to += page;
+            break;
+        case SB_THUMBTRACK:
+        case SB_THUMBPOSITION: {
+            SCROLLINFO info{sizeof info, SIF_TRACKPOS, 0, 0, 0, 0, 0};
+            GetScrollInfo(hwnd_, which, &info);
+            to = info.nTrackPos;
+            break;
+        }
+        default:
+            return;
+        }
+        view_.scroll(which == SB_HORZ ? to - at : 0, which == SB_VERT ? to - at : 0);
+        fit_window();
     }
 
     void save() {
@@ -174,6 +250,16 @@ class LiveWindow {
             return 0;
         case WM_MOUSEWHEEL:
             view_.change_vertical_speed(100.0 * GET_WHEEL_DELTA_WPARAM(w) / WHEEL_DELTA);
+            return 0;
+        case WM_MOUSEMOVE:
+            view_.pointer_at(GET_X_LPARAM(l), GET_Y_LPARAM(l));
+            InvalidateRect(hwnd, nullptr, FALSE);
+            return 0;
+        case WM_HSCROLL:
+            scrolled(SB_HORZ, w);
+            return 0;
+        case WM_VSCROLL:
+            scrolled(SB_VERT, w);
             return 0;
         case WM_KEYDOWN:
             key(w);
@@ -218,6 +304,19 @@ class LiveWindow {
             break;
         case 'T':
             view_.toggle_addon_takes_toggles();
+            break;
+        case 'C':
+            view_.toggle_click_areas();
+            break;
+        case VK_OEM_PLUS:
+        case VK_ADD:
+            view_.zoom(1);
+            fit_window();
+            break;
+        case VK_OEM_MINUS:
+        case VK_SUBTRACT:
+            view_.zoom(-1);
+            fit_window();
             break;
         case VK_ESCAPE:
             PostMessageA(hwnd_, WM_CLOSE, 0, 0);

@@ -23,6 +23,7 @@ class PanelUnits {
     explicit PanelUnits(double pixels_per_unit) : unit_(pixels_per_unit) {}
     // Throws bad_input past any picture panelhost draws.
     int pixels(double units) const;
+    double units(int pixels) const { return pixels / unit_; }
 
   private:
     double unit_;
