@@ -156,6 +156,77 @@ TEST(LiveView, ClickAreasAndWhatLiesUnderThePointerAreShown) {
     EXPECT_EQ(view.pointer_words(), "pointer at 75,40 pixels, 75.0,40.0 in size_mm units");
 }
 
+// Gauges placed by dragging them are saved into the panel.cfg with only
+// their numbers changed, the old file kept beside it; a move is undone, a
+// file changed on disk is saved over only when asked again, and closing
+// with unsaved moves asks first.
+TEST(LiveView, GaugesDraggedIntoPlaceAreSavedIntoThePanelCfg) {
+    std::string dir = test::panel_folder("live_place", {GAUGE_HOLDLAMP, GAUGE_CLIMBTAPE});
+    const std::string cfg = "\xEF\xBB\xBF// moved by hand before\r\n[Window Titles]\r\n"
+                            "Window00=Main\r\n[Window00]\r\nsize_mm=100,80\r\n"
+                            "gauge00=holdlamp!Tarvo Fly Holding,\t10 ,  4 ; the button\r\n"
+                            "gauge01=climbtape!climbtape, 60, 2\n"
+                            "\r\n; end\r\n";
+    auto write = [&](const std::string& bytes) {
+        std::ofstream(dir + "/panel.cfg", std::ios::binary) << bytes;
+    };
+    write(cfg);
+    LiveSource source;
+    source.config = dir + "/panel.cfg";
+    source.window = 0;
+    source.gauges_dir = dir + "/Gauges";
+    SimulatedWorld world;
+    LiveOptions options;
+    options.scale = 2; // 2 view pixels a panel pixel, 1 panel pixel a unit
+    LiveView view(source, world, options, false);
+    view.toggle_place_mode();
+    ASSERT_TRUE(view.placing());
+    // The button: from 10,4 by 20,10 view pixels, 10,5 units.
+    view.press(2 * 12, 2 * 6);
+    view.drag_to(2 * 12 + 20, 2 * 6 + 10);
+    view.release();
+    // The tape's bottom-right corner (5 x 60 from 60,2): 3 units wider, 8 taller.
+    view.press(2 * 64 + 1, 2 * 61 + 1);
+    view.drag_to(2 * 64 + 1 + 6, 2 * 61 + 1 + 16);
+    view.release();
+    EXPECT_TRUE(view.unsaved());
+    EXPECT_FALSE(view.may_close());
+    EXPECT_TRUE(view.may_close());
+    view.save();
+    const std::string saved = "\xEF\xBB\xBF// moved by hand before\r\n[Window Titles]\r\n"
+                              "Window00=Main\r\n[Window00]\r\nsize_mm=100,80\r\n"
+                              "gauge00=holdlamp!Tarvo Fly Holding,\t20 ,  9 ; the button\r\n"
+                              "gauge01=climbtape!climbtape, 60, 2, 8, 68\n"
+                              "\r\n; end\r\n";
+    EXPECT_EQ(test::read_file(dir + "/panel.cfg"), saved);
+    EXPECT_EQ(test::read_file(dir + "/panel.cfg.bak"), cfg);
+    EXPECT_FALSE(view.unsaved());
+
+    // Undone before a save, a move leaves nothing to save.
+    view.press(2 * 22, 2 * 11);
+    view.drag_to(2 * 22 + 40, 2 * 11);
+    view.release();
+    EXPECT_TRUE(view.unsaved());
+    view.undo();
+    EXPECT_FALSE(view.unsaved());
+
+    // On a grid of 10 units a drag of 7 units lands on 30; the file
+    // changed on disk meanwhile is saved over at the second asking only.
+    view.toggle_grid();
+    view.press(2 * 22, 2 * 11);
+    view.drag_to(2 * 22 + 14, 2 * 11);
+    view.release();
+    const std::string edited = saved + "; an edit of someone else's\r\n";
+    write(edited);
+    view.save();
+    EXPECT_EQ(test::read_file(dir + "/panel.cfg"), edited);
+    view.save();
+    std::string over = saved;
+    over.replace(over.find("\t20 ,  9"), 8, "\t30 ,  10");
+    EXPECT_EQ(test::read_file(dir + "/panel.cfg"), over);
+    EXPECT_EQ(test::read_file(dir + "/panel.cfg.bak"), edited);
+}
+
 // A reload whose module fails shows the last good picture, dimmed, with
 // the fault over it, in a window of the same size.
 TEST(LiveView, AFailedReloadShowsTheLastGoodPictureUnderItsFault) {

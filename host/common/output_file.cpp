@@ -37,9 +37,10 @@ void check_output_path(const std::string& path, const std::vector<std::string>& 
         throw bad_input(path + ": is an input of this command; write to another file");
 }
 
-void write_output_file(const std::string& path, const void* data, size_t size,
-                       const std::string& what) {
-    check_output_path(path);
+namespace {
+
+// Into a new file beside `path`, renamed over it once whole.
+void write_whole(const std::string& path, const void* data, size_t size, const std::string& what) {
     static unsigned written = 0;
     std::string part = path + ".panelhost-" + std::to_string(GetCurrentProcessId()) + "-" +
                        std::to_string(++written) + ".part";
@@ -67,6 +68,23 @@ void write_output_file(const std::string& path, const void* data, size_t size,
         DeleteFileA(part.c_str());
         throw bad_input(path + ": cannot write " + what + " (" + system_message(error) + ")");
     }
+}
+
+} // namespace
+
+void write_output_file(const std::string& path, const void* data, size_t size,
+                       const std::string& what) {
+    check_output_path(path);
+    write_whole(path, data, size, what);
+}
+
+void save_edited_input(const std::string& path, const std::vector<uint8_t>& old_bytes,
+                       const std::vector<uint8_t>& new_bytes, const std::string& backup) {
+    if (is_device_name(path))
+        throw bad_input(path + ": a Windows device name, not a file panelhost can write");
+    check_output_path(backup);
+    write_whole(backup, old_bytes.data(), old_bytes.size(), "the backup");
+    write_whole(path, new_bytes.data(), new_bytes.size(), "the file");
 }
 
 } // namespace host

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,12 @@ void check_output_path(const std::string& path, const std::vector<std::string>& 
 // all. `what` names the file in the error ("the picture"). Throws bad_input.
 void write_output_file(const std::string& path, const void* data, size_t size,
                        const std::string& what);
+
+// An input the user asked panelhost to change (a panel.cfg whose gauges
+// were moved): `old_bytes`, the file as it is, written whole to `backup`
+// first, then `new_bytes` to `path` as every output is written. Throws
+// bad_input.
+void save_edited_input(const std::string& path, const std::vector<uint8_t>& old_bytes,
+                       const std::vector<uint8_t>& new_bytes, const std::string& backup);
 
 } // namespace host

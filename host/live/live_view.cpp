@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <set>
 
@@ -217,8 +218,8 @@ std::vector<std::pair<std::string, Rgb>> LiveView::status_lines() const {
     lines.push_back({"Up/Down, PgUp/PgDn, wheel: vertical speed; 0: level; A: add-on state; "
                      "T: toggle requests",
                      dim});
-    lines.push_back({"C: click areas; +/-: zoom (now " + zoom_words() +
-                         "); scroll bars when larger than the screen; Esc: close",
+    lines.push_back({"C: click areas; +/-: zoom (now " + zoom_words() + "); E: place gauges" +
+                         (placing_ ? " (on: G grid, [ ], S save, U undo)" : "") + "; Esc: close",
                      dim});
     lines.push_back({pointer_, plain});
     // The latest event on two lines, cut where the view ends.
@@ -340,6 +341,7 @@ void LiveView::compose() {
     }
     if (show_click_areas_ && panel_)
         draw_areas();
+    draw_grid();
     content_drawn_ = true;
     drawn_windows_open_ = std::move(open);
     auto lines = status_lines();
@@ -493,6 +495,196 @@ void LiveView::pointer_at(int x, int y) {
         return;
     pointer_ = text;
     compose();
+}
+
+namespace {
+
+GaugePlacement placement_of(const PanelGaugeLine& line) {
+    return {line.line, line.x, line.y, line.width, line.height};
+}
+
+int snapped(double units, int grid) {
+    return grid > 0 ? int(std::lround(units / grid)) * grid : int(std::lround(units));
+}
+
+} // namespace
+
+void LiveView::toggle_place_mode() {
+    if (!panel_ || !panel_->window())
+        return say("placing needs a panel.cfg window");
+    placing_ = !placing_;
+    drag_.reset();
+    say(placing_ ? "place mode: drag a gauge to move it, its bottom-right corner to resize it; "
+                   "G grid, S save, U undo, E clicks again"
+                 : "click mode: clicks reach the gauges");
+    compose();
+}
+
+void LiveView::press(int x, int y) {
+    if (!placing_)
+        return click(x, y);
+    auto point = panel_point(x, y);
+    if (!point)
+        return;
+    auto [px, py] = *point;
+    auto [num, den] = zoom_levels[zoom_];
+    int corner = std::max(2, 4 * den / num); // a few view pixels, in the panel's
+    auto gauges = panel_->gauges();
+    for (size_t i = gauges.size(); i-- > 0;) {
+        const PlacedGauge& g = *gauges[i];
+        auto [width, height] = placeholder_size(g, panel_->units());
+        if (!g.line || px < g.x || py < g.y || px >= g.x + width || py >= g.y + height)
+            continue;
+        bool resize = px >= g.x + width - corner && py >= g.y + height - corner;
+        drag_ = Drag{i, resize, px, py, placement_of(*g.line)};
+        say((resize ? "resizing line " : "moving line ") + std::to_string(g.line->line) + " " +
+            g.label);
+        compose();
+        return;
+    }
+}
+
+void LiveView::drag_to(int x, int y) {
+    if (!drag_)
+        return;
+    auto point = content_point(std::clamp(x, 0, viewport_width_ - 1),
+                               std::clamp(y, 0, viewport_height_ - 1));
+    if (!point)
+        return;
+    const PanelUnits& units = panel_->units();
+    double dx = units.units(point->first - drag_->from_x);
+    double dy = units.units(point->second - drag_->from_y);
+    GaugePlacement p = drag_->before;
+    int grid = this->grid();
+    const PlacedGauge& g = *panel_->gauges()[drag_->index];
+    if (drag_->resize) {
+        // From the size drawn now, in units, whatever the line gave.
+        auto [width, height] = placeholder_size(g, units);
+        double w = units.units(width), h = units.units(height);
+        if (drag_->before.width)
+            w = *drag_->before.width;
+        if (drag_->before.height)
+            h = *drag_->before.height;
+        p.width = std::max(1, snapped(w + dx, grid));
+        p.height = std::max(1, snapped(h + dy, grid));
+    } else {
+        p.x = snapped(p.x + dx, grid);
+        p.y = snapped(p.y + dy, grid);
+    }
+    place(drag_->index, p);
+}
+
+void LiveView::place(size_t index, const GaugePlacement& p) {
+    panel_->place_gauge(index, p.x, p.y, p.width, p.height);
+    const PlacedGauge& g = *panel_->gauges()[index];
+    char where[200];
+    std::snprintf(where, sizeof where,
+                  "line %d %s: %d,%d, %s in size_mm units; %d,%d, %d x %d pixels", g.line->line,
+                  g.label.c_str(), p.x, p.y,
+                  p.width ? (std::to_string(*p.width) + " x " +
+                             (p.height ? std::to_string(*p.height) : std::string("its own")))
+                                .c_str()
+                          : "its own size",
+                  g.x, g.y, g.width, g.height);
+    say(where);
+    compose();
+}
+
+void LiveView::release() {
+    if (!drag_)
+        return;
+    GaugePlacement now = placement_of(*panel_->gauges()[drag_->index]->line);
+    const GaugePlacement& was = drag_->before;
+    if (now.x != was.x || now.y != was.y || now.width != was.width || now.height != was.height)
+        undo_.push_back({drag_->index, was});
+    drag_.reset();
+    close_asked_ = false;
+}
+
+void LiveView::toggle_grid() {
+    grid_shown_ = !grid_shown_;
+    say(grid_shown_ ? "grid of " + std::to_string(grid_) + " units; [ and ] change it" : "no grid");
+    content_drawn_ = false;
+    compose();
+}
+
+void LiveView::change_grid(int by) {
+    grid_ = std::clamp(by > 0 ? grid_ * by : grid_ / -by, 1, 1000);
+    say("grid of " + std::to_string(grid_) + " units");
+    content_drawn_ = false;
+    compose();
+}
+
+void LiveView::undo() {
+    if (undo_.empty())
+        return say("nothing to undo");
+    auto [index, before] = undo_.back();
+    undo_.pop_back();
+    place(index, before);
+    say("undone: line " + std::to_string(before.line) + " is back at " + std::to_string(before.x) +
+        "," + std::to_string(before.y));
+}
+
+void LiveView::save() {
+    if (!panel_)
+        return;
+    try {
+        switch (panel_->save_placements(save_over_changed_)) {
+        case PanelSession::Saved::nothing_moved:
+            say("no moves to save");
+            break;
+        case PanelSession::Saved::changed_on_disk:
+            save_over_changed_ = true;
+            say(panel_->config().path +
+                " has changed on disk since it was read: not saved; S "
+                "again saves over it (the file as it is now goes to " +
+                panel_->backup_path() + ")");
+            break;
+        case PanelSession::Saved::saved:
+            save_over_changed_ = false;
+            undo_.clear();
+            say("saved " + panel_->config().path + "; the file as it was is " +
+                panel_->backup_path());
+            break;
+        }
+    } catch (const HostError& e) {
+        say(std::string("not saved: ") + e.what());
+    }
+    compose();
+}
+
+bool LiveView::may_close() {
+    if (!unsaved() || close_asked_)
+        return true;
+    close_asked_ = true;
+    say("unsaved moves: S saves them; Esc or closing again ends without saving");
+    compose();
+    return false;
+}
+
+// Dotted lines every grid step over the panel, at the view's pixels.
+void LiveView::draw_grid() {
+    if (!grid_shown_ || !panel_ || !panel_->window())
+        return;
+    auto [num, den] = zoom_levels[zoom_];
+    const PanelUnits& units = panel_->units();
+    int panel_width = panel_->width() * num / den - scroll_x_;
+    int panel_height = panel_->height() * num / den - scroll_y_;
+    auto line_at = [&](int units_at) { return int(int64_t(units.pixels(units_at)) * num / den); };
+    for (int u = grid_;; u += grid_) {
+        int x = line_at(u) - scroll_x_;
+        if (x >= std::min(viewport_width_, panel_width))
+            break;
+        for (int y = 0; x >= 0 && y < std::min(viewport_height_, panel_height); y += 2)
+            pixels_[size_t(y) * width_ + x] = 0x00707070u;
+    }
+    for (int u = grid_;; u += grid_) {
+        int y = line_at(u) - scroll_y_;
+        if (y >= std::min(viewport_height_, panel_height))
+            break;
+        for (int x = 0; y >= 0 && x < std::min(viewport_width_, panel_width); x += 2)
+            pixels_[size_t(y) * width_ + x] = 0x00707070u;
+    }
 }
 
 void LiveView::click(int x, int y) {

@@ -59,9 +59,29 @@ class LiveView {
     void click(int x, int y);
     void pointer_at(int x, int y); // the status strip says what lies under it
     const std::string& pointer_words() const { return pointer_; }
-    void zoom(int steps);          // a level in (+) or out (-)
+    void zoom(int steps); // a level in (+) or out (-)
     void scroll(int dx, int dy);
     void toggle_click_areas();
+
+    // Placing gauges: in place mode a press on a gauge picks it, a drag
+    // moves it (from its bottom-right corner: resizes it), snapped to the
+    // grid when it shows; outside it a press is a click.
+    void toggle_place_mode();
+    bool placing() const { return placing_; }
+    void press(int x, int y);
+    void drag_to(int x, int y);
+    void release();
+    void toggle_grid();
+    void change_grid(int factor_or_divisor); // 2: coarser, -2: finer
+    int grid() const { return grid_shown_ ? grid_ : 0; }
+    void undo();
+    // Writes the moves into the panel.cfg; a file changed on disk since it
+    // was read is saved over only when asked again.
+    void save();
+    bool unsaved() const { return panel_ && !panel_->moved().empty(); }
+    // Whether the window may close now: with unsaved moves, not the first
+    // time (the strip says so).
+    bool may_close();
     void change_vertical_speed(double by);
     void zero_vertical_speed();
     void next_addon_state();
@@ -86,6 +106,8 @@ class LiveView {
     void compose();
     void draw_content_beside(const std::vector<bool>& open);
     void draw_areas();
+    void draw_grid();
+    void place(size_t index, const GaugePlacement& p);
     void keep_calls();
     // A point of the view in the content's pixels, and in the panel's.
     std::optional<std::pair<int, int>> content_point(int x, int y) const;
@@ -110,6 +132,18 @@ class LiveView {
     int viewport_width_ = 0, viewport_height_ = 0, scroll_x_ = 0, scroll_y_ = 0;
     std::vector<int> columns_, rows_; // each view pixel's content pixel
     std::string pointer_;
+    struct Drag {
+        size_t index;
+        bool resize;
+        int from_x, from_y; // in the panel's pixels
+        GaugePlacement before;
+    };
+    bool placing_ = false;
+    std::optional<Drag> drag_;
+    std::vector<std::pair<size_t, GaugePlacement>> undo_; // each move's place before it
+    bool grid_shown_ = false;
+    int grid_ = 10; // in size_mm units
+    bool save_over_changed_ = false, close_asked_ = false;
     int width_ = 0, height_ = 0;
     std::vector<uint32_t> pixels_;
     std::string event_;

@@ -245,13 +245,21 @@ class LiveWindow {
         case WM_ERASEBKGND:
             return 1;
         case WM_LBUTTONDOWN:
-            view_.click(GET_X_LPARAM(l), GET_Y_LPARAM(l));
+            view_.press(GET_X_LPARAM(l), GET_Y_LPARAM(l));
+            if (view_.placing())
+                SetCapture(hwnd); // the drag goes on past the window's edge
             InvalidateRect(hwnd, nullptr, FALSE);
+            return 0;
+        case WM_LBUTTONUP:
+            view_.release();
+            ReleaseCapture();
             return 0;
         case WM_MOUSEWHEEL:
             view_.change_vertical_speed(100.0 * GET_WHEEL_DELTA_WPARAM(w) / WHEEL_DELTA);
             return 0;
         case WM_MOUSEMOVE:
+            if (w & MK_LBUTTON)
+                view_.drag_to(GET_X_LPARAM(l), GET_Y_LPARAM(l));
             view_.pointer_at(GET_X_LPARAM(l), GET_Y_LPARAM(l));
             InvalidateRect(hwnd, nullptr, FALSE);
             return 0;
@@ -275,7 +283,9 @@ class LiveWindow {
             }
             break;
         case WM_CLOSE:
-            closed_ = true;
+            if (view_.may_close())
+                closed_ = true;
+            InvalidateRect(hwnd, nullptr, FALSE);
             return 0;
         }
         return DefWindowProcA(hwnd, message, w, l);
@@ -307,6 +317,28 @@ class LiveWindow {
             break;
         case 'C':
             view_.toggle_click_areas();
+            break;
+        case 'E':
+            view_.toggle_place_mode();
+            break;
+        case 'G':
+            view_.toggle_grid();
+            break;
+        case VK_OEM_4: // [
+            view_.change_grid(-2);
+            break;
+        case VK_OEM_6: // ]
+            view_.change_grid(2);
+            break;
+        case 'S':
+            view_.save();
+            break;
+        case 'Z':
+            if (!(GetKeyState(VK_CONTROL) & 0x8000))
+                break;
+            [[fallthrough]];
+        case 'U':
+            view_.undo();
             break;
         case VK_OEM_PLUS:
         case VK_ADD:

@@ -57,8 +57,7 @@ bool is_module_name(const std::string& name) {
 
 // The file's lines: CR LF, LF or CR alone end a line, and a UTF-8 byte-order
 // mark at the start is not part of the first.
-std::vector<std::string> lines_of(const std::string& path) {
-    std::vector<uint8_t> bytes = read_input_file(path, largest_panel_config, "a panel.cfg");
+std::vector<std::string> lines_of(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::vector<std::string> lines(1);
     size_t at = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
     for (at *= 3; at < bytes.size(); ++at) {
@@ -101,7 +100,8 @@ class ConfigReader {
     explicit ConfigReader(const std::string& path) : path_(path) { config_.path = path; }
 
     PanelConfig read() {
-        std::vector<std::string> lines = lines_of(path_);
+        config_.bytes = read_input_file(path_, largest_panel_config, "a panel.cfg");
+        std::vector<std::string> lines = lines_of(path_, config_.bytes);
         for (size_t i = 0; i < lines.size(); ++i) {
             number_ = int(i) + 1;
             std::string line = without_comment(lines[i]);

@@ -66,6 +66,7 @@ struct WindowTitle {
 
 struct PanelConfig {
     std::string path;
+    std::vector<uint8_t> bytes;       // the file as it was read
     std::vector<PanelWindow> windows; // every [WindowNN] section, in file order
     bool has_titles = false;          // a [Window Titles] section
     std::vector<WindowTitle> titles;

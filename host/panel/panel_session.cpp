@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "common/host_error.h"
+#include "common/input_file.h"
 #include "common/names.h"
+#include "common/output_file.h"
 #include "common/worker_channel.h"
 #include "core/panel_host.h"
 #include "drawing/overlays.h"
@@ -69,6 +71,7 @@ PanelSession::PanelSession(const PanelSource& source, SimulatedWorld& world, Tog
     background_ = window_background(source.config, *window_);
     units_ = PanelUnits(window_->size_mm_width ? double(background_.width) / *window_->size_mm_width
                                                : 1.0);
+    saved_lines_ = window_->gauges;
     std::map<int, ProbedLine> probed;
     if (toggles == Toggles::learned_first)
         probed = probe_lines(source);
@@ -407,6 +410,50 @@ void PanelSession::keep_calls(bool keep) {
     for (auto& g : gauges_)
         if (g->host)
             g->host->log().keep_records(keep);
+}
+
+void PanelSession::place_gauge(size_t index, int x, int y, std::optional<int> width,
+                               std::optional<int> height) {
+    if (!window_ || index >= gauges_.size())
+        return;
+    PanelGaugeLine& line = own_window().gauges[index];
+    line.x = x;
+    line.y = y;
+    line.width = width;
+    line.height = height;
+    PlacedGauge& p = gauges_[index]->placed;
+    p.x = units_.pixels(x);
+    p.y = units_.pixels(y);
+    if (p.own_width > 0 && p.own_height > 0)
+        std::tie(p.width, p.height) = placed_size(line, units_, p.own_width, p.own_height);
+}
+
+std::vector<GaugePlacement> PanelSession::moved() const {
+    std::vector<GaugePlacement> moved;
+    if (!window_)
+        return moved;
+    for (size_t i = 0; i < window_->gauges.size(); ++i) {
+        const PanelGaugeLine& now = window_->gauges[i];
+        const PanelGaugeLine& was = saved_lines_[i];
+        if (now.x != was.x || now.y != was.y || now.width != was.width || now.height != was.height)
+            moved.push_back({now.line, now.x, now.y, now.width, now.height});
+    }
+    return moved;
+}
+
+PanelSession::Saved PanelSession::save_placements(bool even_if_changed) {
+    std::vector<GaugePlacement> placements = moved();
+    if (placements.empty())
+        return Saved::nothing_moved;
+    std::vector<uint8_t> on_disk =
+        read_input_file(config_.path, largest_panel_config, "a panel.cfg");
+    if (on_disk != config_.bytes && !even_if_changed)
+        return Saved::changed_on_disk;
+    std::vector<uint8_t> placed = with_placements(config_.bytes, placements);
+    save_edited_input(config_.path, on_disk, placed, backup_path());
+    config_.bytes = std::move(placed);
+    saved_lines_ = window_->gauges;
+    return Saved::saved;
 }
 
 std::vector<std::string> PanelSession::take_calls() {

@@ -18,6 +18,7 @@
 #include "common/worker_channel.h"
 #include "drawing/picture.h"
 #include "panel/panel_config.h"
+#include "panel/panel_config_edit.h"
 #include "panel/placed_gauge.h"
 
 namespace host {
@@ -134,8 +135,22 @@ class PanelSession {
     // The calls the gauges made since the last time, as trace prints them.
     std::vector<std::string> take_calls();
 
+    // Gauge `index` (of gauges()) placed anew, in the units of size_mm: a
+    // designer's move, drawn there from the next picture on.
+    void place_gauge(size_t index, int x, int y, std::optional<int> width,
+                     std::optional<int> height);
+    // The lines placed otherwise than the panel.cfg says.
+    std::vector<GaugePlacement> moved() const;
+    enum class Saved { saved, nothing_moved, changed_on_disk };
+    // Writes the moved lines into the panel.cfg (panel.cfg.bak keeps the
+    // file as it was); a file changed on disk since it was read is left
+    // unless `even_if_changed`. Throws bad_input when it cannot be written.
+    Saved save_placements(bool even_if_changed);
+    std::string backup_path() const { return config_.path + ".bak"; }
+
   private:
     struct RunningGauge;
+    PanelWindow& own_window() { return config_.windows[size_t(window_ - config_.windows.data())]; }
     void load_module_alone(const PanelSource& source);
     struct ProbedLine {
         std::set<uint32_t> toggles;
@@ -151,6 +166,7 @@ class PanelSession {
 
     SimulatedWorld& world_;
     PanelConfig config_;
+    std::vector<PanelGaugeLine> saved_lines_; // the window's lines as the file has them
     const PanelWindow* window_ = nullptr;
     Frame background_;
     PanelUnits units_{1.0};
