@@ -2,6 +2,7 @@
 #include "commands/command.h"
 #include "commands/command_options.h"
 #include "commands/module_report.h"
+#include "common/host_error.h"
 
 namespace host {
 
@@ -14,7 +15,12 @@ class CheckCommand final : public Command {
         c.footer(example("  panelhost check holdlamp.gau"));
     }
 
-    int run(const CommandContext& context) override { return check_module(module_, context.out); }
+    int run(const CommandContext& context) override {
+        if (names_a_panel_config(module_))
+            throw bad_input(module_ + ": a panel.cfg, and check reads a gauge module; panelhost " +
+                            "lint " + module_ + " checks a panel.cfg");
+        return check_module(module_, context.out);
+    }
     bool reports_faults() const override { return true; }
 
   private:

@@ -1,5 +1,7 @@
 #include "commands/command_options.h"
 
+#include <string.h>
+
 #include <cctype>
 #include <charconv>
 
@@ -63,6 +65,10 @@ void require_png_name(const std::string& path) {
 
 std::string example(const std::string& lines) {
     return "\nExample:\n" + lines + "\n";
+}
+
+bool names_a_panel_config(const std::string& path) {
+    return path.size() > 4 && _stricmp(path.c_str() + path.size() - 4, ".cfg") == 0;
 }
 
 void add_gauge_options(CLI::App& command, std::string& module, std::string& gauge_name) {

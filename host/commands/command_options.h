@@ -49,6 +49,9 @@ void add_failed_lines_option(CLI::App& command, std::vector<std::string>& texts)
 std::map<int, std::string> parse_failed_lines(const std::vector<std::string>& texts);
 inline constexpr const char* failed_line_option = "--failed-line";
 
+// Whether a command's file argument names a panel.cfg rather than a module.
+bool names_a_panel_config(const std::string& path);
+
 // The option taking a gauge module by name, shared by most commands.
 void add_gauge_options(CLI::App& command, std::string& module, std::string& gauge_name);
 

@@ -13,17 +13,15 @@ namespace host {
 
 namespace {
 
-bool names_a_panel_config(const std::string& path) {
-    return path.size() > 4 && _stricmp(path.c_str() + path.size() - 4, ".cfg") == 0;
-}
-
 class RunCommand final : public Command {
   public:
     void declare(CLI::App& c) override {
         c.description(c.get_description() +
                       ".\nMouse: clicks the gauges' click areas. Keys: Up/Down +-100 and "
                       "PgUp/PgDn +-1000 vertical speed (the wheel too), 0 level; A the add-on's "
-                      "state; T whether it takes toggle requests; Esc closes.");
+                      "state; T whether it takes toggle requests; C click areas; + and - zoom; "
+                      "E place mode (drag gauges; G grid, [ ] its size, U undo, S save into the "
+                      "panel.cfg); Esc closes.");
         c.add_option("source", source_text_, "the gauge module (.gau), or a panel.cfg")
             ->required()
             ->type_name("MODULE|PANEL.CFG");
