@@ -18,7 +18,7 @@ namespace {
 
 constexpr int text_size = 2;
 constexpr int line_pitch = 9 * text_size;
-constexpr int status_line_count = 20;
+constexpr int status_line_count = 22;
 constexpr size_t problem_lines = 3;
 constexpr int least_width = 760;
 constexpr size_t calls_kept = 8;
@@ -215,17 +215,22 @@ std::vector<std::pair<std::string, Rgb>> LiveView::status_lines() const {
         windows += (windows.empty() ? "window " : ", window ") + std::to_string(ident) +
                    (world_.windows.open(ident) ? ": open" : ": closed");
     lines.push_back({(windows.empty() ? "no window toggled" : windows) + "    " + rate, plain});
-    lines.push_back({"Up/Down, PgUp/PgDn, wheel: vertical speed; 0: level; A: add-on state; "
-                     "T: toggle requests",
-                     dim});
-    lines.push_back({"C: click areas; +/-: zoom (now " + zoom_words() + "); E: place gauges" +
-                         (placing_ ? " (on: G grid, [ ], S save, U undo)" : "") + "; Esc: close",
-                     dim});
-    lines.push_back({pointer_, plain});
-    // The latest event on two lines, cut where the view ends.
+    lines.push_back({"Up/Down, PgUp/PgDn, wheel: vertical speed; 0: level", dim});
+    lines.push_back(
+        {"A: add-on state; T: toggle requests; C: click areas; +/-: zoom (" + zoom_words() + ")",
+         dim});
+    lines.push_back({placing_ ? "place mode: drag a gauge, or its corner; G grid (" +
+                                    std::to_string(grid_) + "), [ ]; U undo; S save; E: clicks"
+                              : "E: place gauges; Esc: close",
+                     placing_ ? event : dim});
+    // What lies under the pointer and the latest event, each on two lines.
     size_t fits = size_t(std::max(1, (width_ - 16) / (6 * text_size)));
-    lines.push_back({event_.substr(0, fits), event});
-    lines.push_back({event_.size() > fits ? event_.substr(fits, fits) : "", event});
+    for (const std::string* text : {&pointer_, &event_}) {
+        std::vector<std::string> parts = wrapped(printable(*text), fits);
+        parts.resize(2);
+        for (std::string& part : parts)
+            lines.push_back({std::move(part), text == &event_ ? event : plain});
+    }
     // The problems wrapped to the view's width; the whole of each is on
     // stderr too.
     std::vector<std::string> problem_text;
