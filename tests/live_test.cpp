@@ -24,6 +24,15 @@ LiveSource module_source(const std::string& module) {
     return source;
 }
 
+// Window 0 of DIR/panel.cfg, its gauges in DIR/Gauges.
+LiveSource panel_source(const std::string& dir) {
+    LiveSource source;
+    source.config = dir + "/panel.cfg";
+    source.window = 0;
+    source.gauges_dir = dir + "/Gauges";
+    return source;
+}
+
 TEST(LiveView, TheMouseAndTheKeysReachTheGaugeAndTheWorld) {
     SimulatedWorld world;
     LiveView view(module_source(GAUGE_HOLDLAMP), world, LiveOptions{}, false);
@@ -87,10 +96,7 @@ TEST(LiveView, TheViewFitsTheScreenZoomsAndScrolls) {
     host::write_png(background, dir + "/big.png");
     std::ofstream(dir + "/panel.cfg") << "[Window00]\nfile=big.png\n"
                                          "gauge00=holdlamp!Tarvo Fly Holding, 1500, 900\n";
-    LiveSource source;
-    source.config = dir + "/panel.cfg";
-    source.window = 0;
-    source.gauges_dir = dir + "/Gauges";
+    LiveSource source = panel_source(dir);
     SimulatedWorld world;
     LiveOptions options;
     options.screen = {1920, 1200};
@@ -132,10 +138,7 @@ TEST(LiveView, ClickAreasAndWhatLiesUnderThePointerAreShown) {
     std::string dir = test::panel_folder("live_pointer", {GAUGE_HOLDLAMP});
     std::ofstream(dir + "/panel.cfg") << "[Window00]\nsize_mm=100,50\n"
                                          "gauge00=holdlamp!Tarvo Fly Holding, 0, 0\n";
-    LiveSource source;
-    source.config = dir + "/panel.cfg";
-    source.window = 0;
-    source.gauges_dir = dir + "/Gauges";
+    LiveSource source = panel_source(dir);
     SimulatedWorld world;
     LiveOptions options;
     options.scale = 2;
@@ -171,10 +174,7 @@ TEST(LiveView, GaugesDraggedIntoPlaceAreSavedIntoThePanelCfg) {
         std::ofstream(dir + "/panel.cfg", std::ios::binary) << bytes;
     };
     write(cfg);
-    LiveSource source;
-    source.config = dir + "/panel.cfg";
-    source.window = 0;
-    source.gauges_dir = dir + "/Gauges";
+    LiveSource source = panel_source(dir);
     SimulatedWorld world;
     LiveOptions options;
     options.scale = 2; // 2 view pixels a panel pixel, 1 panel pixel a unit
@@ -254,10 +254,7 @@ TEST(LiveView, APanelsSecondLineOfAModuleMirrorsTheFirst) {
                                          "gauge01=holdlamp!Tarvo Fly Holding, 50, 0\n"
                                          "gauge02=broken_third_party!broken, 0, 50\n"
                                          "gauge03=broken_third_party!second, 50, 50\n";
-    LiveSource source;
-    source.config = dir + "/panel.cfg";
-    source.window = 0;
-    source.gauges_dir = dir + "/Gauges";
+    LiveSource source = panel_source(dir);
     SimulatedWorld world;
     LiveOptions options;
     options.scale = 1;
@@ -290,10 +287,7 @@ TEST(LiveView, TheWindowsAClickTogglesAreShownBesideThePanel) {
         std::ofstream(dir + "/panel.cfg") << "[Window00]\nsize_mm=100\n"
                                              "gauge00=holdlamp!Tarvo Fly Holding, 0, 0\n"
                                           << lines;
-        LiveSource source;
-        source.config = dir + "/panel.cfg";
-        source.window = 0;
-        source.gauges_dir = dir + "/Gauges";
+        LiveSource source = panel_source(dir);
         SimulatedWorld world;
         LiveView view(source, world, LiveOptions{}, false);
         const auto& windows = view.panel()->toggled_windows();
@@ -353,10 +347,7 @@ TEST(FileWatch, APanelsWatchFollowsItsModulesAndBackgrounds) {
                                          "gauge01=climbtape!climbtape, 50, 0\n"
                                          "[Window01]\nfile=other.bmp\nident=41\n";
     test::write_file("watched_panel/bg.bmp", "a background");
-    LiveSource source;
-    source.config = dir + "/panel.cfg";
-    source.window = 0;
-    source.gauges_dir = dir + "/Gauges";
+    LiveSource source = panel_source(dir);
     const std::pair<const char*, std::function<void()>> changes[] = {
         {"a module that appears",
          [&] { std::filesystem::copy_file(GAUGE_CLIMBTAPE, dir + "/Gauges/climbtape.gau"); }},
