@@ -1,8 +1,13 @@
 // panelhost's tools for panel designers: preview, render over a panel
 // background, panel, check and the help texts.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+
+#include <windows.h>
+
+#include <imagehlp.h>
 
 #include "gauge_test_support.h"
 
@@ -365,6 +370,24 @@ TEST(Help, EveryCommandHasItsOptionsAndAnExample) {
                     << line;
             }
     }
+}
+
+// Only run's window needs USER32 and GDI32, and it loads them itself: a
+// command that imports them starts Wine's desktop and its fonts for nothing.
+TEST(PanelhostExe, ImportsNoWindowLibraries) {
+    LOADED_IMAGE image{};
+    std::string path = PANELHOST_EXE;
+    ASSERT_TRUE(MapAndLoad(path.data(), nullptr, &image, FALSE, TRUE));
+    ULONG size = 0;
+    auto* descriptor = static_cast<IMAGE_IMPORT_DESCRIPTOR*>(
+        ImageDirectoryEntryToData(image.MappedAddress, FALSE, IMAGE_DIRECTORY_ENTRY_IMPORT, &size));
+    std::vector<std::string> dlls;
+    for (; descriptor && descriptor->Name; ++descriptor)
+        dlls.push_back(static_cast<const char*>(
+            ImageRvaToVa(image.FileHeader, image.MappedAddress, descriptor->Name, nullptr)));
+    UnMapAndLoad(&image);
+    std::sort(dlls.begin(), dlls.end());
+    EXPECT_EQ(dlls, (std::vector<std::string>{"KERNEL32.dll", "msvcrt.dll"}));
 }
 
 } // namespace

@@ -78,6 +78,13 @@ std::string system_message(uint32_t error) {
     return "error " + std::to_string(error) + (message.empty() ? "" : ": " + message);
 }
 
+std::string lower_case(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return text;
+}
+
 std::string file_name_of(const std::string& path) {
     size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);

@@ -41,6 +41,10 @@ std::string system_message(uint32_t error);
 // to COM9, LPT1 to LPT9. `path` may name a folder first.
 bool is_device_name(const std::string& path);
 
+// ASCII letters in lower case, as Windows compares file names and the
+// simulator its section names; other bytes as they are.
+std::string lower_case(std::string text);
+
 // The last part of a path, after its last / or \\; and the part before it
 // ("." for a path of no folder).
 std::string file_name_of(const std::string& path);

@@ -23,9 +23,7 @@ std::vector<std::string> LiveSource::files() const {
     // of the file (the windows a click toggles are shown too).
     std::set<std::string> seen;
     auto add = [&](const std::string& path) {
-        std::string key = path;
-        CharLowerA(key.data());
-        if (seen.insert(key).second)
+        if (seen.insert(lower_case(path)).second)
             files.push_back(path);
     };
     for (const PanelWindow& w : read.windows) {

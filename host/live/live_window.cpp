@@ -13,6 +13,7 @@
 #include "common/input_file.h"
 #include "common/output_file.h"
 #include "common/worker_channel.h"
+#include "live/window_api.h"
 #include "live/world_state.h"
 #include "world/simulated_world.h"
 
@@ -20,18 +21,22 @@ namespace host {
 
 namespace {
 
+const WindowApi& ui() {
+    return window_api();
+}
+
 constexpr DWORD window_style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 
 // The client area a window may have on the screen's work area.
 std::pair<int, int> screen_room() {
     RECT work{0, 0, 1024, 768};
-    SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+    ui().SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
     RECT frame{0, 0, 0, 0};
-    AdjustWindowRect(&frame, window_style | WS_HSCROLL | WS_VSCROLL, FALSE);
+    ui().AdjustWindowRect(&frame, window_style | WS_HSCROLL | WS_VSCROLL, FALSE);
     return {int(work.right - work.left) - int(frame.right - frame.left) -
-                GetSystemMetrics(SM_CXVSCROLL),
+                ui().GetSystemMetrics(SM_CXVSCROLL),
             int(work.bottom - work.top) - int(frame.bottom - frame.top) -
-                GetSystemMetrics(SM_CYHSCROLL)};
+                ui().GetSystemMetrics(SM_CYHSCROLL)};
 }
 
 LiveOptions on_this_screen(LiveOptions options) {
@@ -80,7 +85,7 @@ class LiveWindow {
     // process ends right after the run in any case.
     ~LiveWindow() {
         if (hwnd_)
-            SetWindowLongPtrA(hwnd_, GWLP_USERDATA, 0);
+            ui().SetWindowLongA(hwnd_, GWLP_USERDATA, 0);
     }
 
     std::vector<std::string> problems() const { return view_.problems(); }
@@ -96,7 +101,7 @@ class LiveWindow {
             auto now = Clock::now();
             if (now >= next_frame) {
                 view_.frame();
-                InvalidateRect(hwnd_, nullptr, FALSE);
+                ui().InvalidateRect(hwnd_, nullptr, FALSE);
                 next_frame += period;
                 if (now - next_frame > std::chrono::seconds(1))
                     next_frame = now + period; // a stall is not made up for
@@ -118,14 +123,14 @@ class LiveWindow {
             }
             auto until = std::min(next_frame, watch_ ? next_look : next_frame);
             auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-            MsgWaitForMultipleObjects(0, nullptr, FALSE,
-                                      DWORD(std::max<long long>(0, wait.count())), QS_ALLINPUT);
+            ui().MsgWaitForMultipleObjects(
+                0, nullptr, FALSE, DWORD(std::max<long long>(0, wait.count())), QS_ALLINPUT);
             MSG msg;
-            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            while (ui().PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
                 if (msg.message == WM_QUIT)
                     closed_ = true;
-                TranslateMessage(&msg);
-                DispatchMessageA(&msg);
+                ui().TranslateMessage(&msg);
+                ui().DispatchMessageA(&msg);
             }
         }
         save();
@@ -137,20 +142,20 @@ class LiveWindow {
         WNDCLASSA wc{};
         wc.lpfnWndProc = procedure;
         wc.hInstance = GetModuleHandleA(nullptr);
-        wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+        wc.hCursor = ui().LoadCursorA(nullptr, IDC_ARROW);
         wc.lpszClassName = window_class;
-        RegisterClassA(&wc);
+        ui().RegisterClassA(&wc);
         int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
         if (run_.window_place)
             std::tie(x, y) = *run_.window_place;
-        hwnd_ = CreateWindowA(window_class, title_.c_str(), window_style, x, y, 100, 100, nullptr,
-                              nullptr, wc.hInstance, this);
+        hwnd_ = ui().CreateWindowExA(0, window_class, title_.c_str(), window_style, x, y, 100, 100,
+                                     nullptr, nullptr, wc.hInstance, this);
         if (!hwnd_)
             throw host_trouble("cannot open a window (error " + std::to_string(GetLastError()) +
                                "); on Linux, panelhost run needs a display (DISPLAY)");
         fit_window();
-        ShowWindow(hwnd_, SW_SHOWNORMAL);
-        UpdateWindow(hwnd_);
+        ui().ShowWindow(hwnd_, SW_SHOWNORMAL);
+        ui().UpdateWindow(hwnd_);
     }
 
     // The window as large as the view, with scroll bars where the content
@@ -158,26 +163,26 @@ class LiveWindow {
     void fit_window() {
         auto [range_x, range_y] = view_.scroll_range();
         auto [at_x, at_y] = view_.scroll();
-        ShowScrollBar(hwnd_, SB_HORZ, range_x > 0);
-        ShowScrollBar(hwnd_, SB_VERT, range_y > 0);
+        ui().ShowScrollBar(hwnd_, SB_HORZ, range_x > 0);
+        ui().ShowScrollBar(hwnd_, SB_VERT, range_y > 0);
         auto bar = [&](int which, int range, int at, int page) {
             SCROLLINFO info{sizeof info, SIF_ALL, 0, range + page - 1, UINT(page), at, 0};
-            SetScrollInfo(hwnd_, which, &info, TRUE);
+            ui().SetScrollInfo(hwnd_, which, &info, TRUE);
         };
         if (range_x > 0)
             bar(SB_HORZ, range_x, at_x, view_.viewport_width());
         if (range_y > 0)
             bar(SB_VERT, range_y, at_y, view_.viewport_height());
-        DWORD style = DWORD(GetWindowLongA(hwnd_, GWL_STYLE));
+        DWORD style = DWORD(ui().GetWindowLongA(hwnd_, GWL_STYLE));
         RECT r{0, 0, view_.width(), view_.height()};
-        AdjustWindowRect(&r, style, FALSE);
+        ui().AdjustWindowRect(&r, style, FALSE);
         if (style & WS_VSCROLL)
-            r.right += GetSystemMetrics(SM_CXVSCROLL);
+            r.right += ui().GetSystemMetrics(SM_CXVSCROLL);
         if (style & WS_HSCROLL)
-            r.bottom += GetSystemMetrics(SM_CYHSCROLL);
-        SetWindowPos(hwnd_, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
-                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-        InvalidateRect(hwnd_, nullptr, FALSE);
+            r.bottom += ui().GetSystemMetrics(SM_CYHSCROLL);
+        ui().SetWindowPos(hwnd_, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
+                          SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        ui().InvalidateRect(hwnd_, nullptr, FALSE);
     }
 
     void scrolled(int which, WPARAM w) {
@@ -201,7 +206,7 @@ class LiveWindow {
         case SB_THUMBTRACK:
         case SB_THUMBPOSITION: {
             SCROLLINFO info{sizeof info, SIF_TRACKPOS, 0, 0, 0, 0, 0};
-            GetScrollInfo(hwnd_, which, &info);
+            ui().GetScrollInfo(hwnd_, which, &info);
             to = info.nTrackPos;
             break;
         }
@@ -216,7 +221,7 @@ class LiveWindow {
         if (options_.world_file.empty())
             return;
         RECT r;
-        if (hwnd_ && GetWindowRect(hwnd_, &r))
+        if (hwnd_ && ui().GetWindowRect(hwnd_, &r))
             run_.window_place = std::pair{int(r.left), int(r.top)};
         std::string state = world_state(world_, run_);
         write_output_file(options_.world_file, state.data(), state.size(), "the world state");
@@ -231,10 +236,10 @@ class LiveWindow {
 
     static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
         if (message == WM_NCCREATE)
-            SetWindowLongPtrA(hwnd, GWLP_USERDATA,
-                              LONG_PTR(reinterpret_cast<CREATESTRUCTA*>(l)->lpCreateParams));
-        auto* self = reinterpret_cast<LiveWindow*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-        return self ? self->handle(hwnd, message, w, l) : DefWindowProcA(hwnd, message, w, l);
+            ui().SetWindowLongA(hwnd, GWLP_USERDATA,
+                                LONG(reinterpret_cast<CREATESTRUCTA*>(l)->lpCreateParams));
+        auto* self = reinterpret_cast<LiveWindow*>(ui().GetWindowLongA(hwnd, GWLP_USERDATA));
+        return self ? self->handle(hwnd, message, w, l) : ui().DefWindowProcA(hwnd, message, w, l);
     }
 
     LRESULT handle(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
@@ -247,12 +252,12 @@ class LiveWindow {
         case WM_LBUTTONDOWN:
             view_.press(GET_X_LPARAM(l), GET_Y_LPARAM(l));
             if (view_.placing())
-                SetCapture(hwnd); // the drag goes on past the window's edge
-            InvalidateRect(hwnd, nullptr, FALSE);
+                ui().SetCapture(hwnd); // the drag goes on past the window's edge
+            ui().InvalidateRect(hwnd, nullptr, FALSE);
             return 0;
         case WM_LBUTTONUP:
             view_.release();
-            ReleaseCapture();
+            ui().ReleaseCapture();
             return 0;
         case WM_MOUSEWHEEL:
             view_.change_vertical_speed(100.0 * GET_WHEEL_DELTA_WPARAM(w) / WHEEL_DELTA);
@@ -261,7 +266,7 @@ class LiveWindow {
             if (w & MK_LBUTTON)
                 view_.drag_to(GET_X_LPARAM(l), GET_Y_LPARAM(l));
             view_.pointer_at(GET_X_LPARAM(l), GET_Y_LPARAM(l));
-            InvalidateRect(hwnd, nullptr, FALSE);
+            ui().InvalidateRect(hwnd, nullptr, FALSE);
             return 0;
         case WM_HSCROLL:
             scrolled(SB_HORZ, w);
@@ -275,20 +280,20 @@ class LiveWindow {
         case WM_SETCURSOR:
             if (LOWORD(l) == HTCLIENT) {
                 POINT p;
-                GetCursorPos(&p);
-                ScreenToClient(hwnd, &p);
+                ui().GetCursorPos(&p);
+                ui().ScreenToClient(hwnd, &p);
                 std::optional<int> cursor = view_.cursor_at(p.x, p.y);
-                SetCursor(LoadCursorA(nullptr, cursor == 5 ? IDC_HAND : IDC_ARROW));
+                ui().SetCursor(ui().LoadCursorA(nullptr, cursor == 5 ? IDC_HAND : IDC_ARROW));
                 return TRUE;
             }
             break;
         case WM_CLOSE:
             if (view_.may_close())
                 closed_ = true;
-            InvalidateRect(hwnd, nullptr, FALSE);
+            ui().InvalidateRect(hwnd, nullptr, FALSE);
             return 0;
         }
-        return DefWindowProcA(hwnd, message, w, l);
+        return ui().DefWindowProcA(hwnd, message, w, l);
     }
 
     void key(WPARAM vk) {
@@ -334,7 +339,7 @@ class LiveWindow {
             view_.save();
             break;
         case 'Z':
-            if (!(GetKeyState(VK_CONTROL) & 0x8000))
+            if (!(ui().GetKeyState(VK_CONTROL) & 0x8000))
                 break;
             [[fallthrough]];
         case 'U':
@@ -351,14 +356,14 @@ class LiveWindow {
             fit_window();
             break;
         case VK_ESCAPE:
-            PostMessageA(hwnd_, WM_CLOSE, 0, 0);
+            ui().PostMessageA(hwnd_, WM_CLOSE, 0, 0);
             break;
         }
     }
 
     void paint(HWND hwnd) {
         PAINTSTRUCT ps;
-        HDC dc = BeginPaint(hwnd, &ps);
+        HDC dc = ui().BeginPaint(hwnd, &ps);
         BITMAPINFO info{};
         info.bmiHeader.biSize = sizeof info.bmiHeader;
         info.bmiHeader.biWidth = view_.width();
@@ -366,9 +371,9 @@ class LiveWindow {
         info.bmiHeader.biPlanes = 1;
         info.bmiHeader.biBitCount = 32;
         info.bmiHeader.biCompression = BI_RGB;
-        SetDIBitsToDevice(dc, 0, 0, view_.width(), view_.height(), 0, 0, 0, view_.height(),
-                          view_.pixels().data(), &info, DIB_RGB_COLORS);
-        EndPaint(hwnd, &ps);
+        ui().SetDIBitsToDevice(dc, 0, 0, view_.width(), view_.height(), 0, 0, 0, view_.height(),
+                               view_.pixels().data(), &info, DIB_RGB_COLORS);
+        ui().EndPaint(hwnd, &ps);
     }
 
     SimulatedWorld& world_;

@@ -23,12 +23,6 @@ std::string trimmed(const std::string& text) {
     return text.substr(begin, end - begin + 1);
 }
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
-
 // Panel units and positions are whole numbers; none is near this big.
 constexpr int largest_number = 100000;
 
@@ -81,7 +75,7 @@ std::vector<std::string> lines_of(const std::string& path, const std::vector<uin
 
 // "Window07" is window 7.
 std::optional<int> window_number(const std::string& section) {
-    std::string s = lower(section);
+    std::string s = lower_case(section);
     int n = 0;
     if (s.rfind("window", 0) != 0 || s.size() == 6 || !parse_int(s.substr(6), n) ||
         s.find_first_not_of("0123456789", 6) != std::string::npos)
@@ -137,7 +131,7 @@ class ConfigReader {
             bad("'" + excerpt(line) + "' is not a section header [Name]");
         std::string name = trimmed(line.substr(1, line.size() - 2));
         window_ = nullptr;
-        in_titles_ = lower(name) == "window titles";
+        in_titles_ = lower_case(name) == "window titles";
         config_.has_titles |= in_titles_;
         if (auto n = window_number(name)) {
             if (!numbers_seen_.insert(*n).second) {
@@ -157,7 +151,7 @@ class ConfigReader {
         size_t eq = line.find('=');
         if (eq == std::string::npos || eq == 0)
             bad("'" + excerpt(line) + "' is not key=value");
-        std::string key = lower(trimmed(line.substr(0, eq)));
+        std::string key = lower_case(trimmed(line.substr(0, eq)));
         std::string value = trimmed(line.substr(eq + 1));
         if (in_titles_) {
             if (auto n = window_number(key))

@@ -104,12 +104,6 @@ void placement(const PanelConfig& c, const std::vector<const PlacedGauge*>& gaug
     }
 }
 
-std::string lower(std::string text) {
-    for (char& ch : text)
-        ch = char(std::tolower(static_cast<unsigned char>(ch)));
-    return text;
-}
-
 } // namespace
 
 std::vector<std::string> lint_panel_window(const PanelConfig& c, const PanelWindow& w,
@@ -148,7 +142,7 @@ std::vector<std::string> lint_panel_file(const PanelConfig& c) {
                          excerpt(t.title);
         if (!c.window_numbered(t.window))
             warnings.push_back(at + " titles a window the file has no section for");
-        auto [first, fresh] = titled.emplace(lower(t.title), &t);
+        auto [first, fresh] = titled.emplace(lower_case(t.title), &t);
         if (!fresh)
             warnings.push_back(at + ": the title of another window too (line " +
                                std::to_string(first->second->line) +
@@ -158,7 +152,7 @@ std::vector<std::string> lint_panel_file(const PanelConfig& c) {
     for (const PanelWindow& w : c.windows) {
         if (w.ident.empty())
             continue;
-        auto [first, fresh] = idents.emplace(lower(w.ident), &w);
+        auto [first, fresh] = idents.emplace(lower_case(w.ident), &w);
         if (!fresh)
             warnings.push_back(c.path + ":" + std::to_string(w.ident_line) + ": [" + w.section +
                                "] has ident=" + excerpt(w.ident) + ", as [" +

@@ -90,9 +90,7 @@ std::map<int, PanelSession::ProbedLine> PanelSession::probe_lines(const PanelSou
             GetFileAttributesA(module.c_str()) == INVALID_FILE_ATTRIBUTES)
             continue; // placing it says why
         ProbedLine& p = probed[line.line];
-        std::string lower = line.module;
-        CharLowerA(lower.data());
-        auto [known, fresh] = by_gauge.emplace(std::pair{lower, line.gauge}, &p);
+        auto [known, fresh] = by_gauge.emplace(std::pair{lower_case(line.module), line.gauge}, &p);
         if (!fresh) {
             p = *known->second;
             continue;
