@@ -40,6 +40,10 @@ std::vector<uint8_t> encode_png(const Frame& frame) {
         out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
     };
     auto rgb = rgb_bytes(frame);
+    // One filter for every row, in place of trying all five on each: the
+    // cost is then in proportion to the pixels. Paeth suits pictures of
+    // enlarged pixels, whose rows and columns repeat.
+    stbi_write_force_png_filter = 4;
     if (!stbi_write_png_to_func(append, &png, frame.width, frame.height, 3, rgb.data(),
                                 frame.width * 3))
         throw host_trouble("cannot encode a " + std::to_string(frame.width) + " x " +
