@@ -24,19 +24,27 @@ all: dist previews
 deps:
 	@tools/install-deps
 
+# Once: the build configures itself again when a CMakeLists.txt changes.
 configure: deps
-	@cmake --preset $(PRESET) >/dev/null
+	@test -f $(BUILD)/CMakeCache.txt || cmake --preset $(PRESET) >/dev/null
 
 build: configure
 	@cmake --build --preset $(PRESET)
 
 # dist/cockpit-gauges-<version>.zip, through CPack.
+# Packed again only when a file it holds has changed.
 dist: build
-	@cpack --config $(BUILD)/CPackConfig.cmake > $(BUILD)/cpack.log || { cat $(BUILD)/cpack.log; exit 1; }
-	@sed -n 's/^CPack: - package: \(.*\) generated\./\1/p' $(BUILD)/cpack.log
+	@if tools/outdated "$$(cat $(BUILD)/release_zip.txt)" $(BUILD)/release_inputs.txt; then \
+		cpack --config $(BUILD)/CPackConfig.cmake > $(BUILD)/cpack.log || { cat $(BUILD)/cpack.log; exit 1; }; \
+		sed -n 's/^CPack: - package: \(.*\) generated\./\1/p' $(BUILD)/cpack.log; \
+	fi
 
+# Drawn under Wine, whose start alone takes a second: only when the files
+# they are drawn from (the same as the zip's) have changed.
 previews: build
-	@$(WINE) cmake --build --preset $(PRESET) --target previews
+	@if tools/outdated $(BUILD)/previews.stamp $(BUILD)/release_inputs.txt; then \
+		$(WINE) cmake --build --preset $(PRESET) --target previews && touch $(BUILD)/previews.stamp; \
+	fi
 
 # The pictures the README shows, from the previews (a test keeps them current).
 docs-pictures: previews
