@@ -40,9 +40,13 @@ class Display:
         read, write = os.pipe()
         self.log = open(prefix.parent / "xvfb.log", "w")
         # Room for the tape at its default 8x above the status strip: on a
-        # smaller screen run would choose a smaller zoom to fit.
+        # smaller screen run would choose a smaller zoom to fit. -noreset:
+        # when its last client goes, Xvfb would start again and write its
+        # display number once more, to the pipe closed below, and end with
+        # "Cannot write display number".
         self.server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
+             "-noreset"],
             pass_fds=[write], stdout=subprocess.DEVNULL, stderr=self.log)
         os.close(write)
         number = os.read(read, 16).decode().strip()
