@@ -40,16 +40,20 @@ class Display:
         read, write = os.pipe()
         self.log = open(prefix.parent / "xvfb.log", "w")
         # Room for the tape at its default 8x above the status strip: on a
-        # smaller screen run would choose a smaller zoom to fit. -noreset:
-        # when its last client goes, Xvfb would start again and write its
-        # display number once more, to the pipe closed below, and end with
-        # "Cannot write display number".
+        # smaller screen run would choose a smaller zoom to fit.
         self.server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
-             "-noreset"],
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
             pass_fds=[write], stdout=subprocess.DEVNULL, stderr=self.log)
         os.close(write)
-        number = os.read(read, 16).decode().strip()
+        # Xvfb writes the number and its newline in two writes, and ends with
+        # "Cannot write display number" if the pipe is closed between them.
+        number = b""
+        while not number.endswith(b"\n"):
+            part = os.read(read, 16)
+            if not part:
+                break
+            number += part
+        number = number.decode().strip()
         os.close(read)
         self.env = dict(os.environ, DISPLAY=":" + number, WINEPREFIX=str(prefix))
         self.tool("wineserver", "-k")
