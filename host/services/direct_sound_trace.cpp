@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 
 #include "common/names.h"
@@ -70,9 +71,19 @@ class TracedObject {
     HMODULE module_;
 };
 
+// The real objects behind the wrappers still alive, for the end of the
+// process.
+std::set<IUnknown*>& left_over() {
+    static std::set<IUnknown*> objects;
+    return objects;
+}
+
 class TracedBuffer final : public IDirectSoundBuffer, private TracedObject {
   public:
-    TracedBuffer(IDirectSoundBuffer* real, HMODULE module) : TracedObject(module), real_(real) {}
+    TracedBuffer(IDirectSoundBuffer* real, HMODULE module) : TracedObject(module), real_(real) {
+        left_over().insert(real_);
+    }
+    ~TracedBuffer() { left_over().erase(real_); }
     IDirectSoundBuffer* real() const { return real_; }
 
     STDMETHOD(QueryInterface)(REFIID riid, void** out) override {
@@ -142,7 +153,10 @@ class TracedBuffer final : public IDirectSoundBuffer, private TracedObject {
 
 class TracedDevice final : public IDirectSound, private TracedObject {
   public:
-    TracedDevice(IDirectSound* real, HMODULE module) : TracedObject(module), real_(real) {}
+    TracedDevice(IDirectSound* real, HMODULE module) : TracedObject(module), real_(real) {
+        left_over().insert(real_);
+    }
+    ~TracedDevice() { left_over().erase(real_); }
 
     STDMETHOD(QueryInterface)(REFIID riid, void** out) override {
         return real_->QueryInterface(riid, out);
@@ -240,6 +254,27 @@ void silence_direct_sound(ServiceContext& host, bool silenced) {
     auto it = traced_modules().find(host.image().handle());
     if (it != traced_modules().end())
         it->second.silenced = silenced;
+}
+
+void release_left_over_direct_sound() {
+    // Buffers first, then the devices they came from.
+    std::vector<IUnknown*> buffers, devices;
+    for (IUnknown* object : left_over()) {
+        IDirectSoundBuffer* buffer = nullptr;
+        if (SUCCEEDED(object->QueryInterface(IID_IDirectSoundBuffer,
+                                             reinterpret_cast<void**>(&buffer)))) {
+            buffer->Stop();
+            buffer->Release();
+            buffers.push_back(object);
+        } else {
+            devices.push_back(object);
+        }
+    }
+    left_over().clear();
+    for (const auto* group : {&buffers, &devices})
+        for (IUnknown* object : *group)
+            for (int i = 0; i < 64 && object->Release() > 0; ++i) {
+            }
 }
 
 void stop_tracing_direct_sound(ServiceContext& host) {

@@ -12,6 +12,10 @@ class ServiceContext;
 // Returns false when the module does not import DirectSoundCreate.
 bool trace_direct_sound(const ModuleImage& module, ServiceContext& host);
 
+// The DirectSound objects the modules left, released as the process ends:
+// a sound server's threads left running then can abort the process.
+void release_left_over_direct_sound();
+
 // The host is going: later calls (the device outlives it) are not logged.
 void stop_tracing_direct_sound(ServiceContext& host);
 

@@ -19,6 +19,7 @@
 #include "common/names.h"
 #include "common/worker_channel.h"
 #include "module/private_copy.h"
+#include "services/direct_sound_trace.h"
 #include "supervision/thread_start.h"
 #include "supervision/worker_output.h"
 
@@ -518,6 +519,7 @@ int run_worker(const std::vector<std::string>& args) {
         if (code != 0)
             worker_finished(code, output.records_sent());
     }
+    release_left_over_direct_sound();
     wait_for_threads_to_start();
     if (code == 0)
         worker_finished(code, output.records_sent());
