@@ -258,6 +258,7 @@ def panel_with_a_dying_line(display, panelhost, gauges, sample, dying, work):
 def watch(display, panelhost, gauges, dying, work):
     live = work / "live.gau"
     shutil.copy(gauges / "holdlamp.gau", live)
+    absent = panelhost.drawn("render", str(gauges / "holdlamp.gau"), "--scale", "8")
     possible = panelhost.drawn("render", str(gauges / "holdlamp.gau"), "--scale", "8", "--named",
                                f"{STATUS}=1", "--named", f"{POSSIBLE}=1", "--named", f"{TOGGLE}=0")
     tape_500 = panelhost.drawn("render", str(gauges / "climbtape.gau"), "--scale", "8",
@@ -272,6 +273,8 @@ def watch(display, panelhost, gauges, dying, work):
     window = display.window("panelhost run: live.gau (watching)")
     if not check(window, "no window for run --watch"):
         return ended(process)
+    # Keys reach a window that has drawn its first frame, not one still opening.
+    check(display.shows(absent), "run --watch does not show the button")
     display.keys(window, "a", *(["Up"] * 5))  # holding possible, vertical speed 500
     at = display.shows(possible)
     check(at, "run --watch: A does not make a holding possible")
