@@ -225,6 +225,20 @@ TEST(LiveView, GaugesDraggedIntoPlaceAreSavedIntoThePanelCfg) {
     over.replace(over.find("\t20 ,  9"), 8, "\t30 ,  10");
     EXPECT_EQ(test::read_file(dir + "/panel.cfg"), over);
     EXPECT_EQ(test::read_file(dir + "/panel.cfg.bak"), edited);
+
+    // A save stopped at its first step, the backup, leaves the file as it
+    // was; each step writes a new file renamed into place only once whole,
+    // as every file panelhost writes.
+    view.press(2 * 32, 2 * 12);
+    view.drag_to(2 * 32 + 20, 2 * 12);
+    view.release();
+    std::filesystem::remove(dir + "/panel.cfg.bak");
+    std::filesystem::create_directory(dir + "/panel.cfg.bak");
+    view.save();
+    EXPECT_EQ(test::read_file(dir + "/panel.cfg"), over);
+    EXPECT_TRUE(view.unsaved());
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
 }
 
 // A reload whose module fails shows the last good picture, dimmed, with

@@ -346,6 +346,17 @@ TEST_F(Panel, EveryBmpADesignerSavesIsABackground) {
             for (int x = 0; x < 9; ++x)
                 ASSERT_EQ(panel.at(x, y), palette[index_at(x, y)]) << x << "," << y;
     }
+    // ImageMagick's default, RLE8, draws as its uncompressed twin does.
+    Frame twins[2];
+    for (int i = 0; i < 2; ++i) {
+        std::filesystem::copy_file(i ? IMAGEMAGICK_RLE8 : IMAGEMAGICK_PLAIN, dir + "/form.bmp",
+                                   std::filesystem::copy_options::overwrite_existing);
+        auto run = draw("file=form.bmp\r\n");
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        twins[i] = host::read_picture(dir + "/panel.png");
+    }
+    ASSERT_EQ(twins[0].width, 64);
+    EXPECT_EQ(twins[0].pixels, twins[1].pixels);
     // A JPEG inside a BMP, and a file cut inside its header: refused, named.
     std::string jpeg = bmp_file({24, 0, 40, false}, 4, 4, palette, four_colours);
     jpeg[30] = 4;

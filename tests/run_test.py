@@ -227,6 +227,73 @@ def panel_and_switch(display, panelhost, gauges, sample):
     check(code == 0, f"run panel.cfg closed: exit {code}\n{err}")
 
 
+def place_and_save(display, panelhost, gauges, sample, work):
+    """In place mode a gauge dragged with the pointer and saved changes its
+    line's numbers alone, the old file kept beside it."""
+    folder = work / "placing"
+    shutil.copytree(sample, folder)
+    shutil.copytree(gauges, folder / "Gauges")
+    cfg = folder / "panel.cfg"
+    before = cfg.read_bytes()
+    args = [str(cfg), "--window", "0", "--gauges", str(folder / "Gauges")]
+    panel = panelhost.drawn("panel", *args, "--scale", "2")
+    process = panelhost.start(display, *args)
+    window = display.window("panelhost run: panel.cfg")
+    if not check(window, "no window for run panel.cfg to place gauges in"):
+        return ended(process)
+    at = display.shows(panel)
+    if not check(at, "the panel to place gauges in is not shown"):
+        display.keys(window, "Escape")
+        return ended(process)
+    display.keys(window, "e")
+    time.sleep(0.3)
+    # The button, at 20,38 (one unit a pixel, two view pixels each), moved
+    # by 10,5 units.
+    x, y = at[0] + 2 * 30, at[1] + 2 * 45
+    display.tool("xdotool", "mousemove", str(x), str(y), "sleep", "0.1", "mousedown", "1",
+                 "sleep", "0.1", "mousemove", str(x + 10), str(y + 4), "sleep", "0.1",
+                 "mousemove", str(x + 20), str(y + 10), "sleep", "0.1", "mouseup", "1")
+    display.keys(window, "s")
+    end = time.time() + 10
+    while cfg.read_bytes() == before and time.time() < end:
+        time.sleep(0.2)
+    expected = before.replace(b"gauge00=holdlamp!Tarvo Fly Holding, 20, 38",
+                              b"gauge00=holdlamp!Tarvo Fly Holding, 30, 43")
+    check(cfg.read_bytes() == expected,
+          f"the dragged button's line is not all that changed:\n{cfg.read_bytes()!r}")
+    backup = folder / "panel.cfg.bak"
+    check(backup.exists() and backup.read_bytes() == before, "no backup of the old panel.cfg")
+    display.keys(window, "Escape")
+    code, out, err = ended(process)
+    check(code == 0, f"run panel.cfg after placing: exit {code}\n{err}")
+
+
+def large_panel(display, panelhost, gauges, work):
+    """A panel far larger than the screen opens in a window that fits it,
+    the status strip inside the screen too."""
+    folder = work / "large"
+    (folder / "Gauges").mkdir(parents=True)
+    shutil.copy(gauges / "holdlamp.gau", folder / "Gauges")
+    row = bytes([90, 120, 150]) * 3000
+    x11_screen.write_png(x11_screen.Picture(3000, 2200, [row] * 2200), folder / "big.png")
+    (folder / "panel.cfg").write_bytes(b"[Window00]\r\nfile=big.png\r\n"
+                                       b"gauge00=holdlamp!Tarvo Fly Holding, 10, 10\r\n")
+    process = panelhost.start(display, str(folder / "panel.cfg"), "--window", "0", "--gauges",
+                              str(folder / "Gauges"))
+    window = display.window("panelhost run: panel.cfg")
+    if check(window, "no window for a large panel"):
+        time.sleep(1)
+        info = display.tool("xwininfo", "-id", window).stdout.decode()
+        field = lambda name: int(info.split(name + ":")[1].split()[0])  # noqa: E731
+        x, y = field("Absolute upper-left X"), field("Absolute upper-left Y")
+        width, height = field("Width"), field("Height")
+        check(x >= 0 and y >= 0 and x + width <= 1600 and y + height <= 1200 and height > 400,
+              f"the large panel's window is {width} x {height} at {x},{y}, not inside the "
+              "1600 x 1200 screen")
+        display.keys(window, "Escape")
+    ended(process)
+
+
 def panel_with_a_dying_line(display, panelhost, gauges, sample, dying, work):
     """A gauge line whose gauge ends the worker is that line's failure: the
     window shows the panel as `panel` draws it, the line a placeholder."""
@@ -388,6 +455,8 @@ def main():
         display.warm_up(wine, exe, str(gauges / "climbtape.gau"))
         for part, args in ((hold_button, (gauges,)), (tape, (gauges,)),
                            (panel_and_switch, (gauges, sample)),
+                           (place_and_save, (gauges, sample, work)),
+                           (large_panel, (gauges, work)),
                            (panel_with_a_dying_line, (gauges, sample, dying, work)),
                            (watch, (gauges, dying, work)),
                            (watch_faults, (gauges, work)),
