@@ -269,17 +269,18 @@ def place_and_save(display, panelhost, gauges, sample, work):
 
 
 def large_panel(display, panelhost, gauges, work):
-    """A panel far larger than the screen opens in a window that fits it,
-    the status strip inside the screen too."""
+    """A panel larger than the screen (2400 x 1500 on 1600 x 1200) opens in
+    a window that fits it, the status strip inside the screen too."""
     folder = work / "large"
     (folder / "Gauges").mkdir(parents=True)
     shutil.copy(gauges / "holdlamp.gau", folder / "Gauges")
-    row = bytes([90, 120, 150]) * 3000
-    x11_screen.write_png(x11_screen.Picture(3000, 2200, [row] * 2200), folder / "big.png")
+    row = bytes([90, 120, 150]) * 2400
+    x11_screen.write_png(x11_screen.Picture(2400, 1500, [row] * 1500), folder / "big.png")
     (folder / "panel.cfg").write_bytes(b"[Window00]\r\nfile=big.png\r\n"
                                        b"gauge00=holdlamp!Tarvo Fly Holding, 10, 10\r\n")
+    # A frame a second: the test looks at the window, not at its frames.
     process = panelhost.start(display, str(folder / "panel.cfg"), "--window", "0", "--gauges",
-                              str(folder / "Gauges"))
+                              str(folder / "Gauges"), "--rate", "1")
     window = display.window("panelhost run: panel.cfg")
     if check(window, "no window for a large panel"):
         time.sleep(1)

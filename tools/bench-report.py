@@ -7,20 +7,22 @@ import json
 import platform
 
 
+def amount(value, unit):
+    if unit == "bytes":
+        return "%d B" % value
+    if value >= 1e6:
+        return "%.1f ms" % (value / 1e6)
+    if value >= 1e4:
+        return "%.1f us" % (value / 1e3)
+    return "%.1f ns" % value
+
+
 def cost(row):
-    if row["unit"] == "bytes":
-        return "%d B" % row["value"]
-    if row["value"] >= 1e6:
-        return "%.1f ms" % (row["value"] / 1e6)
-    if row["value"] >= 1e4:
-        return "%.1f us" % (row["value"] / 1e3)
-    return "%.1f ns" % row["value"]
+    return amount(row["value"], row["unit"])
 
 
 def floor(row):
-    if not row["floor_value"]:
-        return ""
-    return ("%d B" % row["floor_value"]) if row["unit"] == "bytes" else "%.1f ns" % row["floor_value"]
+    return amount(row["floor_value"], row["unit"]) if row["floor_value"] else ""
 
 
 def main():

@@ -158,6 +158,83 @@ void live_frames(const std::string& dir, const std::string& sample_cfg) {
     row.note = note;
 }
 
+// ---- panelhost's commands, as processes ----
+
+[[noreturn]] void fail(const std::string& what);
+
+// A program run to its end, its output to NUL; nanoseconds.
+double run_process(const std::string& exe, const std::vector<std::string>& args) {
+    std::string line = "\"" + exe + "\"";
+    for (const std::string& a : args)
+        line += " \"" + a + "\"";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE nul =
+        CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nul;
+    startup.hStdOutput = nul;
+    startup.hStdError = nul;
+    PROCESS_INFORMATION p{};
+    double start = now_ns();
+    if (!CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &p))
+        fail("cannot start " + exe);
+    WaitForSingleObject(p.hProcess, INFINITE);
+    double took = now_ns() - start;
+    CloseHandle(p.hThread);
+    CloseHandle(p.hProcess);
+    CloseHandle(nul);
+    return took;
+}
+
+// Each command against the self-starting floor program, timed in turn in
+// each round as compare() does; the whole process as a user waits for it.
+void commands(const std::string& panelhost, const std::string& floor, const std::string& dir,
+              const std::string& sample_cfg) {
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    std::string work = std::string(temp) + "panelhost-bench";
+    CreateDirectoryA(work.c_str(), nullptr);
+    const std::tuple<const char*, std::vector<std::string>, double> cases[] = {
+        {"check", {"check", dir + "/climbtape.gau"}, 1.3},
+        {"render", {"render", dir + "/holdlamp.gau", "--out", work + "/render.png"}, 1.3},
+        {"panel (sample)",
+         {"panel", sample_cfg, "--window", "0", "--gauges", dir, "--out", work + "/panel.png"},
+         1.3},
+        {"trace", {"trace", dir + "/climbtape.gau"}, 1.3},
+        {"sounds", {"sounds", dir + "/viewtoggle.gau", "--out", work + "/sounds"}, 1.3},
+        {"preview (tape)",
+         {"preview", dir + "/climbtape.gau", "--quiet", "--out", work + "/preview"},
+         2.5},
+    };
+    run_process(floor, {}); // Wine's own start-up, once
+    for (const auto& [name, args, target] : cases) {
+        run_process(panelhost, args);
+        std::vector<double> a, b, r;
+        for (int i = 0; i < 11; ++i) {
+            a.push_back(run_process(panelhost, args));
+            b.push_back(run_process(floor, {}));
+            r.push_back(a.back() / b.back());
+        }
+        Row row{"panelhost commands",
+                name,
+                "ns",
+                median(a),
+                "a program that starts itself once",
+                median(b),
+                median(r),
+                *std::min_element(r.begin(), r.end()),
+                *std::max_element(r.begin(), r.end()),
+                target,
+                true,
+                ""};
+        row.met = row.ratio <= target;
+        rows.push_back(row);
+    }
+}
+
 // ---- The modules ----
 
 MouseRect* registered_mouse_rects = nullptr;
@@ -373,6 +450,8 @@ int main(int argc, char** argv) {
         // view's hosts free theirs when it ends.
         if (argc > 6)
             live_frames(dir, argv[6]);
+        if (argc > 8)
+            commands(argv[7], argv[8], dir, argv[6]);
         Module tape = load(dir + "/climbtape.gau");
         per_frame("climbtape", tape, 1.1);
         auto* moving = reinterpret_cast<MovingImageElement*>(tape.root()->child_list[0]);
