@@ -200,7 +200,8 @@ TEST(Isolation, AGaugeLineThatEndsTheWorkerIsThatLinesFailure) {
         "panel.cfg:12: greedy!broken: the worker went past its bound of 128 MiB of memory",
         "panel.cfg:13: dllmainspins!broken: the module's DllMain did not return within 500 ms",
         "panel.cfg:14: crash!broken: gauge_update crashed: access violation writing 0x00000000",
-        "panel.cfg:15: installspins!broken: the module's gauge_install did not return within 500 ms",
+        "panel.cfg:15: installspins!broken: the module's gauge_install did not return within 500 "
+        "ms",
     };
     size_t at = 0;
     for (const char* part : said) {
