@@ -27,15 +27,15 @@ const WindowApi& ui() {
 
 constexpr DWORD window_style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 
-// The client area a window may have on the screen's work area.
+// The client area a window may have on the screen. The screen's size is
+// the display driver's; its work area would ask Wine's desktop process,
+// which a fresh prefix may not have started yet.
 std::pair<int, int> screen_room() {
-    RECT work{0, 0, 1024, 768};
-    ui().SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
     RECT frame{0, 0, 0, 0};
     ui().AdjustWindowRect(&frame, window_style | WS_HSCROLL | WS_VSCROLL, FALSE);
-    return {int(work.right - work.left) - int(frame.right - frame.left) -
+    return {ui().GetSystemMetrics(SM_CXSCREEN) - int(frame.right - frame.left) -
                 ui().GetSystemMetrics(SM_CXVSCROLL),
-            int(work.bottom - work.top) - int(frame.bottom - frame.top) -
+            ui().GetSystemMetrics(SM_CYSCREEN) - int(frame.bottom - frame.top) -
                 ui().GetSystemMetrics(SM_CYHSCROLL)};
 }
 

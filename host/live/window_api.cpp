@@ -53,7 +53,6 @@ WindowApi load() {
     find(api.SetWindowPos, user32, "SetWindowPos");
     find(api.ShowScrollBar, user32, "ShowScrollBar");
     find(api.ShowWindow, user32, "ShowWindow");
-    find(api.SystemParametersInfoA, user32, "SystemParametersInfoA");
     find(api.TranslateMessage, user32, "TranslateMessage");
     find(api.UpdateWindow, user32, "UpdateWindow");
     find(api.SetDIBitsToDevice, gdi32, "SetDIBitsToDevice");

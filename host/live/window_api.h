@@ -35,7 +35,6 @@ struct WindowApi {
     decltype(&::SetWindowPos) SetWindowPos;
     decltype(&::ShowScrollBar) ShowScrollBar;
     decltype(&::ShowWindow) ShowWindow;
-    decltype(&::SystemParametersInfoA) SystemParametersInfoA;
     decltype(&::TranslateMessage) TranslateMessage;
     decltype(&::UpdateWindow) UpdateWindow;
     // GDI32's
