@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <random>
 
@@ -166,9 +167,9 @@ WorkerProcess::WorkerProcess(const std::vector<std::string>& args, bool hold_out
         throw fail("no list of the handles to inherit");
     startup.lpAttributeList = attributes;
     PROCESS_INFORMATION info{};
-    bool started = CreateProcessA(self, line.data(), nullptr, nullptr, TRUE,
-                                  CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                                  &startup.StartupInfo, &info);
+    bool started =
+        CreateProcessA(self, line.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
+                       nullptr, nullptr, &startup.StartupInfo, &info);
     DeleteProcThreadAttributeList(attributes);
     if (!started)
         throw fail("CreateProcess");
@@ -203,7 +204,6 @@ WorkerProcess::WorkerProcess(const std::vector<std::string>& args, bool hold_out
     DWORD wrote = 0;
     WriteFile(hand_over_write, hand_over.data(), DWORD(hand_over.size()), &wrote, nullptr);
     hand_over_w.close();
-    ResumeThread(info.hThread);
     CloseHandle(info.hThread);
     (*relays_)[0].hold = hold_output;
     for (int i = 0; i < 2; ++i) {
@@ -466,18 +466,18 @@ int run_supervised(const ParsedCommandLine& parsed, const std::vector<std::strin
 
 namespace {
 
-// The channel's handle and the run's token, which the supervisor writes to
-// the worker's standard input before the worker starts: false for anything
-// else (a person who typed --worker).
+// The channel's handle and the run's token, one line that the supervisor
+// writes to the worker's standard input as the worker starts up, and then
+// closes: false for anything else (a person who typed --worker).
 bool read_hand_over(HANDLE& mapping, LONG& token, HANDLE& records) {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    DWORD waiting = 0;
     char text[64] = {};
-    DWORD got = 0;
-    if (GetFileType(in) != FILE_TYPE_PIPE ||
-        !PeekNamedPipe(in, nullptr, 0, nullptr, &waiting, nullptr) || waiting == 0 ||
-        waiting >= sizeof text || !ReadFile(in, text, waiting, &got, nullptr))
+    if (GetFileType(in) != FILE_TYPE_PIPE)
         return false;
+    for (DWORD have = 0, got = 0; !std::memchr(text, '\n', have); have += got)
+        if (have == sizeof text - 1 ||
+            !ReadFile(in, text + have, sizeof text - 1 - have, &got, nullptr) || got == 0)
+            return false;
     unsigned long handle_value = 0, token_value = 0, records_value = 0;
     char end = 0;
     if (std::sscanf(text, "%lu %lu %lu%c", &handle_value, &token_value, &records_value, &end) !=

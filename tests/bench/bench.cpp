@@ -183,6 +183,11 @@ double run_process(const std::string& exe, const std::vector<std::string>& args)
         fail("cannot start " + exe);
     WaitForSingleObject(p.hProcess, INFINITE);
     double took = now_ns() - start;
+    DWORD exit_code = 1;
+    GetExitCodeProcess(p.hProcess, &exit_code);
+    // A run that failed early would time a start-up cut short.
+    if (exit_code != 0)
+        fail(line + " ended with exit code " + std::to_string(exit_code));
     CloseHandle(p.hThread);
     CloseHandle(p.hProcess);
     CloseHandle(nul);
