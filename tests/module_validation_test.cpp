@@ -189,9 +189,15 @@ TEST(ModuleValidation, ARuntimeImportAndInitialiserSectionsAreNoted) {
 
 namespace {
 
+std::string file_of(HMODULE module) {
+    char loaded[MAX_PATH];
+    DWORD length = GetModuleFileNameA(module, loaded, sizeof loaded);
+    return std::string(loaded, length);
+}
+
 // The file at the path may change between the check and the load: what is
 // loaded is the bytes that were checked, from a copy nobody else can write,
-// which goes with the module.
+// which serves the next load of the same bytes.
 TEST(ModuleValidation, TheModuleLoadedIsTheFileChecked) {
     std::string path = test::write_file("swapped.gau", test::read_file(GAUGE_CLIMBTAPE));
     host::PeFile checked = host::read_pe_file(path);
@@ -199,9 +205,7 @@ TEST(ModuleValidation, TheModuleLoadedIsTheFileChecked) {
     std::string copy;
     {
         host::ModuleImage image(checked);
-        char loaded[MAX_PATH];
-        DWORD length = GetModuleFileNameA(image.handle(), loaded, sizeof loaded);
-        copy.assign(loaded, length);
+        copy = file_of(image.handle());
         EXPECT_NE(copy, path);
         EXPECT_NE(copy.find("swapped.gau"), std::string::npos) << copy;
         const auto* headers = reinterpret_cast<const uint8_t*>(image.handle());
@@ -214,7 +218,37 @@ TEST(ModuleValidation, TheModuleLoadedIsTheFileChecked) {
         if (h != INVALID_HANDLE_VALUE)
             CloseHandle(h);
     }
-    EXPECT_EQ(GetFileAttributesA(copy.c_str()), INVALID_FILE_ATTRIBUTES) << copy;
+    {
+        host::ModuleImage again(checked);
+        EXPECT_EQ(file_of(again.handle()), copy);
+    }
+    host::PeFile other = host::read_pe_file(path);
+    host::ModuleImage image(other);
+    EXPECT_NE(file_of(image.handle()), copy) << "a copy of other bytes under the same name";
+}
+
+// The copies go with the worker, whether it ends by itself or is ended.
+TEST(ModuleValidation, AWorkerLeavesNoCopyBehind) {
+    std::string temp = test::temp_path("copies") + "\\";
+    CreateDirectoryA(temp.c_str(), nullptr);
+    char saved[MAX_PATH];
+    DWORD saved_length = GetEnvironmentVariableA("TMP", saved, sizeof saved);
+    SetEnvironmentVariableA("TMP", temp.c_str());
+    auto finished = test::panelhost_exe({"check", GAUGE_CLIMBTAPE});
+    auto hung = test::panelhost_exe({"--call-limit", "0.5", "check", FIXTURE_HANG});
+    SetEnvironmentVariableA("TMP", saved_length ? saved : nullptr);
+    EXPECT_EQ(finished.exit_code, 0) << finished.err;
+    EXPECT_NE(hung.out.find("did not return within 500 ms"), std::string::npos) << hung.out;
+    // A copy's folder is panelhost-<process>-<n>; the runs' own files lie there too.
+    std::vector<std::string> left;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((temp + "panelhost-*").c_str(), &found);
+    for (BOOL more = search != INVALID_HANDLE_VALUE; more; more = FindNextFileA(search, &found))
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            left.push_back(found.cFileName);
+    if (search != INVALID_HANDLE_VALUE)
+        FindClose(search);
+    EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 } // namespace

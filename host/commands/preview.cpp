@@ -188,16 +188,19 @@ void write_previews(const std::string& module_path, const std::string& gauge_nam
     std::string prefix = out_dir + "/" + module + "_";
     auto wrote = [&](const std::string& file) { out << "wrote " << file << "\n"; };
     std::vector<Cell> cells;
-    std::vector<Frame> sweep;
+    // Each picture is encoded once, for its file and as a frame of the sweep.
+    std::vector<std::vector<uint8_t>> encoded(looks.size());
+    std::vector<const std::vector<uint8_t>*> sweep;
     for (size_t i = 0; i < looks.size(); ++i) {
         Frame picture =
             invisible ? click_area_view(drawn[i], scale) : scaled(drawn[i].picture, scale);
         std::string label = invisible ? click_area_label(drawn[i]) : looks[i].label;
         std::string file = prefix + (invisible ? "click_area" : looks[i].stem) + ".png";
-        write_png(picture, file);
+        encoded[i] = encode_png(picture);
+        write_png(encoded[i], file);
         wrote(file);
         if (looks[i].in_sweep)
-            sweep.push_back(picture);
+            sweep.push_back(&encoded[i]);
         cells.push_back({std::move(picture), label});
     }
     std::string caption;
@@ -206,7 +209,7 @@ void write_previews(const std::string& module_path, const std::string& gauge_nam
                   std::to_string(sweep_from) + " to " + std::to_string(sweep_to) + " by " +
                   std::to_string(sweep_step);
         // There and back again, so the loop has no jump.
-        std::vector<Frame> frames = sweep;
+        std::vector<const std::vector<uint8_t>*> frames = sweep;
         for (size_t i = sweep.size() - 2; i > 0; --i)
             frames.push_back(sweep[i]);
         std::string file = prefix + "sweep_animated.png";

@@ -39,8 +39,13 @@ void check_output_path(const std::string& path, const std::vector<std::string>& 
 
 namespace {
 
-// Into a new file beside `path`, renamed over it once whole.
-void write_whole(const std::string& path, const void* data, size_t size, const std::string& what) {
+// Into a new file beside `path`, renamed over it once whole. A file the
+// user edits is flushed to the disk before it replaces the old one; an
+// output panelhost can draw again is not (a flush costs milliseconds).
+enum class Flush { before_rename, no };
+
+void write_whole(const std::string& path, const void* data, size_t size, const std::string& what,
+                 Flush flush) {
     static unsigned written = 0;
     std::string part = path + ".panelhost-" + std::to_string(GetCurrentProcessId()) + "-" +
                        std::to_string(++written) + ".part";
@@ -58,7 +63,7 @@ void write_whole(const std::string& path, const void* data, size_t size, const s
             error = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
         done += wrote;
     }
-    if (!error && !FlushFileBuffers(h))
+    if (!error && flush == Flush::before_rename && !FlushFileBuffers(h))
         error = GetLastError();
     CloseHandle(h);
     if (!error && !MoveFileExA(part.c_str(), path.c_str(),
@@ -75,7 +80,7 @@ void write_whole(const std::string& path, const void* data, size_t size, const s
 void write_output_file(const std::string& path, const void* data, size_t size,
                        const std::string& what) {
     check_output_path(path);
-    write_whole(path, data, size, what);
+    write_whole(path, data, size, what, Flush::no);
 }
 
 void save_edited_input(const std::string& path, const std::vector<uint8_t>& old_bytes,
@@ -83,8 +88,8 @@ void save_edited_input(const std::string& path, const std::vector<uint8_t>& old_
     if (is_device_name(path))
         throw bad_input(path + ": a Windows device name, not a file panelhost can write");
     check_output_path(backup);
-    write_whole(backup, old_bytes.data(), old_bytes.size(), "the backup");
-    write_whole(path, new_bytes.data(), new_bytes.size(), "the file");
+    write_whole(backup, old_bytes.data(), old_bytes.size(), "the backup", Flush::before_rename);
+    write_whole(path, new_bytes.data(), new_bytes.size(), "the file", Flush::before_rename);
 }
 
 } // namespace host

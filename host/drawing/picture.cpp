@@ -30,6 +30,8 @@ std::vector<uint8_t> rgb_bytes(const Frame& frame) {
     return rgb;
 }
 
+} // namespace
+
 std::vector<uint8_t> encode_png(const Frame& frame) {
     if (frame.width <= 0 || frame.height <= 0)
         throw host_trouble("no picture to write: it is " + std::to_string(frame.width) + " x " +
@@ -50,6 +52,8 @@ std::vector<uint8_t> encode_png(const Frame& frame) {
                            std::to_string(frame.height) + " picture");
     return png;
 }
+
+namespace {
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     write_output_file(path, bytes.data(), bytes.size(), "the picture");
@@ -164,13 +168,18 @@ void write_png(const Frame& frame, const std::string& path) {
     write_file(path, encode_png(frame));
 }
 
-// Each frame is encoded by stb_image_write; its image data goes into the
+void write_png(const std::vector<uint8_t>& png, const std::string& path) {
+    write_file(path, png);
+}
+
+// Each frame's image data, as stb_image_write encoded it, goes into the
 // animation as the first frame's IDAT or a later frame's fdAT chunks.
-void write_animated_png(const std::vector<Frame>& frames, int delay_ms, const std::string& path) {
+void write_animated_png(const std::vector<const std::vector<uint8_t>*>& frames, int delay_ms,
+                        const std::string& path) {
     std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     uint32_t sequence = 0;
     for (size_t i = 0; i < frames.size(); ++i) {
-        for (const PngChunk& chunk : png_chunks(encode_png(frames[i]))) {
+        for (const PngChunk& chunk : png_chunks(*frames[i])) {
             std::string type(chunk.type.data(), 4);
             if (type == "IHDR" && i == 0) {
                 put_chunk(out, "IHDR", chunk.data);
@@ -191,8 +200,7 @@ void write_animated_png(const std::vector<Frame>& frames, int delay_ms, const st
             if (type == "IHDR") {
                 std::vector<uint8_t> control;
                 put_be32(control, sequence++);
-                put_be32(control, uint32_t(frames[i].width));
-                put_be32(control, uint32_t(frames[i].height));
+                control.insert(control.end(), chunk.data.begin(), chunk.data.begin() + 8); // size
                 put_be32(control, 0); // x offset
                 put_be32(control, 0); // y offset
                 control.push_back(uint8_t(delay_ms >> 8));

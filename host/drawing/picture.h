@@ -39,10 +39,15 @@ struct Frame {
 
 // A BMP or PNG file; throws bad_input when it cannot be read.
 Frame read_picture(const std::string& path);
+// A PNG file's bytes; throws HostError for a picture of no pixels.
+std::vector<uint8_t> encode_png(const Frame& frame);
 // Throws HostError when the file cannot be written.
 void write_png(const Frame& frame, const std::string& path);
-// Frames of one size as an animated PNG, each shown `delay_ms`, looping.
-void write_animated_png(const std::vector<Frame>& frames, int delay_ms, const std::string& path);
+void write_png(const std::vector<uint8_t>& png, const std::string& path);
+// Encoded pictures of one size as an animated PNG, each shown `delay_ms`,
+// looping; a picture may come more than once.
+void write_animated_png(const std::vector<const std::vector<uint8_t>*>& frames, int delay_ms,
+                        const std::string& path);
 
 // Nearest-neighbour scaling to `width` x `height`; the mask goes along.
 // Throws bad_input past max_picture_side.

@@ -102,7 +102,7 @@ ModuleImage::ModuleImage(PeFile pe) : pe_(std::move(pe)) {
     // The very bytes that were checked, from a copy of panelhost's own that
     // nobody may write while it is loaded: the file at the path may have
     // changed since it was read.
-    copy_ = write_private_copy(path, *pe_.bytes);
+    copy_ = take_private_copy(path, *pe_.bytes);
     module_call_began("DllMain");
     module_ = LoadLibraryA(copy_.path.c_str());
     module_call_ended();
@@ -147,7 +147,7 @@ ModuleImage::~ModuleImage() {
 }
 
 void ModuleImage::release() {
-    remove_private_copy(copy_);
+    give_back_private_copy(copy_, GetModuleHandleA(copy_.path.c_str()) != nullptr);
     if (original_)
         loaded_files().erase(*original_);
     original_.reset();

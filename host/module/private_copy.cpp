@@ -32,7 +32,21 @@ void remove_folder(const std::string& folder) {
     RemoveDirectoryA(folder.c_str());
 }
 
-} // namespace
+// The copies given back, each to be taken again for the same bytes: writing
+// a copy and removing it again costs a few milliseconds under Wine, and
+// preview loads a module once for every look.
+struct SpareCopies {
+    std::vector<PrivateCopy> copies;
+    ~SpareCopies() {
+        for (PrivateCopy& copy : copies)
+            remove_private_copy(copy);
+    }
+};
+
+SpareCopies& spare_copies() {
+    static SpareCopies spare;
+    return spare;
+}
 
 PrivateCopy write_private_copy(const std::string& original, const std::vector<uint8_t>& bytes) {
     auto trouble = [&](const std::string& what) {
@@ -40,6 +54,8 @@ PrivateCopy write_private_copy(const std::string& original, const std::vector<ui
                             std::to_string(GetLastError()) + ")");
     };
     PrivateCopy copy;
+    copy.original = original;
+    copy.bytes = bytes;
     std::string prefix = copies_prefix(GetCurrentProcessId());
     static unsigned made = 0;
     do
@@ -67,6 +83,30 @@ PrivateCopy write_private_copy(const std::string& original, const std::vector<ui
         throw trouble(copy.path);
     }
     return copy;
+}
+
+} // namespace
+
+PrivateCopy take_private_copy(const std::string& original, const std::vector<uint8_t>& bytes) {
+    auto& spare = spare_copies().copies;
+    for (auto it = spare.begin(); it != spare.end(); ++it)
+        if (it->original == original && it->bytes == bytes) {
+            PrivateCopy copy = std::move(*it);
+            spare.erase(it);
+            return copy;
+        }
+    return write_private_copy(original, bytes);
+}
+
+void give_back_private_copy(PrivateCopy& copy, bool module_still_mapped) {
+    if (copy.folder.empty())
+        return;
+    if (module_still_mapped) {
+        remove_private_copy(copy);
+        return;
+    }
+    spare_copies().copies.push_back(std::move(copy));
+    copy = {};
 }
 
 void remove_private_copy(PrivateCopy& copy) {

@@ -16,10 +16,18 @@ namespace host {
 struct PrivateCopy {
     std::string folder, path;
     HANDLE held = nullptr;
+    std::string original;
+    std::vector<uint8_t> bytes;
 };
 
-// Throws host_trouble when the copy cannot be written.
-PrivateCopy write_private_copy(const std::string& original, const std::vector<uint8_t>& bytes);
+// A copy of `bytes` for `original`: one this process made before of the
+// same bytes and gave back, or a new one. Throws host_trouble when the copy
+// cannot be written.
+PrivateCopy take_private_copy(const std::string& original, const std::vector<uint8_t>& bytes);
+// Keeps the copy for the next load of the same bytes when its module is no
+// longer mapped (a module that keeps itself loaded would be met again, state
+// and all); removes it otherwise. The kept ones go as the process ends.
+void give_back_private_copy(PrivateCopy& copy, bool module_still_mapped);
 // Removes the copy and its folder; nothing when there is none.
 void remove_private_copy(PrivateCopy& copy);
 // Removes the folders of the copies that process `process_id` left behind:
