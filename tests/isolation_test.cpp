@@ -6,6 +6,7 @@
 
 #include "drawing/picture.h"
 #include "gauge_test_support.h"
+#include "supervision/worker_output.h"
 
 namespace {
 
@@ -242,6 +243,64 @@ TEST(Isolation, AWorkerThatFinishesPassesItsOutputAndExitCodeThrough) {
     run = panelhost_exe({"trace", test::temp_path("absent.gau")});
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_NE(run.err.find("cannot open the file"), std::string::npos) << run.err;
+}
+
+// Another process's writes to the module's console, until told to stop.
+struct OtherWriter {
+    HANDLE pipe;
+    volatile LONG writing;
+};
+
+DWORD WINAPI write_on(void* param) {
+    auto* other = static_cast<OtherWriter*>(param);
+    DWORD wrote = 0;
+    while (other->writing && WriteFile(other->pipe, "more\n", 5, &wrote, nullptr)) {
+    }
+    return 0;
+}
+
+// A process the worker started may hold its pipes on after the worker has
+// ended (Wine's desktop process, which DirectSound's window starts): what
+// the worker left is relayed, and the relays end all the same, also while
+// that process goes on writing.
+TEST(Isolation, RelaysEndWithTheWorkerThoughAnotherProcessHoldsThePipes) {
+    for (bool chatty : {false, true}) {
+        SCOPED_TRACE(chatty ? "the other process writes on" : "the other process is quiet");
+        std::array<host::WorkerRelay, 2> relays;
+        HANDLE writers[2], threads[2];
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(CreatePipe(&relays[i].pipe, &writers[i], nullptr, 0));
+            relays[i].token = 7;
+            relays[i].hold = true;
+        }
+        relays[1].module_output = true;
+        {
+            host::WorkerOutput said(writers[0], 7);
+            said.out() << "the worker's last words\n";
+        }
+        for (int i = 0; i < 2; ++i)
+            threads[i] =
+                CreateThread(nullptr, 0, host::relay_worker_output, &relays[i], 0, nullptr);
+        // What it writes is shown as the module's, on stderr: here on NUL.
+        HANDLE stderr_handle = GetStdHandle(STD_ERROR_HANDLE);
+        HANDLE nul =
+            CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        SetStdHandle(STD_ERROR_HANDLE, nul);
+        OtherWriter other{writers[1], chatty};
+        HANDLE writer = CreateThread(nullptr, 0, write_on, &other, 0, nullptr);
+        EXPECT_TRUE(host::end_relays(relays, threads));
+        InterlockedExchange(&other.writing, 0);
+        SetStdHandle(STD_ERROR_HANDLE, stderr_handle);
+        CloseHandle(nul);
+        for (HANDLE h : {relays[0].pipe, relays[1].pipe})
+            CloseHandle(h);
+        WaitForSingleObject(writer, 5000);
+        for (HANDLE h : {writers[0], writers[1], threads[0], threads[1], writer})
+            CloseHandle(h);
+        ASSERT_EQ(relays[0].held.size(), 1u);
+        EXPECT_EQ(relays[0].held[0].second, "the worker's last words\n");
+        EXPECT_EQ(relays[0].forged, 0);
+    }
 }
 
 } // namespace

@@ -207,7 +207,6 @@ WorkerProcess::WorkerProcess(const std::vector<std::string>& args, bool hold_out
     CloseHandle(info.hThread);
     (*relays_)[0].hold = hold_output;
     for (int i = 0; i < 2; ++i) {
-        (*relays_)[i].process = process_;
         (*relays_)[i].token = token_;
         relay_threads_[i] =
             CreateThread(nullptr, 0, relay_worker_output, &(*relays_)[i], 0, nullptr);
@@ -236,8 +235,7 @@ WorkerProcess::~WorkerProcess() {
 // The relays end by themselves soon after the worker; should one not, it
 // keeps what it reads from.
 bool WorkerProcess::relays_done() {
-    return !relay_threads_[0] || !relay_threads_[1] ||
-           WaitForMultipleObjects(2, relay_threads_, TRUE, 3000) == WAIT_OBJECT_0;
+    return !relay_threads_[0] || !relay_threads_[1] || end_relays(*relays_, relay_threads_);
 }
 
 const WorkerRelay& WorkerProcess::records_relay() {

@@ -158,35 +158,45 @@ class RecordReader {
 DWORD WINAPI relay_worker_output(void* param) {
     auto& relay = *static_cast<WorkerRelay*>(param);
     RecordReader reader(relay);
-    // Once the worker has ended, what is still in the pipe is read for a
-    // while; a process that inherited the pipe and goes on writing is not
-    // waited for.
-    DWORD ended_at = 0;
-    bool ended = false;
+    // Each read waits for the worker's next bytes, or the end of every
+    // writer; once the worker has ended, what it left in the pipe is read,
+    // and a read that would wait on a process that inherited the pipe is
+    // ended by end_relays.
     for (;;) {
         DWORD waiting = 0;
-        if (!PeekNamedPipe(relay.pipe, nullptr, 0, nullptr, &waiting, nullptr))
-            break; // every writer is gone, and the pipe is drained
-        if (ended && GetTickCount() - ended_at > 1000)
+        if (relay.stop ||
+            (relay.worker_ended &&
+             (!PeekNamedPipe(relay.pipe, nullptr, 0, nullptr, &waiting, nullptr) || !waiting)))
             break;
-        if (waiting == 0) {
-            if (ended)
-                break;
-            if (WaitForSingleObject(relay.process, 10) == WAIT_OBJECT_0) {
-                ended = true;
-                ended_at = GetTickCount();
-            }
-            continue;
-        }
         char buffer[4096];
         DWORD got = 0;
-        if (!ReadFile(relay.pipe, buffer, std::min<DWORD>(waiting, sizeof buffer), &got, nullptr) ||
-            !got)
+        if (!ReadFile(relay.pipe, buffer, sizeof buffer, &got, nullptr) || !got)
             break;
         reader.take(buffer, got);
     }
     reader.end();
     return 0;
+}
+
+bool end_relays(std::array<WorkerRelay, 2>& relays, HANDLE (&threads)[2]) {
+    for (WorkerRelay& relay : relays)
+        InterlockedExchange(&relay.worker_ended, 1);
+    DWORD ended_at = GetTickCount();
+    while (WaitForMultipleObjects(2, threads, TRUE, 5) == WAIT_TIMEOUT) {
+        DWORD since = GetTickCount() - ended_at;
+        if (since > 3000)
+            return false;
+        for (int i = 0; i < 2; ++i) {
+            DWORD waiting = 0;
+            // A writer that goes on after the worker is not waited for.
+            if (since > 1000)
+                InterlockedExchange(&relays[i].stop, 1);
+            if (relays[i].stop ||
+                !PeekNamedPipe(relays[i].pipe, nullptr, 0, nullptr, &waiting, nullptr) || !waiting)
+                CancelSynchronousIo(threads[i]);
+        }
+    }
+    return true;
 }
 
 } // namespace host

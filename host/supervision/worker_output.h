@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -44,25 +45,30 @@ class WorkerOutput {
     std::unique_ptr<std::ostream> out_, err_;
 };
 
-// The supervisor's side, on a thread of its own: reads `pipe` until the
-// worker `process` has ended and the pipe is drained (never waiting on
+// The supervisor's side, on a thread of its own: reads `pipe` as its bytes
+// come until the worker has ended and the pipe is drained (never waiting on
 // whoever else may hold it), writing what each record holds to our stdout
 // or stderr. With `module_output`, the pipe carries no records but what
 // the module wrote to its console, shown line by line, marked as the
 // module's, its control characters escaped.
 struct WorkerRelay {
     HANDLE pipe = nullptr;
-    HANDLE process = nullptr;
     LONG token = 0;
     bool module_output = false;
     // Records kept, not written, until the run is judged: a run that is
     // started again shows only the last worker's words.
     bool hold = false;
     std::vector<std::pair<uint32_t, std::string>> held; // stream, text
-    volatile LONG forged = 0;  // set when the pipe held what no record of the run is
-    volatile LONG records = 0; // records taken
+    volatile LONG forged = 0;       // set when the pipe held what no record of the run is
+    volatile LONG records = 0;      // records taken
+    volatile LONG worker_ended = 0; // set by end_relays
+    volatile LONG stop = 0;         // read no more, drained or not
 };
 DWORD WINAPI relay_worker_output(void* relay);
+// Once the worker has ended: waits for both relays to read what it left,
+// up to a second, then ends their reads. False when a relay is still
+// running three seconds on.
+bool end_relays(std::array<WorkerRelay, 2>& relays, HANDLE (&threads)[2]);
 
 // Writes a record's text to our stdout or stderr.
 void write_record(uint32_t stream, const std::string& text);

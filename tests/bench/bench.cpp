@@ -194,6 +194,32 @@ double run_process(const std::string& exe, const std::vector<std::string>& args)
     return took;
 }
 
+struct CommandCase {
+    const char* name;
+    std::vector<std::string> args;
+    double target;
+    // What the worker's module makes it load, which the floor's child loads
+    // too: the switch imports USER32 and DSOUND, whose start-up under Wine
+    // (its fonts, its desktop) no command can avoid once it loads the switch.
+    std::vector<std::string> module_imports;
+};
+
+struct Timed {
+    std::vector<double> command, floor, ratio;
+};
+
+Timed time_against(const std::string& panelhost, const std::string& floor, const CommandCase& c,
+                   const std::vector<std::string>& floor_args) {
+    run_process(panelhost, c.args);
+    Timed t;
+    for (int i = 0; i < 11; ++i) {
+        t.command.push_back(run_process(panelhost, c.args));
+        t.floor.push_back(run_process(floor, floor_args));
+        t.ratio.push_back(t.command.back() / t.floor.back());
+    }
+    return t;
+}
+
 // Each command against the self-starting floor program, timed in turn in
 // each round as compare() does; the whole process as a user waits for it.
 void commands(const std::string& panelhost, const std::string& floor, const std::string& dir,
@@ -202,40 +228,50 @@ void commands(const std::string& panelhost, const std::string& floor, const std:
     GetTempPathA(sizeof temp, temp);
     std::string work = std::string(temp) + "panelhost-bench";
     CreateDirectoryA(work.c_str(), nullptr);
-    const std::tuple<const char*, std::vector<std::string>, double> cases[] = {
-        {"check", {"check", dir + "/climbtape.gau"}, 1.3},
-        {"render", {"render", dir + "/holdlamp.gau", "--out", work + "/render.png"}, 1.3},
+    const std::vector<std::string> switch_imports = {"user32.dll", "dsound.dll"};
+    const CommandCase cases[] = {
+        {"check", {"check", dir + "/climbtape.gau"}, 1.3, {}},
+        {"render", {"render", dir + "/holdlamp.gau", "--out", work + "/render.png"}, 1.3, {}},
         {"panel (sample)",
          {"panel", sample_cfg, "--window", "0", "--gauges", dir, "--out", work + "/panel.png"},
-         1.3},
-        {"trace", {"trace", dir + "/climbtape.gau"}, 1.3},
-        {"sounds", {"sounds", dir + "/viewtoggle.gau", "--out", work + "/sounds"}, 1.3},
+         1.3,
+         switch_imports},
+        {"trace", {"trace", dir + "/climbtape.gau"}, 1.3, {}},
+        {"sounds",
+         {"sounds", dir + "/viewtoggle.gau", "--out", work + "/sounds"},
+         1.3,
+         switch_imports},
         {"preview (tape)",
          {"preview", dir + "/climbtape.gau", "--quiet", "--out", work + "/preview"},
-         2.5},
+         2.5,
+         {}},
     };
     run_process(floor, {}); // Wine's own start-up, once
-    for (const auto& [name, args, target] : cases) {
-        run_process(panelhost, args);
-        std::vector<double> a, b, r;
-        for (int i = 0; i < 11; ++i) {
-            a.push_back(run_process(panelhost, args));
-            b.push_back(run_process(floor, {}));
-            r.push_back(a.back() / b.back());
-        }
+    for (const CommandCase& c : cases) {
+        Timed t = time_against(panelhost, floor, c, c.module_imports);
         Row row{"panelhost commands",
-                name,
+                c.name,
                 "ns",
-                median(a),
-                "a program that starts itself once",
-                median(b),
-                median(r),
-                *std::min_element(r.begin(), r.end()),
-                *std::max_element(r.begin(), r.end()),
-                target,
+                median(t.command),
+                c.module_imports.empty()
+                    ? "a program that starts itself once"
+                    : "a program that starts itself once, its child loading USER32 and DSOUND",
+                median(t.floor),
+                median(t.ratio),
+                *std::min_element(t.ratio.begin(), t.ratio.end()),
+                *std::max_element(t.ratio.begin(), t.ratio.end()),
+                c.target,
                 true,
                 ""};
-        row.met = row.ratio <= target;
+        row.met = row.ratio <= c.target;
+        if (!c.module_imports.empty()) {
+            Timed bare = time_against(panelhost, floor, c, {});
+            char note[160];
+            std::snprintf(note, sizeof note,
+                          "the module imports USER32 and DSOUND; against the bare floor %.3f",
+                          median(bare.ratio));
+            row.note = note;
+        }
         rows.push_back(row);
     }
 }

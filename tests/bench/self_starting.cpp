@@ -1,15 +1,23 @@
 // The floor of a panelhost command: a program that starts itself once as a
 // child and waits for it, as panelhost's supervisor starts its worker.
+//   self_starting [DLL...]   the child also loads each DLL, as a worker does
+//                            the libraries its module imports
 #include <windows.h>
 
 #include <string>
 
-int main(int argc, char**) {
-    if (argc > 1)
-        return 0; // the child
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--child") {
+        for (int i = 2; i < argc; ++i)
+            if (!LoadLibraryA(argv[i]))
+                return 2;
+        return 0;
+    }
     char path[MAX_PATH];
     GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string line = std::string("\"") + path + "\" child";
+    std::string line = std::string("\"") + path + "\" --child";
+    for (int i = 1; i < argc; ++i)
+        line += std::string(" ") + argv[i];
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION child{};
@@ -17,5 +25,7 @@ int main(int argc, char**) {
                         &child))
         return 1;
     WaitForSingleObject(child.hProcess, INFINITE);
-    return 0;
+    DWORD code = 1;
+    GetExitCodeProcess(child.hProcess, &code);
+    return int(code);
 }

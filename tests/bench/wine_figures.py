@@ -1,0 +1,124 @@
+"""The benchmark's figures that only a whole Wine session shows, as rows of
+the benchmark's JSON: a click's trace through Wine's DirectSound after the
+prefix has been idle, a command's first run in a new Wine prefix, and the
+processor time both of run's processes spend on a frame.
+
+    wine_figures.py PANELHOST_EXE FLOOR_EXE GAUGES_DIR SAMPLE_PANEL_CFG JSON_FILE
+
+Run inside wine-session --sound, after every other Wine program of the run
+has ended."""
+
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
+from x11_display import Display  # noqa: E402
+
+FRAME_RATE = 18
+
+
+def row(call, value, floor="", floor_value=0, target=0, met=True, note=""):
+    ratio = value / floor_value if floor_value else 0
+    return {"gauge": "panelhost in Wine", "call": call, "unit": "ns", "value": value,
+            "floor": floor, "floor_value": floor_value, "ratio": ratio, "ratio_low": 0,
+            "ratio_high": 0, "target": target, "met": met, "note": note}
+
+
+def timed(args, env=None):
+    started = time.perf_counter()
+    done = subprocess.run(["wine", *args], env=env, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=600)
+    if done.returncode != 0:
+        raise SystemExit(f"wine_figures: {' '.join(args)}: exit {done.returncode}: "
+                         f"{done.stderr.decode(errors='replace')[-500:]}")
+    return (time.perf_counter() - started) * 1e9
+
+
+def idle_trace(panelhost, gauges):
+    """The desktop process Wine starts for DirectSound's window goes when
+    the prefix is idle; the next click's trace starts it again."""
+    env = dict(os.environ)
+    env["WINEDLLOVERRIDES"] = "dsound=b;" + env.get("WINEDLLOVERRIDES", "")
+    time.sleep(10)
+    took = timed([panelhost, "trace", f"{gauges}/viewtoggle.gau", "--click", "5,5"], env)
+    return row("trace --click of the switch, real DirectSound, the prefix idle 10 s", took,
+               met=took <= 1.2e9, note="target: under 1.2 s")
+
+
+def first_runs(panelhost, floor, gauges):
+    """Each in a Wine prefix of its own, which Wine makes as it starts."""
+    times = []
+    for args in ([floor], [panelhost, "check", f"{gauges}/climbtape.gau"]):
+        with tempfile.TemporaryDirectory(prefix="panelhost-bench-prefix-") as prefix:
+            env = dict(os.environ, WINEPREFIX=prefix)
+            try:
+                times.append(timed(args, env))
+            finally:
+                subprocess.run(["wineserver", "-k"], env=env, timeout=60)
+                subprocess.run(["wineserver", "-w"], env=env, timeout=60)
+    return row("check, the first run in a new Wine prefix", times[1],
+               "the floor program's first run in a new Wine prefix", times[0],
+               note="Wine makes the prefix as the first program starts")
+
+
+def cpu_seconds(pid):
+    fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def worker_of_run():
+    for entry in pathlib.Path("/proc").iterdir():
+        try:
+            line = (entry / "cmdline").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if line and line[0].endswith(b"panelhost.exe") and b"--worker" in line[1:2]:
+            return int(entry.name)
+    return None
+
+
+def run_frames(panelhost, gauges, sample):
+    """Both processes' processor time over ten seconds of the sample panel's
+    window, after its first seconds."""
+    with tempfile.TemporaryDirectory(prefix="panelhost-bench-display-") as work:
+        display = Display(pathlib.Path(work) / "wineprefix")
+        try:
+            seconds = 16
+            run = subprocess.Popen(
+                ["wine", panelhost, "run", sample, "--window", "0", "--gauges", gauges,
+                 "--frames", str(FRAME_RATE * seconds)],
+                env=display.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL)
+            time.sleep(4)
+            worker = worker_of_run()
+            if worker is None or run.poll() is not None:
+                raise SystemExit("wine_figures: run's worker was not found running")
+            before = [cpu_seconds(run.pid), cpu_seconds(worker)]
+            time.sleep(10)
+            after = [cpu_seconds(run.pid), cpu_seconds(worker)]
+            run.wait(timeout=60)
+        finally:
+            display.close()
+    supervisor, worker = ((a - b) / (10 * FRAME_RATE) * 1e9 for a, b in zip(after, before))
+    share = (supervisor + worker) * FRAME_RATE / 1e9
+    return row("run, processor time a frame, supervisor and worker (sample panel)",
+               supervisor + worker,
+               note=f"at {FRAME_RATE} frames a second {100 * share:.1f} % of one core, X drawing "
+                    f"included; the supervisor {supervisor / 1e3:.0f} us, the worker "
+                    f"{worker / 1e3:.0f} us")
+
+
+def main():
+    panelhost, floor, gauges, sample, out = sys.argv[1:6]
+    rows = [idle_trace(panelhost, gauges), first_runs(panelhost, floor, gauges),
+            run_frames(panelhost, gauges, sample)]
+    pathlib.Path(out).write_text(json.dumps({"label": "Wine sessions", "rows": rows}, indent=1))
+
+
+if __name__ == "__main__":
+    main()
