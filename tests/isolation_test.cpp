@@ -6,6 +6,7 @@
 
 #include "drawing/picture.h"
 #include "gauge_test_support.h"
+#include "supervision/thread_start.h"
 #include "supervision/worker_output.h"
 
 namespace {
@@ -300,6 +301,31 @@ TEST(Isolation, RelaysEndWithTheWorkerThoughAnotherProcessHoldsThePipes) {
         ASSERT_EQ(relays[0].held.size(), 1u);
         EXPECT_EQ(relays[0].held[0].second, "the worker's last words\n");
         EXPECT_EQ(relays[0].forged, 0);
+    }
+}
+
+DWORD WINAPI do_nothing(void*) {
+    return 0;
+}
+
+DWORD WINAPI resume_later(void* thread) {
+    Sleep(300);
+    ResumeThread(thread);
+    return 0;
+}
+
+// A process ends only once every thread it started has started (Wine kills
+// a thread still starting, and the process's exit code with it): a thread
+// held suspended before its start is waited for until it runs.
+TEST(Isolation, AProcessWaitsForAThreadStillStarting) {
+    HANDLE starting = CreateThread(nullptr, 0, do_nothing, nullptr, CREATE_SUSPENDED, nullptr);
+    HANDLE resumer = CreateThread(nullptr, 0, resume_later, starting, 0, nullptr);
+    DWORD began = GetTickCount();
+    host::wait_for_threads_to_start();
+    EXPECT_GE(GetTickCount() - began, 250u) << "returned before the thread could start";
+    for (HANDLE h : {starting, resumer}) {
+        WaitForSingleObject(h, 5000);
+        CloseHandle(h);
     }
 }
 
