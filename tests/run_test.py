@@ -302,8 +302,15 @@ def watch_faults(display, panelhost, gauges, work):
         change()
         window = display.window(f"faulty.gau (watching; reload {reload})")
         check(window and process.poll() is None, f"run --watch on a module {what}: no window")
-    if window:
+    # A fault's window draws no frame to wait for, and a key that reaches a
+    # window still opening is lost: Escape again until it closes.
+    for attempt in range(3 if window else 0):
         display.keys(window, "Escape")
+        try:
+            process.wait(timeout=5)
+            break
+        except subprocess.TimeoutExpired:
+            pass
     code, out, err = ended(process)
     lines = err.splitlines()
     check(code == 2 and len(lines) == len(cases) and
