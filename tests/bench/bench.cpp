@@ -212,7 +212,7 @@ Timed time_against(const std::string& panelhost, const std::string& floor, const
                    const std::vector<std::string>& floor_args) {
     run_process(panelhost, c.args);
     Timed t;
-    for (int i = 0; i < 11; ++i) {
+    for (int i = 0; i < rounds; ++i) {
         t.command.push_back(run_process(panelhost, c.args));
         t.floor.push_back(run_process(floor, floor_args));
         t.ratio.push_back(t.command.back() / t.floor.back());
