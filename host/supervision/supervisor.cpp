@@ -6,6 +6,7 @@
 
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -466,16 +467,29 @@ namespace {
 
 // The channel's handle and the run's token, one line that the supervisor
 // writes to the worker's standard input as the worker starts up, and then
-// closes: false for anything else (a person who typed --worker).
+// closes: false for anything else (a person who typed --worker), and for
+// a pipe that stays silent for five seconds.
 bool read_hand_over(HANDLE& mapping, LONG& token, HANDLE& records) {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     char text[64] = {};
     if (GetFileType(in) != FILE_TYPE_PIPE)
         return false;
-    for (DWORD have = 0, got = 0; !std::memchr(text, '\n', have); have += got)
-        if (have == sizeof text - 1 ||
-            !ReadFile(in, text + have, sizeof text - 1 - have, &got, nullptr) || got == 0)
+    const DWORD started = GetTickCount();
+    for (DWORD have = 0, got = 0, waiting = 0; !std::memchr(text, '\n', have); have += got) {
+        got = 0;
+        if (have == sizeof text - 1 || !PeekNamedPipe(in, nullptr, 0, nullptr, &waiting, nullptr))
             return false;
+        if (waiting == 0) {
+            if (GetTickCount() - started > 5000)
+                return false;
+            Sleep(1);
+            continue;
+        }
+        if (!ReadFile(in, text + have, std::min<DWORD>(waiting, sizeof text - 1 - have), &got,
+                      nullptr) ||
+            got == 0)
+            return false;
+    }
     unsigned long handle_value = 0, token_value = 0, records_value = 0;
     char end = 0;
     if (std::sscanf(text, "%lu %lu %lu%c", &handle_value, &token_value, &records_value, &end) !=
