@@ -45,7 +45,8 @@ TEST(LiveView, TheMouseAndTheKeysReachTheGaugeAndTheWorld) {
 
     auto status = [&] { return world.named.value(host::holding_status_name); };
     EXPECT_EQ(status(), std::nullopt);
-    view.next_addon_state(); // absent -> possible
+    auto key = [&](int vk) { EXPECT_TRUE(view.key(vk, false, false)) << vk; };
+    key('A'); // absent -> possible
     EXPECT_EQ(status(), 1u);
     EXPECT_EQ(world.named.value(host::holding_possible_name), 1u);
     EXPECT_EQ(world.named.value(host::holding_toggle_name), 0u);
@@ -53,19 +54,22 @@ TEST(LiveView, TheMouseAndTheKeysReachTheGaugeAndTheWorld) {
     EXPECT_EQ(world.named.value(host::holding_toggle_name), 1u);
     view.frame();
     EXPECT_EQ(status(), 3u);
-    view.toggle_addon_takes_toggles();
+    key('T');
     view.click(100, 80);
     view.frame();
     EXPECT_EQ(status(), 3u) << "an add-on that takes no request left the status as it was";
-    view.next_addon_state(); // active -> absent
+    key('A'); // active -> absent
     EXPECT_FALSE(world.named.published(host::holding_status_name));
 
-    view.change_vertical_speed(1000);
-    view.change_vertical_speed(-250);
-    EXPECT_EQ(world.vertical_speed, 750.0);
-    view.zero_vertical_speed();
+    key(VK_PRIOR);
+    key(VK_DOWN);
+    key(VK_DOWN);
+    view.wheel(-1, false, false, 8, 8);
+    EXPECT_EQ(world.vertical_speed, 700.0);
+    key('0');
     EXPECT_EQ(world.vertical_speed, 0.0);
-    view.change_vertical_speed(1e9);
+    for (int i = 0; i < 200; ++i)
+        key(VK_PRIOR);
     EXPECT_LE(world.vertical_speed, 99999.0);
 }
 
@@ -89,7 +93,7 @@ TEST(LiveView, AModuleThatFailsIsShownWhenWatchedAndThrownOtherwise) {
 // and scrolls a panel larger than the screen, the status strip below it.
 TEST(LiveView, TheViewFitsTheScreenZoomsAndScrolls) {
     std::string dir = test::panel_folder("live_big", {GAUGE_HOLDLAMP});
-    host::Frame background(1600, 1000, host::Rgb{0, 0, 0});
+    host::Frame background(1600, 1150, host::Rgb{0, 0, 0});
     for (int y = 0; y < background.height; ++y)
         for (int x = 0; x < background.width; ++x)
             background.set(x, y, host::Rgb{uint8_t(x), uint8_t(y), uint8_t(x / 256 + y / 256 * 8)});
@@ -105,7 +109,7 @@ TEST(LiveView, TheViewFitsTheScreenZoomsAndScrolls) {
         uint32_t p = view.pixels()[size_t(y) * view.width() + x];
         return host::Rgb{uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)};
     };
-    // 2x would not fit, nor 1x with the strip: 1/2 does.
+    // 2x would not fit, nor 1x with the strip (a few rows): 1/2 does.
     EXPECT_EQ(view.zoom_words(), "1/2");
     EXPECT_LE(view.width(), 1920);
     EXPECT_LE(view.height(), 1200);
@@ -147,7 +151,7 @@ TEST(LiveView, ClickAreasAndWhatLiesUnderThePointerAreShown) {
     constexpr uint32_t red = uint32_t(host::click_area_colour.r) << 16 |
                              uint32_t(host::click_area_colour.g) << 8 | host::click_area_colour.b;
     EXPECT_NE(colour_at(2, 2), red);
-    view.toggle_click_areas();
+    view.key('C', false, false);
     view.frame();
     EXPECT_EQ(colour_at(2, 2), red); // the button's area, 1,1 35 x 21 of its picture, at 2x
     EXPECT_NE(colour_at(20, 20), red);
@@ -159,86 +163,59 @@ TEST(LiveView, ClickAreasAndWhatLiesUnderThePointerAreShown) {
     EXPECT_EQ(view.pointer_words(), "pointer at 75,40 pixels, 75.0,40.0 in size_mm units");
 }
 
-// Gauges placed by dragging them are saved into the panel.cfg with only
-// their numbers changed, the old file kept beside it; a move is undone, a
-// file changed on disk is saved over only when asked again, and closing
-// with unsaved moves asks first.
-TEST(LiveView, GaugesDraggedIntoPlaceAreSavedIntoThePanelCfg) {
+// Place mode through the view: points of the view mapped to the panel at
+// its zoom, a corner dragged in many small motions resized by the pointer's
+// travel, a key's nudge, the save; and after a reload (the view state and
+// the edit history handed over) the zoom, the mode and the undo are kept.
+TEST(LiveView, PlaceModeMapsThePointerAndSurvivesAReload) {
     std::string dir = test::panel_folder("live_place", {GAUGE_HOLDLAMP, GAUGE_CLIMBTAPE});
-    const std::string cfg = "\xEF\xBB\xBF// moved by hand before\r\n[Window Titles]\r\n"
-                            "Window00=Main\r\n[Window00]\r\nsize_mm=100,80\r\n"
-                            "gauge00=holdlamp!Tarvo Fly Holding,\t10 ,  4 ; the button\r\n"
-                            "gauge01=climbtape!climbtape, 60, 2\n"
-                            "\r\n; end\r\n";
-    auto write = [&](const std::string& bytes) {
-        std::ofstream(dir + "/panel.cfg", std::ios::binary) << bytes;
-    };
-    write(cfg);
+    const std::string cfg = "[Window Titles]\r\nWindow00=Main\r\n[Window00]\r\nsize_mm=100,80\r\n"
+                            "gauge00=holdlamp!Tarvo Fly Holding, 10, 4\r\n"
+                            "gauge01=climbtape!climbtape, 80, 2\r\n";
+    test::write_file("live_place/panel.cfg", cfg);
     LiveSource source = panel_source(dir);
     SimulatedWorld world;
     LiveOptions options;
     options.scale = 2; // 2 view pixels a panel pixel, 1 panel pixel a unit
-    LiveView view(source, world, options, false);
-    view.toggle_place_mode();
-    ASSERT_TRUE(view.placing());
-    // The button: from 10,4 by 20,10 view pixels, 10,5 units.
-    view.press(2 * 12, 2 * 6);
-    view.drag_to(2 * 12 + 20, 2 * 6 + 10);
-    view.release();
-    // The tape's bottom-right corner (5 x 60 from 60,2): 3 units wider, 8 taller.
-    view.press(2 * 64 + 1, 2 * 61 + 1);
-    view.drag_to(2 * 64 + 1 + 6, 2 * 61 + 1 + 16);
-    view.release();
-    EXPECT_TRUE(view.unsaved());
-    EXPECT_FALSE(view.may_close());
-    EXPECT_TRUE(view.may_close());
-    view.save();
-    const std::string saved = "\xEF\xBB\xBF// moved by hand before\r\n[Window Titles]\r\n"
-                              "Window00=Main\r\n[Window00]\r\nsize_mm=100,80\r\n"
-                              "gauge00=holdlamp!Tarvo Fly Holding,\t20 ,  9 ; the button\r\n"
-                              "gauge01=climbtape!climbtape, 60, 2, 8, 68\n"
-                              "\r\n; end\r\n";
-    EXPECT_EQ(test::read_file(dir + "/panel.cfg"), saved);
+    auto view = std::make_unique<LiveView>(source, world, options, false);
+    EXPECT_TRUE(view->key('E', false, false));
+    ASSERT_TRUE(view->placing());
+    // The button's bottom-right corner (37 x 23 from 10,4) by 30 view
+    // pixels across in ten motions: 15 units wider.
+    int x = 2 * 47, y = 2 * 27;
+    view->press(x, y);
+    for (int i = 1; i <= 10; ++i)
+        view->drag_to(x + 3 * i, y);
+    view->release();
+    view->key(VK_RIGHT, true, false); // 10 units
+    view->key(VK_DOWN, false, false);
+    EXPECT_TRUE(view->unsaved());
+    EXPECT_FALSE(view->may_close());
+    EXPECT_TRUE(view->may_close());
+    view->key('S', false, false);
+    const std::string saved = "[Window Titles]\r\nWindow00=Main\r\n[Window00]\r\nsize_mm=100,80\r\n"
+                              "gauge00=holdlamp!Tarvo Fly Holding, 20, 5, 52, 23\r\n"
+                              "gauge01=climbtape!climbtape, 80, 2\r\n";
+    EXPECT_EQ(test::read_file(dir + "/panel.cfg"), saved) << view->said();
     EXPECT_EQ(test::read_file(dir + "/panel.cfg.bak"), cfg);
-    EXPECT_FALSE(view.unsaved());
+    EXPECT_FALSE(view->unsaved());
+    view->zoom(1); // 3x
 
-    // Undone before a save, a move leaves nothing to save.
-    view.press(2 * 22, 2 * 11);
-    view.drag_to(2 * 22 + 40, 2 * 11);
-    view.release();
-    EXPECT_TRUE(view.unsaved());
-    view.undo();
-    EXPECT_FALSE(view.unsaved());
-
-    // On a grid of 10 units a drag of 7 units lands on 30; the file
-    // changed on disk meanwhile is saved over at the second asking only.
-    view.toggle_grid();
-    view.press(2 * 22, 2 * 11);
-    view.drag_to(2 * 22 + 14, 2 * 11);
-    view.release();
-    const std::string edited = saved + "; an edit of someone else's\r\n";
-    write(edited);
-    view.save();
-    EXPECT_EQ(test::read_file(dir + "/panel.cfg"), edited);
-    view.save();
-    std::string over = saved;
-    over.replace(over.find("\t20 ,  9"), 8, "\t30 ,  10");
-    EXPECT_EQ(test::read_file(dir + "/panel.cfg"), over);
-    EXPECT_EQ(test::read_file(dir + "/panel.cfg.bak"), edited);
-
-    // A save stopped at its first step, the backup, leaves the file as it
-    // was; each step writes a new file renamed into place only once whole,
-    // as every file panelhost writes.
-    view.press(2 * 32, 2 * 12);
-    view.drag_to(2 * 32 + 20, 2 * 12);
-    view.release();
-    std::filesystem::remove(dir + "/panel.cfg.bak");
-    std::filesystem::create_directory(dir + "/panel.cfg.bak");
-    view.save();
-    EXPECT_EQ(test::read_file(dir + "/panel.cfg"), over);
-    EXPECT_TRUE(view.unsaved());
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
+    // A reload: the next worker's view, from what this one leaves.
+    options.view = view->view_state();
+    options.edit_history = view->edit_history();
+    view.reset();
+    SimulatedWorld next_world;
+    LiveView reloaded(source, next_world, options, false);
+    EXPECT_EQ(reloaded.zoom_words(), "3x");
+    EXPECT_TRUE(reloaded.placing());
+    EXPECT_TRUE(reloaded.key('U', false, false)); // the nudge down
+    EXPECT_TRUE(reloaded.key('U', false, false)); // the nudge across
+    EXPECT_TRUE(reloaded.key('U', false, false)); // the resize
+    EXPECT_TRUE(reloaded.unsaved());
+    reloaded.key('S', false, false);
+    EXPECT_EQ(test::read_file(dir + "/panel.cfg"), cfg) << reloaded.said();
+    EXPECT_EQ(test::read_file(dir + "/panel.cfg.bak"), cfg) << "one backup a run, written once";
 }
 
 // A reload whose module fails shows the last good picture, dimmed, with
@@ -322,7 +299,10 @@ TEST(WorldState, AReloadFindsTheWorldAsItWasLeft) {
     before.addon.enabled = false;
     for (int i = 0; i < 3; ++i)
         before.windows.toggle(41);
-    host::RunState run{std::pair{-20, 300}, 2};
+    host::RunState run{std::pair{-20, 300}, 2, {}};
+    run.view.zoom = 3;
+    run.view.placing = true;
+    run.view.backup_written = true;
     std::string text = host::world_state(before, run);
 
     SimulatedWorld after;
@@ -336,6 +316,7 @@ TEST(WorldState, AReloadFindsTheWorldAsItWasLeft) {
     EXPECT_EQ(after.windows.toggles(41), 3);
     EXPECT_EQ(restored.window_place, run.window_place);
     EXPECT_EQ(restored.reloads, 2);
+    EXPECT_EQ(restored.view, run.view);
 }
 
 TEST(FileWatch, AChangeCountsOnceItHasSettled) {

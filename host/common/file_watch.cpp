@@ -22,6 +22,10 @@ std::vector<uint64_t> file_stamps(const std::vector<std::string>& paths) {
     return stamps;
 }
 
+void FileWatch::accept() {
+    first_ = last_ = file_stamps(paths_);
+}
+
 bool FileWatch::changed() {
     std::vector<uint64_t> now = file_stamps(paths_);
     bool settled = now == last_;

@@ -17,6 +17,9 @@ class FileWatch {
     explicit FileWatch(std::vector<std::string> paths);
     // Looks again; true once a change has settled.
     bool changed();
+    // The files as they are now are the ones to compare with: a change this
+    // process made itself.
+    void accept();
 
   private:
     std::vector<std::string> paths_;

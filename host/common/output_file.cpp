@@ -37,15 +37,9 @@ void check_output_path(const std::string& path, const std::vector<std::string>& 
         throw bad_input(path + ": is an input of this command; write to another file");
 }
 
-namespace {
-
-// Into a new file beside `path`, renamed over it once whole. A file the
-// user edits is flushed to the disk before it replaces the old one; an
-// output panelhost can draw again is not (a flush costs milliseconds).
-enum class Flush { before_rename, no };
-
-void write_whole(const std::string& path, const void* data, size_t size, const std::string& what,
-                 Flush flush) {
+void write_whole_file(const std::string& path, const void* data, size_t size,
+                      const std::string& what, bool flush,
+                      const std::function<void(const std::string& part)>& before_rename) {
     static unsigned written = 0;
     std::string part = path + ".panelhost-" + std::to_string(GetCurrentProcessId()) + "-" +
                        std::to_string(++written) + ".part";
@@ -63,9 +57,17 @@ void write_whole(const std::string& path, const void* data, size_t size, const s
             error = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
         done += wrote;
     }
-    if (!error && flush == Flush::before_rename && !FlushFileBuffers(h))
+    if (!error && flush && !FlushFileBuffers(h))
         error = GetLastError();
     CloseHandle(h);
+    if (!error && before_rename) {
+        try {
+            before_rename(part);
+        } catch (...) {
+            DeleteFileA(part.c_str());
+            throw;
+        }
+    }
     if (!error && !MoveFileExA(part.c_str(), path.c_str(),
                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         error = GetLastError();
@@ -75,21 +77,10 @@ void write_whole(const std::string& path, const void* data, size_t size, const s
     }
 }
 
-} // namespace
-
 void write_output_file(const std::string& path, const void* data, size_t size,
                        const std::string& what) {
     check_output_path(path);
-    write_whole(path, data, size, what, Flush::no);
-}
-
-void save_edited_input(const std::string& path, const std::vector<uint8_t>& old_bytes,
-                       const std::vector<uint8_t>& new_bytes, const std::string& backup) {
-    if (is_device_name(path))
-        throw bad_input(path + ": a Windows device name, not a file panelhost can write");
-    check_output_path(backup);
-    write_whole(backup, old_bytes.data(), old_bytes.size(), "the backup", Flush::before_rename);
-    write_whole(path, new_bytes.data(), new_bytes.size(), "the file", Flush::before_rename);
+    write_whole_file(path, data, size, what, false);
 }
 
 } // namespace host

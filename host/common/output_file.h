@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,13 @@ void check_output_path(const std::string& path, const std::vector<std::string>& 
 void write_output_file(const std::string& path, const void* data, size_t size,
                        const std::string& what);
 
-// An input the user asked panelhost to change (a panel.cfg whose gauges
-// were moved): `old_bytes`, the file as it is, written whole to `backup`
-// first, then `new_bytes` to `path` as every output is written. Throws
-// bad_input.
-void save_edited_input(const std::string& path, const std::vector<uint8_t>& old_bytes,
-                       const std::vector<uint8_t>& new_bytes, const std::string& backup);
+// Into a new file beside `path`, renamed over it only once whole; a file
+// the user edits is flushed to the disk first (`flush`), an output panelhost
+// can draw again is not. `before_rename` may finish the new file (its
+// permissions) under its own name first. No check of the path: callers
+// check. Throws bad_input.
+void write_whole_file(const std::string& path, const void* data, size_t size,
+                      const std::string& what, bool flush,
+                      const std::function<void(const std::string& part)>& before_rename = {});
 
 } // namespace host

@@ -16,66 +16,11 @@ namespace host {
 
 namespace {
 
-constexpr int text_size = 2;
-constexpr int line_pitch = 9 * text_size;
-constexpr int status_line_count = 22;
-constexpr size_t problem_lines = 3;
 constexpr int least_width = 760;
 constexpr size_t calls_kept = 8;
-constexpr int gap = 8; // between the panel and the windows beside it, and above the strip
-constexpr Rgb canvas{24, 26, 28}, plain{230, 230, 230}, dim{150, 156, 160}, event{240, 210, 90},
-    problem{250, 90, 80}, call{140, 200, 150};
-
-enum class AddonState { absent, unavailable, possible, active };
-
-AddonState addon_state(const SimulatedWorld& world) {
-    std::optional<uint32_t> status = world.named.value(holding_status_name);
-    if (!status)
-        return AddonState::absent;
-    return *status == 3  ? AddonState::active
-           : *status & 1 ? AddonState::possible
-                         : AddonState::unavailable;
-}
-
-std::string addon_words(const SimulatedWorld& world) {
-    std::string state;
-    switch (addon_state(world)) {
-    case AddonState::absent:
-        return "add-on: absent";
-    case AddonState::unavailable:
-        state = "no holding possible (status " +
-                std::to_string(*world.named.value(holding_status_name)) + ")";
-        break;
-    case AddonState::possible:
-        state = "holding possible";
-        break;
-    case AddonState::active:
-        state = "holding active";
-        break;
-    }
-    return "add-on: " + state +
-           (world.addon.enabled ? ", takes toggle requests" : ", takes no toggle request");
-}
-
-// The text in lines of at most `width` characters, broken at spaces where
-// it can be.
-std::vector<std::string> wrapped(const std::string& text, size_t width) {
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = std::min(text.size(), at + width);
-        if (end < text.size()) {
-            size_t space = text.rfind(' ', end);
-            if (space != std::string::npos && space > at)
-                end = space;
-        }
-        lines.push_back(text.substr(at, end - at));
-        at = end;
-        while (at < text.size() && text[at] == ' ')
-            ++at;
-    }
-    return lines;
-}
+constexpr int gap = 8; // between the panel and the windows beside it
+constexpr Rgb canvas{24, 26, 28}, dim{150, 156, 160}, problem{250, 90, 80}, selected{120, 190, 250},
+    guide{250, 120, 220};
 
 // The zoom levels, as view pixels over panel pixels: below 1 for panels
 // larger than the screen.
@@ -89,6 +34,22 @@ size_t zoom_level(int num, int den) {
         if (int64_t(zoom_levels[i].first) * den <= int64_t(num) * zoom_levels[i].second)
             best = i;
     return best;
+}
+
+uint32_t pixel(Rgb c) {
+    return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+}
+
+std::string addon_words(const SimulatedWorld& world) {
+    std::optional<uint32_t> status = world.named.value(holding_status_name);
+    if (!status)
+        return "add-on absent";
+    std::string state = *status == 3 ? "holding active"
+                        : *status & 1
+                            ? "holding possible"
+                            : "no holding possible (status " + std::to_string(*status) + ")";
+    return "add-on: " + state +
+           (world.addon.enabled ? ", takes toggle requests" : ", takes no toggle request");
 }
 
 } // namespace
@@ -111,6 +72,16 @@ LiveView::LiveView(const LiveSource& source, SimulatedWorld& world, const LiveOp
             load_fault_code_ = e.exit_code();
         }
     }
+    if (panel_ && panel_->window()) {
+        std::optional<EditHistory> history;
+        if (!options.edit_history.empty()) {
+            history = EditHistory::from_text(options.edit_history, panel_->config().bytes);
+            if (!history)
+                say("the undo history could not follow the panel.cfg's change on disk: it "
+                    "starts afresh");
+        }
+        editor_ = std::make_unique<PanelEditor>(*panel_, std::move(history));
+    }
     if (!panel_ && !options.last_picture.empty() &&
         GetFileAttributesA(options.last_picture.c_str()) != INVALID_FILE_ATTRIBUTES) {
         try {
@@ -119,24 +90,27 @@ LiveView::LiveView(const LiveSource& source, SimulatedWorld& world, const LiveOp
             // Then the fault alone is shown.
         }
     }
-    if (panel_) {
-        content_width_ = panel_->width();
-        content_height_ = panel_->height();
-        for (const auto& w : toggled_windows_) {
-            content_width_ += gap + w.background.width;
-            content_height_ = std::max(content_height_, w.background.height);
-        }
-    } else if (last_picture_.width) {
-        content_width_ = last_picture_.width;
-        content_height_ = last_picture_.height;
-    } else {
-        content_width_ = 240;
-        content_height_ = 60;
-    }
     screen_ = options.screen;
     show_click_areas_ = options.show_click_areas;
     zoom_ = options.scale ? zoom_level(options.scale, 1) : zoom_level(source.is_panel() ? 2 : 8, 1);
-    if (!options.scale)
+    if (options.view) {
+        const ViewState& v = *options.view;
+        if (v.zoom)
+            zoom_ = std::min(*v.zoom, int(std::size(zoom_levels)) - 1);
+        std::tie(scroll_x_, scroll_y_) = v.scroll;
+        placing_ = v.placing && editor_;
+        show_click_areas_ |= v.click_areas;
+        help_ = v.help;
+        calls_ = v.calls;
+        grid_ = v.grid;
+        grid_shown_ = v.grid_shown;
+        backup_written_ = v.backup_written;
+    }
+    if (editor_)
+        editor_->set_grid(grid_shown_ ? grid_ : 0);
+    measure();
+    strip_rows_ = strip_rows(strip_content(), least_width).size();
+    if (!options.scale && !(options.view && options.view->zoom))
         while (zoom_ > 0 && !fits(zoom_))
             --zoom_;
     layout();
@@ -202,63 +176,79 @@ int LiveView::fault_code() const {
     return !load_fault_.empty() ? load_fault_code_ : panel_ ? panel_->problem_code() : 0;
 }
 
-std::vector<std::pair<std::string, Rgb>> LiveView::status_lines() const {
-    std::vector<std::pair<std::string, Rgb>> lines;
+StripContent LiveView::strip_content() const {
+    StripContent c;
     char speed[64];
-    std::snprintf(speed, sizeof speed, "vertical speed %.0f", world_.vertical_speed);
-    lines.push_back({speed, plain});
-    lines.push_back({addon_words(world_), plain});
-    char rate[32];
-    std::snprintf(rate, sizeof rate, "%.0f fps", shown_rate_);
-    std::string windows;
+    std::snprintf(speed, sizeof speed, "vertical speed %.0f; ", world_.vertical_speed);
+    c.world = speed + addon_words(world_);
     for (uint32_t ident : windows_known())
-        windows += (windows.empty() ? "window " : ", window ") + std::to_string(ident) +
-                   (world_.windows.open(ident) ? ": open" : ": closed");
-    lines.push_back({(windows.empty() ? "no window toggled" : windows) + "    " + rate, plain});
-    lines.push_back({"Up/Down, PgUp/PgDn, wheel: vertical speed; 0: level", dim});
-    lines.push_back(
-        {"A: add-on state; T: toggle requests; C: click areas; +/-: zoom (" + zoom_words() + ")",
-         dim});
-    lines.push_back({placing_ ? "place mode: drag a gauge, or its corner; G grid (" +
-                                    std::to_string(grid_) + "), [ ]; U undo; S save; E: clicks"
-                              : "E: place gauges; Esc: close",
-                     placing_ ? event : dim});
-    // What lies under the pointer and the latest event, each on two lines.
-    size_t fits = size_t(std::max(1, (width_ - 16) / (6 * text_size)));
-    for (const std::string* text : {&pointer_, &event_}) {
-        std::vector<std::string> parts = wrapped(printable(*text), fits);
-        parts.resize(2);
-        for (std::string& part : parts)
-            lines.push_back({std::move(part), text == &event_ ? event : plain});
+        c.world += "; window " + std::to_string(ident) +
+                   (world_.windows.open(ident) ? " open" : " closed");
+    char rate[48];
+    std::snprintf(rate, sizeof rate, "; %.0f fps; zoom %s", shown_rate_, zoom_words().c_str());
+    c.world += rate;
+    c.problems = problems();
+    c.event = event_;
+    c.pointer = pointer_;
+    if (placing_) {
+        c.mode = "place mode: drag a gauge or a corner; arrows nudge; N numbers; I add; "
+                 "D duplicate; Del delete; U undo, R redo; S save; E clicks; F1 all keys";
+        c.placing.push_back(editor_->selection_words());
+        for (const std::string& f : editor_->findings())
+            c.placing.push_back("lint: " + f);
+    } else {
+        c.mode = "E: place gauges; F1: keys; F2: latest calls; Esc: close";
     }
-    // The problems wrapped to the view's width; the whole of each is on
-    // stderr too.
-    std::vector<std::string> problem_text;
-    for (const std::string& p : problems())
-        for (std::string& line : wrapped(printable(p), fits))
-            problem_text.push_back(std::move(line));
-    for (size_t i = 0; i < problem_lines; ++i)
-        lines.push_back({i < problem_text.size() ? problem_text[i] : "", problem});
-    lines.push_back({"latest calls:", dim});
-    for (const std::string& c : recent_calls_)
-        lines.push_back({c, call});
-    return lines;
+    if (entry_kind_ == 'n')
+        c.entry = "exact place of the selection, x,y[,width[,height]] in units (a field left "
+                  "empty stays), Enter: " +
+                  entry_ + "_";
+    if (entry_kind_ == 'i') {
+        std::string list;
+        for (size_t i = 0; i < addable_.size(); ++i)
+            list +=
+                "  " + std::to_string(i + 1) + " " + addable_[i].first + "!" + addable_[i].second;
+        c.entry = "add which gauge (its number, Enter)?" + list + ": " + entry_ + "_";
+    }
+    if (help_)
+        c.help = key_help(placing_);
+    if (calls_) {
+        c.calls.push_back("latest calls:");
+        c.calls.insert(c.calls.end(), recent_calls_.begin(), recent_calls_.end());
+    }
+    return c;
 }
 
-namespace {} // namespace
+int LiveView::strip_height() const {
+    return int(std::max<size_t>(strip_rows_, 4)) * strip_row_pitch + strip_margin;
+}
 
 bool LiveView::fits(size_t zoom) const {
     if (screen_.first <= 0 || screen_.second <= 0)
         return true;
     auto [num, den] = zoom_levels[zoom];
     int width = std::max(content_width_ * num / den, least_width);
-    int height = content_height_ * num / den + gap + status_line_count * line_pitch;
+    int height = content_height_ * num / den + strip_height();
     return width <= screen_.first && height <= screen_.second;
 }
 
 // The view's size at the zoom, within the screen: the content scrolls when
 // it is larger, and the status strip stays below it.
+void LiveView::measure() {
+    windows_open_.clear();
+    content_width_ = panel_ ? panel_->width() : last_picture_.width ? last_picture_.width : 240;
+    content_height_ = panel_ ? panel_->height() : last_picture_.width ? last_picture_.height : 60;
+    for (const auto& w : toggled_windows_) {
+        windows_open_.push_back(world_.windows.open(w.ident));
+        if (windows_open_.back()) {
+            content_width_ += gap + w.background.width;
+            content_height_ = std::max(content_height_, w.background.height);
+        }
+    }
+}
+
 void LiveView::layout() {
+    measure();
     auto [num, den] = zoom_levels[zoom_];
     int zoomed_width = std::max(1, content_width_ * num / den);
     int zoomed_height = std::max(1, content_height_ * num / den);
@@ -266,27 +256,28 @@ void LiveView::layout() {
         throw bad_input("at a zoom of " + zoom_words() + " the view would be " +
                         std::to_string(zoomed_width) + " x " + std::to_string(zoomed_height) +
                         " pixels, larger than panelhost draws");
-    int strip = gap + status_line_count * line_pitch;
+    strip_rows_ = std::max(strip_rows_, strip_rows(strip_content(), least_width).size());
     viewport_width_ = zoomed_width;
     viewport_height_ = zoomed_height;
     if (screen_.first > 0 && screen_.second > 0) {
         viewport_width_ = std::min(viewport_width_, screen_.first);
-        viewport_height_ = std::min(viewport_height_, std::max(60, screen_.second - strip));
+        viewport_height_ =
+            std::min(viewport_height_, std::max(60, screen_.second - strip_height()));
     }
     scroll_x_ = std::clamp(scroll_x_, 0, zoomed_width - viewport_width_);
     scroll_y_ = std::clamp(scroll_y_, 0, zoomed_height - viewport_height_);
     width_ = std::max(viewport_width_, least_width);
-    height_ = viewport_height_ + strip;
+    height_ = viewport_height_ + strip_height();
     columns_.resize(size_t(viewport_width_));
     for (int x = 0; x < viewport_width_; ++x)
         columns_[size_t(x)] = int(int64_t(x + scroll_x_) * den / num);
     rows_.resize(size_t(viewport_height_));
     for (int y = 0; y < viewport_height_; ++y)
         rows_[size_t(y)] = int(int64_t(y + scroll_y_) * den / num);
-    pixels_.assign(size_t(width_) * height_, 0);
+    pixels_.assign(size_t(width_) * height_, pixel(canvas));
     content_ = Frame(content_width_, content_height_, canvas);
-    drawn_lines_.clear();
-    drawn_windows_open_.clear();
+    drawn_rows_.clear();
+    ++layouts_;
     compose();
 }
 
@@ -295,158 +286,155 @@ std::string LiveView::zoom_words() const {
     return den == 1 ? std::to_string(num) + "x" : "1/" + std::to_string(den);
 }
 
-std::optional<std::pair<int, int>> LiveView::content_point(int x, int y) const {
+std::optional<std::pair<double, double>> LiveView::content_point(int x, int y) const {
     if (x < 0 || y < 0 || x >= viewport_width_ || y >= viewport_height_)
         return std::nullopt;
-    return std::pair{columns_[size_t(x)], rows_[size_t(y)]};
+    auto [num, den] = zoom_levels[zoom_];
+    return std::pair{double(x + scroll_x_) * den / num, double(y + scroll_y_) * den / num};
 }
 
-std::optional<std::pair<int, int>> LiveView::panel_point(int x, int y) const {
+std::optional<std::pair<double, double>> LiveView::panel_point(int x, int y) const {
     auto point = content_point(x, y);
     if (!panel_ || !point || point->first >= panel_->width() || point->second >= panel_->height())
         return std::nullopt;
     return point;
 }
 
-// Each frame draws the gauges again; the toggled windows and the status
-// strip are drawn again only when they change, which is seldom: most of a
-// frame's cost would be text otherwise.
+// The content (the panel and the windows open beside it) every frame, the
+// strip only when its rows change: most of a frame's cost would be text.
 void LiveView::compose() {
     std::vector<bool> open;
     for (const auto& w : toggled_windows_)
         open.push_back(world_.windows.open(w.ident));
-    bool windows_changed = open != drawn_windows_open_ || content_drawn_ == false;
-    if (windows_changed)
-        draw_content_beside(open);
-    int panel_width = 0, panel_height = 0;
-    if (panel_) {
-        Frame picture = panel_->picture();
-        panel_width = picture.width;
-        panel_height = picture.height;
-        for (int y = 0; y < panel_height; ++y)
-            std::copy_n(&picture.pixels[size_t(y) * panel_width], panel_width,
-                        &content_.pixels[size_t(y) * content_width_]);
-    }
-    // The viewport from the content: every pixel when the content beside the
-    // panel changed, the panel's alone otherwise.
+    if (open != windows_open_)
+        return layout(); // a window opened or closed: the content's size changes
+    draw_content();
     for (int vy = 0; vy < viewport_height_; ++vy) {
-        int cy = rows_[size_t(vy)];
-        bool panel_row = cy < panel_height;
-        if (!panel_row && !windows_changed)
-            continue;
         uint32_t* row = &pixels_[size_t(vy) * width_];
-        const Rgb* source = &content_.pixels[size_t(cy) * content_width_];
-        for (int vx = 0; vx < viewport_width_; ++vx) {
-            int cx = columns_[size_t(vx)];
-            if (!windows_changed && cx >= panel_width)
-                break;
-            Rgb c = source[cx];
-            row[vx] = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
-        }
+        const Rgb* source = &content_.pixels[size_t(rows_[size_t(vy)]) * content_width_];
+        for (int vx = 0; vx < viewport_width_; ++vx)
+            row[vx] = pixel(source[columns_[size_t(vx)]]);
     }
-    if (show_click_areas_ && panel_)
-        draw_areas();
-    draw_grid();
-    content_drawn_ = true;
-    drawn_windows_open_ = std::move(open);
-    auto lines = status_lines();
-    if (lines == drawn_lines_)
+    draw_overlays();
+    std::vector<StripRow> rows = strip_rows(strip_content(), width_);
+    if (rows.size() > strip_rows_) {
+        strip_rows_ = rows.size();
+        return layout(); // the strip grows to show every row whole
+    }
+    if (rows == drawn_rows_)
         return;
-    int strip_top = viewport_height_;
-    Frame strip(width_, height_ - strip_top, canvas);
-    int y = gap;
-    for (const auto& [text, colour] : lines) {
-        if (y + line_pitch > strip.height)
-            break;
-        draw_text(strip, 8, y, text, colour, text_size);
-        y += line_pitch;
-    }
+    Frame strip = draw_strip(rows, width_, height_ - viewport_height_);
     for (int py = 0; py < strip.height; ++py)
-        for (int px = 0; px < width_; ++px) {
-            Rgb c = strip.at(px, py);
-            pixels_[size_t(strip_top + py) * width_ + px] =
-                uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
-        }
-    // Beside a viewport narrower than the strip: canvas.
-    for (int py = 0; py < viewport_height_; ++py)
-        std::fill(pixels_.begin() + size_t(py) * width_ + viewport_width_,
-                  pixels_.begin() + size_t(py + 1) * width_, 0x00181a1cu);
-    drawn_lines_ = std::move(lines);
+        for (int px = 0; px < width_; ++px)
+            pixels_[size_t(viewport_height_ + py) * width_ + px] = pixel(strip.at(px, py));
+    drawn_rows_ = std::move(rows);
 }
 
-// What lies beside the panel in the content: the windows a click toggles,
-// or, when no gauge runs, the last good picture under the fault.
-void LiveView::draw_content_beside(const std::vector<bool>& open) {
-    content_ = Frame(content_width_, content_height_, canvas);
+// The panel as the gauges drew it, and beside it each open window that a
+// click toggles; or, when no gauge runs, the last good picture under the
+// fault.
+void LiveView::draw_content() {
     if (panel_) {
+        paint(content_, panel_->picture(), 0, 0);
         int x = panel_->width() + gap;
-        for (size_t i = 0; i < open.size(); ++i) {
-            const auto& w = toggled_windows_[i];
-            if (open[i]) {
-                paint(content_, w.background, x, 0);
-            } else {
-                outline(content_, x, 0, w.background.width, w.background.height, dim);
-                draw_text(content_, x + 4, 4, "window " + std::to_string(w.ident) + " closed", dim,
-                          1);
+        for (size_t i = 0; i < toggled_windows_.size(); ++i)
+            if (windows_open_[i]) {
+                paint(content_, toggled_windows_[i].background, x, 0);
+                x += toggled_windows_[i].background.width + gap;
             }
-            x += w.background.width + gap;
-        }
-    } else if (last_picture_.width) {
-        // The last good picture, dimmed, under what went wrong since.
+        return;
+    }
+    content_ = Frame(content_width_, content_height_, canvas);
+    if (last_picture_.width) {
         paint(content_, last_picture_, 0, 0);
         for (Rgb& c : content_.pixels)
             c = Rgb{uint8_t(c.r / 3), uint8_t(c.g / 3), uint8_t(c.b / 3)};
-        int y = 4;
-        size_t fits = size_t(std::max(1, (content_width_ - 8) / 6));
-        for (const std::string& line : wrapped("no gauge runs: " + printable(fault()), fits)) {
-            if (y + 9 > content_height_)
-                break;
-            draw_text(content_, 4, y, line, problem, 1);
-            y += 9;
-        }
-    } else {
-        outline(content_, 0, 0, content_width_, content_height_, problem);
-        draw_text(content_, 4, 4, "no gauge runs", problem, 1);
+    }
+    int y = 4;
+    size_t fits = size_t(std::max(1, (content_width_ - 8) / 6));
+    for (const std::string& line : wrapped("no gauge runs: " + printable(fault()), fits)) {
+        if (y + 9 > content_height_)
+            break; // the strip has the whole of it
+        draw_text(content_, 4, y, line, problem, 1);
+        y += 9;
     }
 }
 
-// The gauges' click areas, outlined at the view's own pixels.
-void LiveView::draw_areas() {
+// Over the viewport at its own pixels: the click areas, the grid, and in
+// place mode the selection with its corner handles, the snap guides and
+// the dragged box.
+void LiveView::draw_overlays() {
+    if (!panel_)
+        return;
     auto [num, den] = zoom_levels[zoom_];
     double z = double(num) / den;
     Frame view(viewport_width_, viewport_height_, Rgb{0, 0, 0}, false);
-    for (const PlacedGauge* g : panel_->gauges())
-        if (g->drawn() && g->own_width > 0 && g->own_height > 0)
-            draw_click_areas(view, g->areas, g->x * z - scroll_x_, g->y * z - scroll_y_,
-                             g->width * z / g->own_width, g->height * z / g->own_height);
+    auto at_x = [&](double px) { return int(std::floor(px * z)) - scroll_x_; };
+    auto at_y = [&](double py) { return int(std::floor(py * z)) - scroll_y_; };
+    auto gauges = panel_->gauges();
+    if (show_click_areas_)
+        for (const PlacedGauge* g : gauges)
+            if (g->drawn() && g->own_width > 0 && g->own_height > 0)
+                draw_click_areas(view, g->areas, g->x * z - scroll_x_, g->y * z - scroll_y_,
+                                 g->width * z / g->own_width, g->height * z / g->own_height);
+    const PanelUnits* units = panel_->window() ? &panel_->units() : nullptr;
+    double per_unit = units ? units->pixels_per_unit() : 1;
+    if (grid_shown_ && units)
+        for (int u = grid_; u * per_unit < std::max(panel_->width(), panel_->height());
+             u += grid_) {
+            for (int y = 0; y < viewport_height_ && at_x(u * per_unit) < viewport_width_; y += 2)
+                view.set(at_x(u * per_unit), y, dim);
+            for (int x = 0; x < viewport_width_ && at_y(u * per_unit) < viewport_height_; x += 2)
+                view.set(x, at_y(u * per_unit), dim);
+        }
+    if (placing_ && editor_) {
+        for (size_t i : editor_->selection()) {
+            const PlacedGauge& g = *gauges[i];
+            int x0 = at_x(g.x), y0 = at_y(g.y), x1 = at_x(g.x + g.width), y1 = at_y(g.y + g.height);
+            outline(view, x0 - 1, y0 - 1, x1 - x0 + 2, y1 - y0 + 2, selected);
+            for (auto [hx, hy] : {std::pair{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}})
+                for (int dy = -3; dy <= 3; ++dy)
+                    for (int dx = -3; dx <= 3; ++dx)
+                        view.set(hx + dx, hy + dy,
+                                 std::abs(dx) == 3 || std::abs(dy) == 3 ? Rgb{0, 0, 0} : selected);
+        }
+        for (const Guide& gd : editor_->guides())
+            for (int t = 0; t < (gd.vertical ? viewport_height_ : viewport_width_); t += 3)
+                gd.vertical ? view.set(at_x(gd.at * per_unit), t, guide)
+                            : view.set(t, at_y(gd.at * per_unit), guide);
+        if (auto box = editor_->box()) {
+            int x0 = at_x(box->x * per_unit), y0 = at_y(box->y * per_unit);
+            outline(view, x0, y0, at_x(box->right() * per_unit) - x0 + 1,
+                    at_y(box->bottom() * per_unit) - y0 + 1, selected);
+        }
+    }
     for (int y = 0; y < viewport_height_; ++y)
         for (int x = 0; x < viewport_width_; ++x)
-            if (view.drawn_at(x, y)) {
-                Rgb c = view.at(x, y);
-                pixels_[size_t(y) * width_ + x] = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
-            }
+            if (view.drawn_at(x, y))
+                pixels_[size_t(y) * width_ + x] = pixel(view.at(x, y));
 }
 
 std::optional<int> LiveView::cursor_at(int x, int y) const {
     auto point = panel_point(x, y);
-    if (!point)
+    if (!point || placing_)
         return std::nullopt;
-    return panel_->cursor_at(point->first, point->second);
+    return panel_->cursor_at(int(point->first), int(point->second));
 }
 
 void LiveView::zoom(int steps) {
     size_t next = size_t(std::clamp(int(zoom_) + steps, 0, int(std::size(zoom_levels)) - 1));
     if (next == zoom_)
         return;
-    // The content under the viewport's middle stays there.
+    // The content under the pointer (or the viewport's middle) stays there.
+    auto [ax, ay] = pointer_at_.value_or(std::pair{viewport_width_ / 2, viewport_height_ / 2});
+    ax = std::clamp(ax, 0, viewport_width_);
+    ay = std::clamp(ay, 0, viewport_height_);
     auto [num, den] = zoom_levels[zoom_];
-    double middle_x = (scroll_x_ + viewport_width_ / 2.0) * den / num;
-    double middle_y = (scroll_y_ + viewport_height_ / 2.0) * den / num;
+    double cx = (scroll_x_ + ax) * double(den) / num, cy = (scroll_y_ + ay) * double(den) / num;
     zoom_ = next;
-    layout();
     auto [next_num, next_den] = zoom_levels[zoom_];
-    scroll_x_ = int(middle_x * next_num / next_den - viewport_width_ / 2.0);
-    scroll_y_ = int(middle_y * next_num / next_den - viewport_height_ / 2.0);
+    scroll_x_ = int(std::lround(cx * next_num / next_den - ax));
+    scroll_y_ = int(std::lround(cy * next_num / next_den - ay));
     layout();
     say("zoom " + zoom_words());
 }
@@ -463,30 +451,35 @@ void LiveView::scroll(int dx, int dy) {
     layout();
 }
 
-void LiveView::toggle_click_areas() {
-    show_click_areas_ = !show_click_areas_;
-    say(show_click_areas_ ? "click areas shown" : "click areas hidden");
-    drawn_lines_.clear();
-    content_drawn_ = false;
-    compose();
+void LiveView::wheel(int notches, bool shift, bool ctrl, int x, int y) {
+    pointer_at_ = std::pair{x, y};
+    if (ctrl)
+        return zoom(notches > 0 ? 1 : -1);
+    if (placing_)
+        return shift ? scroll(-notches * 48, 0) : scroll(0, -notches * 48);
+    change_vertical_speed(100.0 * notches);
 }
 
 void LiveView::pointer_at(int x, int y) {
+    pointer_at_ = std::pair{x, y};
     std::string text;
     if (auto point = panel_point(x, y)) {
         auto [px, py] = *point;
-        const PanelUnits& units = panel_->units();
         char where[96];
-        std::snprintf(where, sizeof where, "pointer at %d,%d pixels, %.1f,%.1f in size_mm units",
-                      px, py, units.units(px), units.units(py));
+        std::snprintf(where, sizeof where, "pointer at %d,%d pixels", int(px), int(py));
         text = where;
+        if (panel_->window()) {
+            std::snprintf(where, sizeof where, ", %.1f,%.1f in size_mm units",
+                          panel_->units().units(px), panel_->units().units(py));
+            text += where;
+        }
         // The topmost gauge there: the last line drawn.
         auto gauges = panel_->gauges();
         for (auto g = gauges.rbegin(); g != gauges.rend(); ++g) {
             const PlacedGauge& p = **g;
             int gx = 0, gy = 0;
-            const MouseRect* a = p.area_at(px, py, gx, gy);
-            if (!a && !(px >= p.x && py >= p.y && px < p.x + p.width && py < p.y + p.height))
+            const MouseRect* a = p.area_at(int(px), int(py), gx, gy);
+            if (!a && !p.covers(int(px), int(py)))
                 continue;
             text += "; " + (p.line ? "line " + std::to_string(p.line->line) + " " : "") + p.label;
             if (a)
@@ -502,201 +495,45 @@ void LiveView::pointer_at(int x, int y) {
     compose();
 }
 
-namespace {
-
-GaugePlacement placement_of(const PanelGaugeLine& line) {
-    return {line.line, line.x, line.y, line.width, line.height};
-}
-
-int snapped(double units, int grid) {
-    return grid > 0 ? int(std::lround(units / grid)) * grid : int(std::lround(units));
-}
-
-} // namespace
-
-void LiveView::toggle_place_mode() {
-    if (!panel_ || !panel_->window())
-        return say("placing needs a panel.cfg window");
-    placing_ = !placing_;
-    drag_.reset();
-    say(placing_ ? "place mode: drag a gauge to move it, its bottom-right corner to resize it; "
-                   "G grid, S save, U undo, E clicks again"
-                 : "click mode: clicks reach the gauges");
-    compose();
-}
-
-void LiveView::press(int x, int y) {
+void LiveView::press(int x, int y, bool shift) {
     if (!placing_)
         return click(x, y);
-    auto point = panel_point(x, y);
-    if (!point)
-        return;
-    auto [px, py] = *point;
     auto [num, den] = zoom_levels[zoom_];
-    int corner = std::max(2, 4 * den / num); // a few view pixels, in the panel's
-    auto gauges = panel_->gauges();
-    for (size_t i = gauges.size(); i-- > 0;) {
-        const PlacedGauge& g = *gauges[i];
-        auto [width, height] = placeholder_size(g, panel_->units());
-        if (!g.line || px < g.x || py < g.y || px >= g.x + width || py >= g.y + height)
-            continue;
-        bool resize = px >= g.x + width - corner && py >= g.y + height - corner;
-        drag_ = Drag{i, resize, px, py, placement_of(*g.line)};
-        say((resize ? "resizing line " : "moving line ") + std::to_string(g.line->line) + " " +
-            g.label);
+    if (auto point = panel_point(x, y)) {
+        editor_->set_reach(6.0 * den / num); // six view pixels, in the panel's
+        editor_->press(point->first, point->second, shift);
+        event_ = editor_->said();
         compose();
-        return;
     }
 }
 
-void LiveView::drag_to(int x, int y) {
-    if (!drag_)
+void LiveView::drag_to(int x, int y, bool shift) {
+    if (!placing_ || !editor_->dragging())
         return;
     auto point = content_point(std::clamp(x, 0, viewport_width_ - 1),
                                std::clamp(y, 0, viewport_height_ - 1));
     if (!point)
         return;
-    const PanelUnits& units = panel_->units();
-    double dx = units.units(point->first - drag_->from_x);
-    double dy = units.units(point->second - drag_->from_y);
-    GaugePlacement p = drag_->before;
-    int grid = this->grid();
-    const PlacedGauge& g = *panel_->gauges()[drag_->index];
-    if (drag_->resize) {
-        // From the size drawn now, in units, whatever the line gave.
-        auto [width, height] = placeholder_size(g, units);
-        double w = units.units(width), h = units.units(height);
-        if (drag_->before.width)
-            w = *drag_->before.width;
-        if (drag_->before.height)
-            h = *drag_->before.height;
-        p.width = std::max(1, snapped(w + dx, grid));
-        p.height = std::max(1, snapped(h + dy, grid));
-    } else {
-        p.x = snapped(p.x + dx, grid);
-        p.y = snapped(p.y + dy, grid);
-    }
-    place(drag_->index, p);
-}
-
-void LiveView::place(size_t index, const GaugePlacement& p) {
-    panel_->place_gauge(index, p.x, p.y, p.width, p.height);
-    const PlacedGauge& g = *panel_->gauges()[index];
-    char where[200];
-    std::snprintf(where, sizeof where,
-                  "line %d %s: %d,%d, %s in size_mm units; %d,%d, %d x %d pixels", g.line->line,
-                  g.label.c_str(), p.x, p.y,
-                  p.width ? (std::to_string(*p.width) + " x " +
-                             (p.height ? std::to_string(*p.height) : std::string("its own")))
-                                .c_str()
-                          : "its own size",
-                  g.x, g.y, g.width, g.height);
-    say(where);
+    editor_->drag_to(point->first, point->second, shift);
+    event_ = editor_->said();
     compose();
 }
 
 void LiveView::release() {
-    if (!drag_)
+    if (!placing_ || !editor_->dragging())
         return;
-    GaugePlacement now = placement_of(*panel_->gauges()[drag_->index]->line);
-    const GaugePlacement& was = drag_->before;
-    if (now.x != was.x || now.y != was.y || now.width != was.width || now.height != was.height)
-        undo_.push_back({drag_->index, was});
-    drag_.reset();
+    editor_->release();
+    event_ = editor_->said();
     close_asked_ = false;
-}
-
-void LiveView::toggle_grid() {
-    grid_shown_ = !grid_shown_;
-    say(grid_shown_ ? "grid of " + std::to_string(grid_) + " units; [ and ] change it" : "no grid");
-    content_drawn_ = false;
-    compose();
-}
-
-void LiveView::change_grid(int by) {
-    grid_ = std::clamp(by > 0 ? grid_ * by : grid_ / -by, 1, 1000);
-    say("grid of " + std::to_string(grid_) + " units");
-    content_drawn_ = false;
-    compose();
-}
-
-void LiveView::undo() {
-    if (undo_.empty())
-        return say("nothing to undo");
-    auto [index, before] = undo_.back();
-    undo_.pop_back();
-    place(index, before);
-    say("undone: line " + std::to_string(before.line) + " is back at " + std::to_string(before.x) +
-        "," + std::to_string(before.y));
-}
-
-void LiveView::save() {
-    if (!panel_)
-        return;
-    try {
-        switch (panel_->save_placements(save_over_changed_)) {
-        case PanelSession::Saved::nothing_moved:
-            say("no moves to save");
-            break;
-        case PanelSession::Saved::changed_on_disk:
-            save_over_changed_ = true;
-            say(panel_->config().path +
-                " has changed on disk since it was read: not saved; S "
-                "again saves over it (the file as it is now goes to " +
-                panel_->backup_path() + ")");
-            break;
-        case PanelSession::Saved::saved:
-            save_over_changed_ = false;
-            undo_.clear();
-            say("saved " + panel_->config().path + "; the file as it was is " +
-                panel_->backup_path());
-            break;
-        }
-    } catch (const HostError& e) {
-        say(std::string("not saved: ") + e.what());
-    }
-    compose();
-}
-
-bool LiveView::may_close() {
-    if (!unsaved() || close_asked_)
-        return true;
-    close_asked_ = true;
-    say("unsaved moves: S saves them; Esc or closing again ends without saving");
-    compose();
-    return false;
-}
-
-// Dotted lines every grid step over the panel, at the view's pixels.
-void LiveView::draw_grid() {
-    if (!grid_shown_ || !panel_ || !panel_->window())
-        return;
-    auto [num, den] = zoom_levels[zoom_];
-    const PanelUnits& units = panel_->units();
-    int panel_width = panel_->width() * num / den - scroll_x_;
-    int panel_height = panel_->height() * num / den - scroll_y_;
-    auto line_at = [&](int units_at) { return int(int64_t(units.pixels(units_at)) * num / den); };
-    for (int u = grid_;; u += grid_) {
-        int x = line_at(u) - scroll_x_;
-        if (x >= std::min(viewport_width_, panel_width))
-            break;
-        for (int y = 0; x >= 0 && y < std::min(viewport_height_, panel_height); y += 2)
-            pixels_[size_t(y) * width_ + x] = 0x00707070u;
-    }
-    for (int u = grid_;; u += grid_) {
-        int y = line_at(u) - scroll_y_;
-        if (y >= std::min(viewport_height_, panel_height))
-            break;
-        for (int x = 0; y >= 0 && x < std::min(viewport_width_, panel_width); x += 2)
-            pixels_[size_t(y) * width_ + x] = 0x00707070u;
-    }
+    toggled_windows_ = panel_->toggled_windows();
+    layout();
 }
 
 void LiveView::click(int x, int y) {
     auto point = panel_point(x, y);
     if (!point)
         return;
-    auto [px, py] = *point;
+    auto [px, py] = std::pair{int(point->first), int(point->second)};
     ClickOutcome click = panel_->click(px, py);
     event_ = "click at " + std::to_string(px) + "," + std::to_string(py);
     if (!click.gauge) {
@@ -718,35 +555,32 @@ void LiveView::click(int x, int y) {
     compose();
 }
 
-void LiveView::change_vertical_speed(double by) {
-    world_.vertical_speed = std::clamp(world_.vertical_speed + by, -99999.0, 99999.0);
+void LiveView::save() {
+    if (!editor_)
+        return;
+    editor_->save(backup_written_);
+    ++saves_;
+    event_ = editor_->said();
+    toggled_windows_ = panel_->toggled_windows();
+    layout();
 }
 
-void LiveView::zero_vertical_speed() {
-    world_.vertical_speed = 0.0;
+bool LiveView::may_close() {
+    if (!unsaved() || close_asked_)
+        return true;
+    close_asked_ = true;
+    say("unsaved edits: S saves them; Esc or closing again ends without saving");
+    compose();
+    return false;
 }
 
-void LiveView::next_addon_state() {
-    switch (addon_state(world_)) {
-    case AddonState::absent:
-    case AddonState::unavailable:
-        world_.named.publish(holding_status_name, 1);
-        world_.named.publish(holding_possible_name, 1);
-        if (!world_.named.published(holding_toggle_name))
-            world_.named.publish(holding_toggle_name, 0);
-        break;
-    case AddonState::possible:
-        world_.named.publish(holding_status_name, 3);
-        break;
-    case AddonState::active:
-        for (const char* name : {holding_status_name, holding_possible_name, holding_toggle_name})
-            world_.named.withdraw(name);
-        break;
-    }
+ViewState LiveView::view_state() const {
+    return {int(zoom_),  {scroll_x_, scroll_y_}, placing_, show_click_areas_, help_, calls_, grid_,
+            grid_shown_, backup_written_};
 }
 
-void LiveView::toggle_addon_takes_toggles() {
-    world_.addon.enabled = !world_.addon.enabled;
+std::string LiveView::edit_history() const {
+    return editor_ ? editor_->history().to_text(64 << 20) : "";
 }
 
 } // namespace host

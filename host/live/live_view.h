@@ -1,8 +1,10 @@
 // What the live window shows, without the window: the gauges scaled with
-// nearest-neighbour pixels, the windows a click toggles beside them,
-// and the status strip (the world's state, the keys, the frame rate, the
-// latest calls and any fault). The window only pumps messages, blits
-// `pixels()` and hands input here; the benchmark drives it with no window.
+// nearest-neighbour pixels into a viewport that fits the screen, the
+// windows a click has opened beside them, what place mode draws over them,
+// and the status strip below. The window only pumps messages, blits
+// `pixels()` and hands input here; the tests and the benchmark drive it
+// with no window. Place mode's edits are the PanelEditor's; the view maps
+// the pointer to the panel's pixels for it.
 #pragma once
 
 #include <chrono>
@@ -11,10 +13,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "drawing/picture.h"
 #include "live/live_source.h"
+#include "live/status_strip.h"
+#include "live/world_state.h"
+#include "panel/panel_editor.h"
 #include "panel/panel_session.h"
 
 namespace host {
@@ -25,13 +31,18 @@ struct LiveOptions {
     int scale = 0; // window pixels per panel pixel; 0: 8 for a module, 2 for a panel, less to fit
     std::pair<int, int> screen{0, 0}; // the room the view may take, none for no bound
     bool show_click_areas = false;
-    double rate = 18.0;         // frames a second
-    bool watch = false;         // reload when the files change
-    std::string world_file;     // where the world is kept across reloads
-    std::string last_picture;   // the last good picture, kept across reloads
-    std::string fault;          // shown instead of the gauges: why the last worker died
-    std::optional<long> frames; // end after this many frames
+    double rate = 18.0;            // frames a second
+    bool watch = false;            // reload when the files change
+    std::string world_file;        // where the world is kept across reloads
+    std::string last_picture;      // the last good picture, kept across reloads
+    std::string fault;             // shown instead of the gauges: why the last worker died
+    std::optional<long> frames;    // end after this many frames
+    std::optional<ViewState> view; // as a reload's last worker left it
+    std::string edit_history;      // the edits a reload's last worker had made
 };
+
+// The keys of the live window, a line each, for the strip's help (F1).
+std::vector<std::string> key_help(bool placing);
 
 class LiveView {
   public:
@@ -46,47 +57,46 @@ class LiveView {
     int height() const { return height_; }
     // 0x00RRGGBB, top row first.
     const std::vector<uint32_t>& pixels() const { return pixels_; }
-    // The zoom, "2x" or "1/2"; the content's size at it; where the viewport
-    // lies in it.
+    // Changes whenever the view's size or scroll range does, for the window
+    // to fit itself again.
+    unsigned layout_count() const { return layouts_; }
+    // The zoom, "2x" or "1/2"; where the viewport lies in the zoomed content.
     std::string zoom_words() const;
     std::pair<int, int> scroll() const { return {scroll_x_, scroll_y_}; }
     std::pair<int, int> scroll_range() const;
     int viewport_width() const { return viewport_width_; }
     int viewport_height() const { return viewport_height_; }
 
-    // Input, in the view's pixels.
+    // Input, in the view's pixels. Outside place mode a press is a click.
     std::optional<int> cursor_at(int x, int y) const;
     void click(int x, int y);
+    void press(int x, int y, bool shift = false);
+    void drag_to(int x, int y, bool shift = false);
+    void release();
     void pointer_at(int x, int y); // the status strip says what lies under it
     const std::string& pointer_words() const { return pointer_; }
-    void zoom(int steps); // a level in (+) or out (-)
+    // Wheel notches: the vertical speed, or in place mode a scroll (Shift:
+    // sideways); with Ctrl a zoom about the point.
+    void wheel(int notches, bool shift, bool ctrl, int x, int y);
+    void zoom(int steps); // a level in (+) or out (-), about the pointer when it is on the view
     void scroll(int dx, int dy);
-    void toggle_click_areas();
-
-    // Placing gauges: in place mode a press on a gauge picks it, a drag
-    // moves it (from its bottom-right corner: resizes it), snapped to the
-    // grid when it shows; outside it a press is a click.
-    void toggle_place_mode();
-    bool placing() const { return placing_; }
-    void press(int x, int y);
-    void drag_to(int x, int y);
-    void release();
-    void toggle_grid();
-    void change_grid(int factor_or_divisor); // 2: coarser, -2: finer
-    int grid() const { return grid_shown_ ? grid_ : 0; }
-    void undo();
-    // Writes the moves into the panel.cfg; a file changed on disk since it
-    // was read is saved over only when asked again.
-    void save();
-    bool unsaved() const { return panel_ && !panel_->moved().empty(); }
-    // Whether the window may close now: with unsaved moves, not the first
+    // A key, by its virtual-key code; true when the view took it. Typed
+    // characters (a number being entered) come through type().
+    bool key(int vk, bool shift, bool ctrl);
+    void type(char c);
+    // Whether a key (Esc) asked for the window to close, once.
+    bool take_close_request() { return std::exchange(closing_, false); }
+    // Whether the window may close now: with unsaved edits, not the first
     // time (the strip says so).
     bool may_close();
-    void change_vertical_speed(double by);
-    void zero_vertical_speed();
-    void next_addon_state();
-    void toggle_addon_takes_toggles();
+
+    bool placing() const { return placing_; }
+    PanelEditor* editor() { return editor_.get(); }
+    bool unsaved() const { return editor_ && editor_->unsaved(); }
+    void save();
     void say(const std::string& event) { event_ = event; }
+    const std::string& said() const { return event_; }
+    std::vector<StripRow> strip() const { return drawn_rows_; }
 
     long frames() const { return frames_; }
     // The gauges alone, as render drives them; null when none runs.
@@ -100,60 +110,69 @@ class LiveView {
     // The windows the status strip names: those a click toggles.
     std::vector<uint32_t> windows_known() const;
 
+    // What a reload's next worker takes over.
+    ViewState view_state() const;
+    std::string edit_history() const;
+    // The panel.cfg as the editor saved it last, so that the watch of a
+    // reload does not take the save for a change of someone else's.
+    unsigned saves() const { return saves_; }
+
   private:
     bool fits(size_t zoom) const;
+    void measure();
     void layout();
     void compose();
-    void draw_content_beside(const std::vector<bool>& open);
-    void draw_areas();
-    void draw_grid();
-    void place(size_t index, const GaugePlacement& p);
+    void draw_content();
+    void draw_overlays();
+    void toggle_place_mode();
+    void change_vertical_speed(double by);
+    void next_addon_state();
     void keep_calls();
+    void open_entry(char kind);
+    void finish_entry();
+    int strip_height() const;
     // A point of the view in the content's pixels, and in the panel's.
-    std::optional<std::pair<int, int>> content_point(int x, int y) const;
-    std::optional<std::pair<int, int>> panel_point(int x, int y) const;
-    std::vector<std::pair<std::string, Rgb>> status_lines() const;
+    std::optional<std::pair<double, double>> content_point(int x, int y) const;
+    std::optional<std::pair<double, double>> panel_point(int x, int y) const;
+    StripContent strip_content() const;
 
     SimulatedWorld& world_;
     LiveSource source_;
     std::unique_ptr<PanelSession> panel_;
+    std::unique_ptr<PanelEditor> editor_;
     Frame last_picture_; // shown under the fault when no gauge runs
     std::vector<PanelSession::ShownWindow> toggled_windows_;
+    std::vector<bool> windows_open_;       // of toggled_windows_, as the content was laid out
     std::deque<std::string> recent_calls_; // the latest, oldest first
     std::string load_fault_;
     int load_fault_code_ = 0;
-    // The panel and the windows beside it, at one pixel a panel pixel.
+    // The panel and the windows open beside it, at one pixel a panel pixel.
     Frame content_;
     int content_width_ = 0, content_height_ = 0;
-    bool content_drawn_ = false;
     size_t zoom_ = 0; // into the zoom levels
     std::pair<int, int> screen_{0, 0};
     bool show_click_areas_ = false;
     int viewport_width_ = 0, viewport_height_ = 0, scroll_x_ = 0, scroll_y_ = 0;
     std::vector<int> columns_, rows_; // each view pixel's content pixel
+    std::optional<std::pair<int, int>> pointer_at_;
     std::string pointer_;
-    struct Drag {
-        size_t index;
-        bool resize;
-        int from_x, from_y; // in the panel's pixels
-        GaugePlacement before;
-    };
-    bool placing_ = false;
-    std::optional<Drag> drag_;
-    std::vector<std::pair<size_t, GaugePlacement>> undo_; // each move's place before it
+    bool placing_ = false, help_ = false, calls_ = false;
     bool grid_shown_ = false;
     int grid_ = 10; // in size_mm units
-    bool save_over_changed_ = false, close_asked_ = false;
+    bool backup_written_ = false, close_asked_ = false, closing_ = false;
+    char entry_kind_ = 0; // 'n' exact numbers, 'i' a gauge to add; 0 for none
+    std::string entry_;
+    std::vector<std::pair<std::string, std::string>> addable_; // module, gauge
     int width_ = 0, height_ = 0;
+    size_t strip_rows_ = 0; // the strip's height in rows, grown as it needs
+    unsigned layouts_ = 0, saves_ = 0;
     std::vector<uint32_t> pixels_;
     std::string event_;
     long frames_ = 0;
     std::chrono::steady_clock::time_point second_started_;
     long frames_in_second_ = 0;
     double shown_rate_ = 0.0;
-    // What the strip and the toggled windows were last drawn as.
-    std::vector<std::pair<std::string, Rgb>> drawn_lines_;
-    std::vector<bool> drawn_windows_open_;
+    std::vector<StripRow> drawn_rows_;
 };
 
 } // namespace host

@@ -76,8 +76,12 @@ class LiveWindow {
                                   : " (watching)";
         if (!options.fault.empty())
             view_.say("the worker died; the next build of the module is run when it is there");
-        else if (run.reloads)
-            view_.say("reloaded " + source.name());
+        else if (run.reloads && !view_.fault().empty())
+            view_.say("reload " + std::to_string(run.reloads) +
+                      " failed: the window shows why "
+                      "(stderr has it whole) and waits for the next change");
+        else if (run.reloads && view_.said().empty())
+            view_.say("reload " + std::to_string(run.reloads) + ": " + source.name());
         open();
     }
     // The window is left to go with the process: Wine's X11 driver waits up
@@ -101,7 +105,7 @@ class LiveWindow {
             auto now = Clock::now();
             if (now >= next_frame) {
                 view_.frame();
-                ui().InvalidateRect(hwnd_, nullptr, FALSE);
+                refit();
                 next_frame += period;
                 if (now - next_frame > std::chrono::seconds(1))
                     next_frame = now + period; // a stall is not made up for
@@ -110,6 +114,11 @@ class LiveWindow {
             }
             if (watch_ && now >= next_look) {
                 next_look = now + std::chrono::milliseconds(250);
+                if (view_.saves() != saves_seen_) {
+                    // The view's own save: what it shows is what the file holds.
+                    saves_seen_ = view_.saves();
+                    watch_->accept();
+                }
                 if (watch_->changed()) {
                     ++run_.reloads;
                     save();
@@ -223,8 +232,27 @@ class LiveWindow {
         RECT r;
         if (hwnd_ && ui().GetWindowRect(hwnd_, &r))
             run_.window_place = std::pair{int(r.left), int(r.top)};
+        run_.view = view_.view_state();
         std::string state = world_state(world_, run_);
         write_output_file(options_.world_file, state.data(), state.size(), "the world state");
+        std::string edits = view_.edit_history();
+        if (edits != edits_written_) {
+            write_output_file(edits_file(options_.world_file), edits.data(), edits.size(),
+                              "the edit history");
+            edits_written_ = std::move(edits);
+        }
+    }
+
+    // Layout changes (a zoom, a window opened, the strip grown) fit the
+    // window to the view again.
+    void refit() {
+        if (view_.layout_count() != layouts_seen_) {
+            layouts_seen_ = view_.layout_count();
+            fit_window();
+        }
+        if (view_.take_close_request())
+            ui().PostMessageA(hwnd_, WM_CLOSE, 0, 0);
+        ui().InvalidateRect(hwnd_, nullptr, FALSE);
     }
 
     // The gauges as they are now, for the next worker to show under its
@@ -250,23 +278,29 @@ class LiveWindow {
         case WM_ERASEBKGND:
             return 1;
         case WM_LBUTTONDOWN:
-            view_.press(GET_X_LPARAM(l), GET_Y_LPARAM(l));
+            view_.press(GET_X_LPARAM(l), GET_Y_LPARAM(l), w & MK_SHIFT);
             if (view_.placing())
                 ui().SetCapture(hwnd); // the drag goes on past the window's edge
-            ui().InvalidateRect(hwnd, nullptr, FALSE);
+            refit();
             return 0;
         case WM_LBUTTONUP:
             view_.release();
             ui().ReleaseCapture();
+            refit();
             return 0;
-        case WM_MOUSEWHEEL:
-            view_.change_vertical_speed(100.0 * GET_WHEEL_DELTA_WPARAM(w) / WHEEL_DELTA);
+        case WM_MOUSEWHEEL: {
+            POINT p{GET_X_LPARAM(l), GET_Y_LPARAM(l)}; // on the screen
+            ui().ScreenToClient(hwnd, &p);
+            view_.wheel(GET_WHEEL_DELTA_WPARAM(w) / WHEEL_DELTA, GET_KEYSTATE_WPARAM(w) & MK_SHIFT,
+                        GET_KEYSTATE_WPARAM(w) & MK_CONTROL, p.x, p.y);
+            refit();
             return 0;
+        }
         case WM_MOUSEMOVE:
             if (w & MK_LBUTTON)
-                view_.drag_to(GET_X_LPARAM(l), GET_Y_LPARAM(l));
+                view_.drag_to(GET_X_LPARAM(l), GET_Y_LPARAM(l), w & MK_SHIFT);
             view_.pointer_at(GET_X_LPARAM(l), GET_Y_LPARAM(l));
-            ui().InvalidateRect(hwnd, nullptr, FALSE);
+            refit();
             return 0;
         case WM_HSCROLL:
             scrolled(SB_HORZ, w);
@@ -275,7 +309,14 @@ class LiveWindow {
             scrolled(SB_VERT, w);
             return 0;
         case WM_KEYDOWN:
-            key(w);
+            view_.key(int(w), ui().GetKeyState(VK_SHIFT) & 0x8000,
+                      ui().GetKeyState(VK_CONTROL) & 0x8000);
+            refit();
+            return 0;
+        case WM_CHAR:
+            if (w >= 0x20 && w < 0x7F)
+                view_.type(char(w));
+            refit();
             return 0;
         case WM_SETCURSOR:
             if (LOWORD(l) == HTCLIENT) {
@@ -294,71 +335,6 @@ class LiveWindow {
             return 0;
         }
         return ui().DefWindowProcA(hwnd, message, w, l);
-    }
-
-    void key(WPARAM vk) {
-        switch (vk) {
-        case VK_UP:
-            view_.change_vertical_speed(100);
-            break;
-        case VK_DOWN:
-            view_.change_vertical_speed(-100);
-            break;
-        case VK_PRIOR:
-            view_.change_vertical_speed(1000);
-            break;
-        case VK_NEXT:
-            view_.change_vertical_speed(-1000);
-            break;
-        case '0':
-        case VK_NUMPAD0:
-            view_.zero_vertical_speed();
-            break;
-        case 'A':
-            view_.next_addon_state();
-            break;
-        case 'T':
-            view_.toggle_addon_takes_toggles();
-            break;
-        case 'C':
-            view_.toggle_click_areas();
-            break;
-        case 'E':
-            view_.toggle_place_mode();
-            break;
-        case 'G':
-            view_.toggle_grid();
-            break;
-        case VK_OEM_4: // [
-            view_.change_grid(-2);
-            break;
-        case VK_OEM_6: // ]
-            view_.change_grid(2);
-            break;
-        case 'S':
-            view_.save();
-            break;
-        case 'Z':
-            if (!(ui().GetKeyState(VK_CONTROL) & 0x8000))
-                break;
-            [[fallthrough]];
-        case 'U':
-            view_.undo();
-            break;
-        case VK_OEM_PLUS:
-        case VK_ADD:
-            view_.zoom(1);
-            fit_window();
-            break;
-        case VK_OEM_MINUS:
-        case VK_SUBTRACT:
-            view_.zoom(-1);
-            fit_window();
-            break;
-        case VK_ESCAPE:
-            ui().PostMessageA(hwnd_, WM_CLOSE, 0, 0);
-            break;
-        }
     }
 
     void paint(HWND hwnd) {
@@ -384,6 +360,8 @@ class LiveWindow {
     std::string title_;
     HWND hwnd_ = nullptr;
     bool closed_ = false;
+    unsigned layouts_seen_ = 0, saves_seen_ = 0;
+    std::string edits_written_;
 };
 
 } // namespace
@@ -391,10 +369,19 @@ class LiveWindow {
 int run_live(const LiveSource& source, SimulatedWorld& world, const LiveOptions& options,
              std::ostream& err) {
     RunState run;
+    LiveOptions restored = options;
     if (!options.world_file.empty())
-        if (std::optional<std::string> text = read_world_file(options.world_file))
+        if (std::optional<std::string> text = read_world_file(options.world_file)) {
             restore_world_state(world, run, *text);
-    LiveWindow window(source, world, options, run);
+            restored.view = run.view;
+            std::string edits = edits_file(options.world_file);
+            if (GetFileAttributesA(edits.c_str()) != INVALID_FILE_ATTRIBUTES) {
+                std::vector<uint8_t> bytes =
+                    read_own_file(edits, uint64_t(256) << 20, "an edit history");
+                restored.edit_history.assign(bytes.begin(), bytes.end());
+            }
+        }
+    LiveWindow window(source, world, restored, run);
     // The supervisor has said the fault it hands over already.
     if (options.fault.empty()) {
         for (const std::string& problem : window.problems())

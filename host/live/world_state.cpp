@@ -23,6 +23,12 @@ std::string world_state(const SimulatedWorld& world, const RunState& run) {
     if (run.window_place)
         out << "place " << run.window_place->first << " " << run.window_place->second << "\n";
     out << "reloads " << run.reloads << "\n";
+    const ViewState& v = run.view;
+    if (v.zoom)
+        out << "zoom " << *v.zoom << "\n";
+    out << "scroll " << v.scroll.first << " " << v.scroll.second << "\n";
+    out << "view " << v.placing << " " << v.click_areas << " " << v.help << " " << v.calls << " "
+        << v.grid << " " << v.grid_shown << " " << v.backup_written << "\n";
     return out.str();
 }
 
@@ -63,6 +69,21 @@ void restore_world_state(SimulatedWorld& world, RunState& run, const std::string
             int n;
             if (in >> n && n >= 0)
                 run.reloads = n;
+        } else if (key == "zoom") {
+            int n;
+            if (in >> n && n >= 0)
+                run.view.zoom = n;
+        } else if (key == "scroll") {
+            int x, y;
+            if (in >> x >> y)
+                run.view.scroll = {x, y};
+        } else if (key == "view") {
+            ViewState v;
+            if (in >> v.placing >> v.click_areas >> v.help >> v.calls >> v.grid >> v.grid_shown >>
+                v.backup_written)
+                run.view =
+                    ViewState{run.view.zoom, run.view.scroll, v.placing,    v.click_areas,   v.help,
+                              v.calls,       v.grid,          v.grid_shown, v.backup_written};
         }
     }
 }

@@ -309,10 +309,14 @@ MouseAreas read_mouse_rects(const ModuleImage& image, MouseRect* first) {
     return result;
 }
 
+bool area_holds(const MouseRect& r, int x, int y) {
+    return x >= r.box_x && int64_t(x) - r.box_x < r.box_width && y >= r.box_y &&
+           int64_t(y) - r.box_y < r.box_height;
+}
+
 const MouseRect* area_at(const std::vector<MouseRect*>& areas, int x, int y) {
     for (const MouseRect* r : areas)
-        if (x >= r->box_x && int64_t(x) - r->box_x < r->box_width && y >= r->box_y &&
-            int64_t(y) - r->box_y < r->box_height)
+        if (area_holds(*r, x, y))
             return r;
     return nullptr;
 }

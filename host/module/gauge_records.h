@@ -64,6 +64,9 @@ struct MouseAreas {
 };
 MouseAreas read_mouse_rects(const ModuleImage& image, MouseRect* first);
 
+// Whether the click area holds the point, in pixels of the gauge: the one
+// hit test of the host.
+bool area_holds(const MouseRect& area, int x, int y);
 // The area holding the point, or null.
 const MouseRect* area_at(const std::vector<MouseRect*>& areas, int x, int y);
 

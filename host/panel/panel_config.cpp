@@ -15,12 +15,24 @@ namespace host {
 
 namespace {
 
+constexpr bool blank(uint8_t c) {
+    return c == ' ' || c == '\t';
+}
+
+// The span less the blanks at either end.
+ByteSpan trimmed(const std::vector<uint8_t>& bytes, ByteSpan s) {
+    while (s.begin < s.end && blank(bytes[s.begin]))
+        ++s.begin;
+    while (s.end > s.begin && blank(bytes[s.end - 1]))
+        --s.end;
+    return s;
+}
+
 std::string trimmed(const std::string& text) {
-    size_t begin = text.find_first_not_of(" \t\r");
+    size_t begin = text.find_first_not_of(" \t");
     if (begin == std::string::npos)
         return "";
-    size_t end = text.find_last_not_of(" \t\r");
-    return text.substr(begin, end - begin + 1);
+    return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
 }
 
 // Panel units and positions are whole numbers; none is near this big.
@@ -33,13 +45,16 @@ bool parse_int(const std::string& text, int& out) {
            out >= -largest_number && out <= largest_number;
 }
 
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (size_t comma; (comma = text.find(separator, start)) != std::string::npos;
-         start = comma + 1)
-        parts.push_back(text.substr(start, comma - start));
-    parts.push_back(text.substr(start));
+// The parts of a span between `separator`s, each trimmed.
+std::vector<ByteSpan> split(const std::vector<uint8_t>& bytes, ByteSpan s, char separator) {
+    std::vector<ByteSpan> parts;
+    size_t start = s.begin;
+    for (size_t at = s.begin; at < s.end; ++at)
+        if (bytes[at] == uint8_t(separator)) {
+            parts.push_back(trimmed(bytes, {start, at}));
+            start = at + 1;
+        }
+    parts.push_back(trimmed(bytes, {start, s.end}));
     return parts;
 }
 
@@ -49,28 +64,49 @@ bool is_module_name(const std::string& name) {
            name.find_first_of("/\\:*?\"<>|") == std::string::npos && !is_device_name(name);
 }
 
+// A line of the file: its text, and where the next begins.
+struct TextLine {
+    ByteSpan text;
+    size_t next = 0;
+};
+
 // The file's lines: CR LF, LF or CR alone end a line, and a UTF-8 byte-order
 // mark at the start is not part of the first.
-std::vector<std::string> lines_of(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::vector<std::string> lines(1);
-    size_t at = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
-    for (at *= 3; at < bytes.size(); ++at) {
+std::vector<TextLine> lines_of(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::vector<TextLine> lines;
+    size_t at =
+        bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
+    size_t start = at;
+    auto fail = [&](const std::string& why) {
+        throw bad_input(path + ":" + std::to_string(lines.size() + 1) + ": " + why);
+    };
+    for (; at < bytes.size(); ++at) {
         uint8_t c = bytes[at];
         if (c == '\r' || c == '\n') {
+            size_t end = at;
             if (c == '\r' && at + 1 < bytes.size() && bytes[at + 1] == '\n')
                 ++at;
-            lines.emplace_back();
+            lines.push_back({{start, end}, at + 1});
+            start = at + 1;
             continue;
         }
         if (c == 0)
-            throw bad_input(path + ":" + std::to_string(lines.size()) +
-                            ": a NUL byte; not a text file");
-        if (lines.back().size() == longest_panel_line)
-            throw bad_input(path + ":" + std::to_string(lines.size()) + ": a line longer than " +
-                            std::to_string(longest_panel_line) + " characters");
-        lines.back() += static_cast<char>(c);
+            fail("a NUL byte; not a text file");
+        if (at - start == longest_panel_line)
+            fail("a line longer than " + std::to_string(longest_panel_line) + " characters");
     }
+    lines.push_back({{start, bytes.size()}, bytes.size()});
     return lines;
+}
+
+// The file's first line end, or CR LF, the simulator's own, when it has none.
+std::string first_line_end(const std::vector<uint8_t>& bytes) {
+    for (size_t at = 0; at < bytes.size(); ++at)
+        if (bytes[at] == '\r')
+            return at + 1 < bytes.size() && bytes[at + 1] == '\n' ? "\r\n" : "\r";
+        else if (bytes[at] == '\n')
+            return "\n";
+    return "\r\n";
 }
 
 // "Window07" is window 7.
@@ -83,27 +119,36 @@ std::optional<int> window_number(const std::string& section) {
     return n;
 }
 
-// The line less its comment: from // or ; on.
-std::string without_comment(const std::string& line) {
-    size_t comment = std::min(line.find("//"), line.find(';'));
-    return trimmed(comment == std::string::npos ? line : line.substr(0, comment));
+// The line less its comment, from // or ; on, and its blanks.
+ByteSpan without_comment(const std::vector<uint8_t>& bytes, ByteSpan line) {
+    for (size_t at = line.begin; at < line.end; ++at)
+        if (bytes[at] == ';' || (bytes[at] == '/' && at + 1 < line.end && bytes[at + 1] == '/')) {
+            line.end = at;
+            break;
+        }
+    return trimmed(bytes, line);
 }
 
 class ConfigReader {
   public:
-    explicit ConfigReader(const std::string& path) : path_(path) { config_.path = path; }
+    ConfigReader(const std::string& path, std::vector<uint8_t> bytes) : path_(path) {
+        config_.path = path;
+        config_.bytes = std::move(bytes);
+    }
 
     PanelConfig read() {
-        config_.bytes = read_input_file(path_, largest_panel_config, "a panel.cfg");
-        std::vector<std::string> lines = lines_of(path_, config_.bytes);
+        const std::vector<uint8_t>& bytes = config_.bytes;
+        config_.line_end = first_line_end(bytes);
+        std::vector<TextLine> lines = lines_of(path_, bytes);
         for (size_t i = 0; i < lines.size(); ++i) {
             number_ = int(i) + 1;
-            std::string line = without_comment(lines[i]);
-            if (line.empty())
+            line_ = lines[i];
+            ByteSpan content = without_comment(bytes, line_.text);
+            if (content.begin == content.end)
                 continue;
-            bool header = line[0] == '[';
+            bool header = bytes[content.begin] == '[';
             try {
-                header ? section(line) : key_value(line);
+                header ? section(content) : key_value(content);
             } catch (const Malformed& m) {
                 (window_ ? window_->malformed : config_.malformed).push_back(m.what);
                 if (header) {
@@ -112,6 +157,8 @@ class ConfigReader {
                     in_titles_ = false;
                 }
             }
+            if (window_)
+                window_->end_of_lines = line_.next;
         }
         return std::move(config_);
     }
@@ -123,10 +170,12 @@ class ConfigReader {
     [[noreturn]] void bad(const std::string& what) const {
         throw Malformed{path_ + ":" + std::to_string(number_) + ": " + what};
     }
+    std::string text(ByteSpan s) const { return text_of(config_.bytes, s); }
 
     // A malformed header is a line of the window it breaks into; a second
     // section of a number, one of the first section of that number.
-    void section(const std::string& line) {
+    void section(ByteSpan content) {
+        std::string line = text(content);
         if (line.back() != ']' || line.size() < 3)
             bad("'" + excerpt(line) + "' is not a section header [Name]");
         std::string name = trimmed(line.substr(1, line.size() - 2));
@@ -147,7 +196,8 @@ class ConfigReader {
         }
     }
 
-    void key_value(const std::string& line) {
+    void key_value(ByteSpan content) {
+        std::string line = text(content);
         size_t eq = line.find('=');
         if (eq == std::string::npos || eq == 0)
             bad("'" + excerpt(line) + "' is not key=value");
@@ -175,15 +225,16 @@ class ConfigReader {
             size_mm(value);
         } else if (key.rfind("gauge", 0) == 0 && key.size() > 5 &&
                    key.find_first_not_of("0123456789", 5) == std::string::npos) {
-            gauge(line, key, value);
+            gauge(content, content.begin + eq);
         }
     }
 
     void size_mm(const std::string& value) {
-        auto parts = split(value, ',');
+        std::vector<uint8_t> bytes(value.begin(), value.end());
+        auto parts = split(bytes, {0, bytes.size()}, ',');
         int w = 0, h = 0;
-        if (parts.size() > 2 || !parse_int(parts[0], w) || w <= 0 ||
-            (parts.size() == 2 && (!parse_int(parts[1], h) || h <= 0)))
+        if (parts.size() > 2 || !parse_int(text_of(bytes, parts[0]), w) || w <= 0 ||
+            (parts.size() == 2 && (!parse_int(text_of(bytes, parts[1]), h) || h <= 0)))
             bad("size_mm='" + excerpt(value) +
                 "' is not a width, or width,height, in whole units up to " +
                 std::to_string(largest_number));
@@ -192,38 +243,47 @@ class ConfigReader {
             window_->size_mm_height = h;
     }
 
-    void gauge(const std::string& line, const std::string& key, const std::string& value) {
+    // gaugeNN=module!gauge name, x, y[, width[, height]]; `equals` is the
+    // offset of its '='.
+    void gauge(ByteSpan content, size_t equals) {
         PanelGaugeLine g;
         g.line = number_;
-        g.text = line;
-        parse_int(key.substr(5), g.number);
+        g.text = line_.text;
+        g.next_line = line_.next;
+        g.number_text = trimmed(config_.bytes, {content.begin + 5, equals});
+        parse_int(text(g.number_text), g.number);
+        std::string line = text(content);
         auto malformed = [&](const std::string& why) {
             bad("'" + excerpt(line) + "': " + why +
                 "; expected gaugeNN=module!gauge name, x, y[, width[, height]]");
         };
-        auto parts = split(value, ',');
-        size_t bang = parts[0].find('!');
+        auto parts = split(config_.bytes, {equals + 1, content.end}, ',');
+        std::string names = text(parts[0]);
+        size_t bang = names.find('!');
         if (bang == std::string::npos)
             malformed("no '!' between module and gauge name");
-        g.module = trimmed(parts[0].substr(0, bang));
-        g.gauge = trimmed(parts[0].substr(bang + 1));
+        g.module = trimmed(names.substr(0, bang));
+        g.gauge = trimmed(names.substr(bang + 1));
         if (!is_module_name(g.module))
             malformed("'" + excerpt(g.module) + "' is not a module file name");
         if (g.gauge.empty())
             malformed("no gauge name");
         if (parts.size() < 3 || parts.size() > 5)
             malformed(std::to_string(parts.size() - 1) + " numbers");
-        if (!parse_int(parts[1], g.x) || !parse_int(parts[2], g.y))
+        if (!parse_int(text(parts[1]), g.x) || !parse_int(text(parts[2]), g.y))
             malformed("x and y must be whole numbers from -" + std::to_string(largest_number) +
                       " to " + std::to_string(largest_number));
         for (size_t i = 3; i < parts.size(); ++i) {
             int size = 0;
             const char* which = i == 3 ? "width" : "height";
-            if (!parse_int(parts[i], size) || size <= 0)
+            if (!parse_int(text(parts[i]), size) || size <= 0)
                 malformed(std::string("the ") + which + " must be a whole number from 1 to " +
                           std::to_string(largest_number));
             (i == 3 ? g.width : g.height) = size;
         }
+        for (size_t f = 0; f < gauge_field_count; ++f)
+            g.fields[f] =
+                f + 1 < parts.size() ? parts[f + 1] : ByteSpan{parts.back().end, parts.back().end};
         if (window_->gauges.size() == most_gauge_lines)
             throw bad_input(path_ + ":" + std::to_string(number_) + ": more than " +
                             std::to_string(most_gauge_lines) + " gauge lines in [" +
@@ -244,6 +304,7 @@ class ConfigReader {
     std::set<int> numbers_seen_;    // of the window sections so far
     bool in_titles_ = false;
     int number_ = 0;
+    TextLine line_;
 };
 
 } // namespace
@@ -282,7 +343,15 @@ std::string PanelConfig::windows_listed() const {
 }
 
 PanelConfig read_panel_config(const std::string& path) {
-    return ConfigReader(path).read();
+    return parse_panel_config(path, read_input_file(path, largest_panel_config, "a panel.cfg"));
+}
+
+PanelConfig parse_panel_config(const std::string& path, std::vector<uint8_t> bytes) {
+    return ConfigReader(path, std::move(bytes)).read();
+}
+
+std::string text_of(const std::vector<uint8_t>& bytes, ByteSpan span) {
+    return std::string(bytes.begin() + long(span.begin), bytes.begin() + long(span.end));
 }
 
 void require_well_formed(const PanelWindow& window) {

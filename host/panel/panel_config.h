@@ -30,21 +30,51 @@ inline constexpr uint64_t largest_panel_config = uint64_t(4) << 20;
 inline constexpr size_t most_gauge_lines = 1000;
 inline constexpr size_t longest_panel_line = 4096;
 
+// A run of a file's bytes, [begin, end).
+struct ByteSpan {
+    size_t begin = 0, end = 0;
+};
+
+// The numbers of a gauge line, in the order the line gives them.
+enum GaugeField : size_t { field_x, field_y, field_width, field_height, gauge_field_count };
+
+// Where a gauge line puts its gauge, in the units of size_mm. A height
+// needs a width: a line gives a width alone, or both, or neither.
+struct GaugePlacement {
+    int x = 0, y = 0;
+    std::optional<int> width, height;
+
+    bool operator==(const GaugePlacement&) const = default;
+};
+
 struct PanelGaugeLine {
-    int line = 0;     // 1-based line number in the file
-    std::string text; // the line as written, less its comment
-    int number = 0;   // NN of gaugeNN
+    int line = 0;   // 1-based line number in the file
+    int number = 0; // NN of gaugeNN
     std::string module;
     std::string gauge;
     int x = 0, y = 0;
     std::optional<int> width, height;
+
+    // Where it lies in PanelConfig::bytes, so that an edit rewrites only
+    // what it changes.
+    ByteSpan text;        // the line, its line end not included
+    size_t next_line = 0; // past its line end (text.end for a last line without one)
+    ByteSpan number_text; // the digits of gaugeNN
+    // Each number without the blanks around it; a width or height the
+    // line does not give is empty, where it would be appended.
+    ByteSpan fields[gauge_field_count];
+
+    GaugePlacement placement() const { return {x, y, width, height}; }
 };
 
 struct PanelWindow {
     std::string section; // "Window00"
     int number = 0;      // 0 for Window00
     int line = 0;        // its [WindowNN] line
-    std::string ident;   // as written: "41", "MAIN_PANEL", or "" when it has none
+    // Past the line end of its last line that is not blank or a comment:
+    // where a line added to the window goes when it has no gauge line.
+    size_t end_of_lines = 0;
+    std::string ident; // as written: "41", "MAIN_PANEL", or "" when it has none
     int ident_line = 0;
     std::string file; // empty when the section has no background bitmap
     int file_line = 0;
@@ -67,6 +97,7 @@ struct WindowTitle {
 struct PanelConfig {
     std::string path;
     std::vector<uint8_t> bytes;       // the file as it was read
+    std::string line_end = "\r\n";    // its first line's, for lines added to it
     std::vector<PanelWindow> windows; // every [WindowNN] section, in file order
     bool has_titles = false;          // a [Window Titles] section
     std::vector<WindowTitle> titles;
@@ -82,6 +113,11 @@ struct PanelConfig {
 // the file's; throws bad_input for a file that is not text, a line past the
 // longest, or a window of more gauge lines than panelhost places.
 PanelConfig read_panel_config(const std::string& path);
+// The same reading of bytes the file at `path` would hold.
+PanelConfig parse_panel_config(const std::string& path, std::vector<uint8_t> bytes);
+
+// The bytes of a span, as text.
+std::string text_of(const std::vector<uint8_t>& bytes, ByteSpan span);
 
 // The window section [WindowNN] with NN == `number`, or the one whose ident
 // is `ident`; throws bad_input, listing the windows there are, when none is.

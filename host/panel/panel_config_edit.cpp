@@ -1,7 +1,7 @@
 #include "panel/panel_config_edit.h"
 
+#include <algorithm>
 #include <map>
-#include <string>
 
 #include "common/host_error.h"
 
@@ -9,92 +9,162 @@ namespace host {
 
 namespace {
 
-// Where each line's text lies in the file, its line end not included: as
-// the reader splits lines (CR LF, LF or CR; a UTF-8 byte-order mark first).
-std::vector<std::pair<size_t, size_t>> line_spans(const std::vector<uint8_t>& bytes) {
-    std::vector<std::pair<size_t, size_t>> spans;
-    size_t at =
-        bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
-    size_t start = at;
-    for (; at < bytes.size(); ++at) {
-        if (bytes[at] != '\r' && bytes[at] != '\n')
-            continue;
-        spans.push_back({start, at});
-        if (bytes[at] == '\r' && at + 1 < bytes.size() && bytes[at + 1] == '\n')
-            ++at;
-        start = at + 1;
+// Replacements of spans of the file, applied from the last back.
+class Patch {
+  public:
+    void replace(ByteSpan span, std::string text) { edits_.push_back({span, std::move(text)}); }
+    void insert(size_t at, std::string text) { replace({at, at}, std::move(text)); }
+
+    std::vector<uint8_t> applied_to(const std::vector<uint8_t>& bytes) {
+        // An insertion goes before a replacement that starts where it is.
+        std::stable_sort(edits_.begin(), edits_.end(), [](const Edit& a, const Edit& b) {
+            return a.span.begin != b.span.begin ? a.span.begin < b.span.begin
+                                                : a.span.end < b.span.end;
+        });
+        std::vector<uint8_t> out;
+        out.reserve(bytes.size() + 64 * edits_.size());
+        size_t copied = 0;
+        for (const Edit& e : edits_) {
+            if (e.span.begin < copied)
+                throw std::logic_error("overlapping edits of a panel.cfg");
+            out.insert(out.end(), bytes.begin() + long(copied), bytes.begin() + long(e.span.begin));
+            out.insert(out.end(), e.text.begin(), e.text.end());
+            copied = e.span.end;
+        }
+        out.insert(out.end(), bytes.begin() + long(copied), bytes.end());
+        return out;
     }
-    spans.push_back({start, bytes.size()});
-    return spans;
+
+  private:
+    struct Edit {
+        ByteSpan span;
+        std::string text;
+    };
+    std::vector<Edit> edits_;
+};
+
+std::string padded(int number, size_t digits) {
+    std::string text = std::to_string(number);
+    if (number >= 0 && text.size() < digits)
+        text.insert(0, digits - text.size(), '0');
+    return text;
 }
 
-bool blank(char c) {
-    return c == ' ' || c == '\t';
+void check(const GaugePlacement& p) {
+    if (p.height && !p.width)
+        throw bad_input("a gauge line gives a height only after a width");
+    if ((p.width && *p.width <= 0) || (p.height && *p.height <= 0))
+        throw bad_input("a gauge's width and height are whole numbers from 1 up");
 }
 
-// The line with its x, y (and width, height) fields written anew, each in
-// the place and with the spacing its old number had.
-std::string placed_line(const std::string& text, const GaugePlacement& p) {
-    size_t comment = std::min(text.find("//"), text.find(';'));
-    size_t end = comment == std::string::npos ? text.size() : comment;
-    size_t equals = text.find('=');
-    if (equals == std::string::npos || equals > end)
-        throw bad_input("line " + std::to_string(p.line) + " is not a gauge line");
-    // The fields after the module and gauge name: [begin, end) of each
-    // number, its spaces left outside.
-    std::vector<std::pair<size_t, size_t>> fields;
-    size_t comma = text.find(',', equals);
-    while (comma != std::string::npos && comma < end) {
-        size_t next = text.find(',', comma + 1);
-        size_t field_end = next == std::string::npos || next > end ? end : next;
-        size_t b = comma + 1, e = field_end;
-        while (b < e && blank(text[b]))
-            ++b;
-        while (e > b && blank(text[e - 1]))
-            --e;
-        fields.push_back({b, e});
-        comma = next == std::string::npos || next > end ? std::string::npos : next;
+// The line's numbers rewritten where they change: a width or height it
+// gains is appended after its last number, one it loses goes with its comma.
+void place(Patch& patch, const PanelGaugeLine& line, const GaugePlacement& p) {
+    const ByteSpan* f = line.fields;
+    std::optional<int> now[gauge_field_count] = {line.x, line.y, line.width, line.height};
+    std::optional<int> next[gauge_field_count] = {p.x, p.y, p.width, p.height};
+    for (size_t i = 0; i < gauge_field_count; ++i) {
+        if (now[i] && next[i] && *now[i] != *next[i])
+            patch.replace(f[i], std::to_string(*next[i]));
     }
-    if (fields.size() < 2)
-        throw bad_input("line " + std::to_string(p.line) + " has no x and y to place");
-    std::vector<std::optional<int>> numbers = {p.x, p.y, p.width, p.height};
-    std::string out = text;
-    // From the last field back, so that the earlier ones stay where they are.
-    size_t last = fields.back().second;
-    std::string appended; // a width, and a height after it, the line did not have
-    for (size_t i = fields.size(); i < numbers.size() && numbers[i]; ++i)
-        appended += ", " + std::to_string(*numbers[i]);
-    out.insert(last, appended);
-    for (size_t i = std::min(fields.size(), numbers.size()); i-- > 0;)
-        if (numbers[i])
-            out.replace(fields[i].first, fields[i].second - fields[i].first,
-                        std::to_string(*numbers[i]));
-    return out;
+    size_t last = line.height ? field_height : line.width ? field_width : field_y;
+    if (!now[field_width] && next[field_width])
+        patch.insert(f[field_y].end, ", " + std::to_string(*p.width) +
+                                         (p.height ? ", " + std::to_string(*p.height) : ""));
+    else if (now[field_width] && !now[field_height] && next[field_height])
+        patch.insert(f[field_width].end, ", " + std::to_string(*p.height));
+    // A number dropped takes the comma before it: from the end of the one
+    // before it to the end of the last.
+    if (now[field_width] && !next[field_width])
+        patch.replace({f[field_y].end, f[last].end}, "");
+    else if (now[field_height] && !next[field_height])
+        patch.replace({f[field_width].end, f[field_height].end}, "");
 }
 
 } // namespace
 
-std::vector<uint8_t> with_placements(const std::vector<uint8_t>& file,
-                                     const std::vector<GaugePlacement>& placements) {
-    std::map<int, const GaugePlacement*> by_line;
-    for (const GaugePlacement& p : placements)
-        by_line[p.line] = &p;
-    auto spans = line_spans(file);
-    std::vector<uint8_t> out;
-    out.reserve(file.size() + 16 * placements.size());
-    size_t copied = 0;
-    for (const auto& [line, placement] : by_line) {
-        if (line < 1 || size_t(line) > spans.size())
-            throw bad_input("line " + std::to_string(line) + " is past the file's end");
-        auto [begin, end] = spans[size_t(line) - 1];
-        out.insert(out.end(), file.begin() + long(copied), file.begin() + long(begin));
-        std::string text = placed_line(
-            std::string(file.begin() + long(begin), file.begin() + long(end)), *placement);
-        out.insert(out.end(), text.begin(), text.end());
-        copied = end;
+std::string gauge_key(int number) {
+    return "gauge" + padded(number, 2);
+}
+
+std::vector<EditedLine> lines_of_window(const PanelWindow& window) {
+    std::vector<EditedLine> lines;
+    for (size_t i = 0; i < window.gauges.size(); ++i)
+        lines.push_back(
+            {i, window.gauges[i].module, window.gauges[i].gauge, window.gauges[i].placement()});
+    return lines;
+}
+
+std::vector<uint8_t> with_window_lines(const PanelConfig& config, const PanelWindow& window,
+                                       const std::vector<EditedLine>& lines) {
+    const std::vector<PanelGaugeLine>& old = window.gauges;
+    std::vector<bool> kept(old.size(), false);
+    std::optional<size_t> previous;
+    for (const EditedLine& l : lines) {
+        check(l.place);
+        if (!l.from)
+            continue;
+        if (*l.from >= old.size() || (previous && *l.from <= *previous))
+            throw std::logic_error("edited lines out of the window's order");
+        kept[*l.from] = true;
+        previous = l.from;
     }
-    out.insert(out.end(), file.begin() + long(copied), file.end());
-    return out;
+    Patch patch;
+    int highest = -1;
+    std::optional<int> numbering; // from the first line removed on
+    auto line_at = [&](size_t i) -> const EditedLine* {
+        for (const EditedLine& l : lines)
+            if (l.from == i)
+                return &l;
+        return nullptr;
+    };
+    for (size_t i = 0; i < old.size(); ++i) {
+        const PanelGaugeLine& line = old[i];
+        if (!kept[i]) {
+            patch.replace({line.text.begin, line.next_line}, "");
+            if (!numbering)
+                numbering = line.number;
+            continue;
+        }
+        int number = line.number;
+        if (numbering) {
+            number = (*numbering)++;
+            if (number != line.number)
+                patch.replace(line.number_text,
+                              padded(number, line.number_text.end - line.number_text.begin));
+        }
+        highest = std::max(highest, number);
+        place(patch, line, line_at(i)->place);
+    }
+    // New lines after the window's last gauge line that stays, in place of
+    // the first when none stays, or after the window's last line.
+    std::optional<size_t> last_kept;
+    for (size_t i = 0; i < old.size(); ++i)
+        if (kept[i])
+            last_kept = i;
+    size_t at = last_kept     ? old[*last_kept].next_line
+                : old.empty() ? window.end_of_lines
+                              : old.front().text.begin;
+    bool needs_line_end = at > 0 && config.bytes[at - 1] != '\n' && config.bytes[at - 1] != '\r' &&
+                          (last_kept || old.empty());
+    std::string added;
+    for (const EditedLine& l : lines) {
+        if (l.from)
+            continue;
+        const GaugePlacement& p = l.place;
+        std::string text = gauge_key(++highest) + "=" + l.module + "!" + l.gauge + ", " +
+                           std::to_string(p.x) + ", " + std::to_string(p.y);
+        if (p.width)
+            text += ", " + std::to_string(*p.width);
+        if (p.height)
+            text += ", " + std::to_string(*p.height);
+        added += (needs_line_end ? config.line_end : "") + text;
+        if (!needs_line_end)
+            added += config.line_end;
+    }
+    if (!added.empty())
+        patch.insert(at, added);
+    return patch.applied_to(config.bytes);
 }
 
 } // namespace host

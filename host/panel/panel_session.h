@@ -18,7 +18,6 @@
 #include "common/worker_channel.h"
 #include "drawing/picture.h"
 #include "panel/panel_config.h"
-#include "panel/panel_config_edit.h"
 #include "panel/placed_gauge.h"
 
 namespace host {
@@ -135,38 +134,43 @@ class PanelSession {
     // The calls the gauges made since the last time, as trace prints them.
     std::vector<std::string> take_calls();
 
-    // Gauge `index` (of gauges()) placed anew, in the units of size_mm: a
-    // designer's move, drawn there from the next picture on.
-    void place_gauge(size_t index, int x, int y, std::optional<int> width,
-                     std::optional<int> height);
-    // The lines placed otherwise than the panel.cfg says.
-    std::vector<GaugePlacement> moved() const;
-    enum class Saved { saved, nothing_moved, changed_on_disk };
-    // Writes the moved lines into the panel.cfg (panel.cfg.bak keeps the
-    // file as it was); a file changed on disk since it was read is left
-    // unless `even_if_changed`. Throws bad_input when it cannot be written.
-    Saved save_placements(bool even_if_changed);
-    std::string backup_path() const { return config_.path + ".bak"; }
+    // The window's gauge lines as `next` (the same file, edited) has them:
+    // each line keeps the running gauge of a line of the same module and
+    // gauge, a new line's gauge is loaded (a mirror, or another gauge of a
+    // module loaded already, as at the start), and a removed line's gauge
+    // is stopped, unless another line shows it. The background follows the
+    // window's file= and size_mm=.
+    void apply(PanelConfig next);
+    // Gauge `index` (of gauges()) shown at `place` until the next apply: a
+    // designer's drag on its way.
+    void preview(size_t index, const GaugePlacement& place);
+    // The gauges a module of the gauges folder holds, by name: from its
+    // instance when it runs, or loaded for the asking. Throws HostError.
+    std::vector<std::string> module_gauges(const std::string& module) const;
+    const std::string& gauges_folder() const { return source_.gauges_dir; }
 
   private:
     struct RunningGauge;
-    PanelWindow& own_window() { return config_.windows[size_t(window_ - config_.windows.data())]; }
     void load_module_alone(const PanelSource& source);
     struct ProbedLine {
         std::set<uint32_t> toggles;
         std::optional<HostError> failure;
     };
-    std::map<int, ProbedLine> probe_lines(const PanelSource& source) const;
-    void place(const PanelGaugeLine& line, const PanelSource& source,
-               const std::map<int, ProbedLine>& probed);
+    std::map<int, ProbedLine> probe_lines() const;
+    std::unique_ptr<RunningGauge> place(const PanelGaugeLine& line,
+                                        const std::map<int, ProbedLine>& probed) const;
+    void release(std::unique_ptr<RunningGauge> gauge,
+                 const std::vector<std::unique_ptr<RunningGauge>>& kept);
+    void read_background();
     RunningGauge& source_of(RunningGauge& gauge) const;
     // Marks the worker's step with the gauge's line, for a gauge of a line.
     void mark_line(const RunningGauge& gauge, std::optional<WorkerStepContext>& step) const;
     void fail(RunningGauge& gauge, const std::string& reason, int exit_code);
 
     SimulatedWorld& world_;
+    PanelSource source_;
+    Toggles toggles_;
     PanelConfig config_;
-    std::vector<PanelGaugeLine> saved_lines_; // the window's lines as the file has them
     const PanelWindow* window_ = nullptr;
     Frame background_;
     PanelUnits units_{1.0};

@@ -8,6 +8,7 @@
 #include "common/names.h"
 #include "common/worker_channel.h"
 #include "core/panel_host.h"
+#include "module/gauge_records.h"
 
 namespace host {
 
@@ -20,7 +21,7 @@ int PanelUnits::pixels(double units) const {
     return static_cast<int>(p);
 }
 
-std::pair<int, int> placed_size(const PanelGaugeLine& g, const PanelUnits& units, int picture_width,
+std::pair<int, int> placed_size(const GaugePlacement& g, const PanelUnits& units, int picture_width,
                                 int picture_height) {
     int width = g.width ? units.pixels(*g.width) : units.pixels(picture_width);
     int height = g.height  ? units.pixels(*g.height)
@@ -38,10 +39,24 @@ const MouseRect* PlacedGauge::area_at(int wx, int wy, int& gx, int& gy) const {
     gx = int(std::floor(double(wx - x) * picture.width / width));
     gy = int(std::floor(double(wy - y) * picture.height / height));
     for (const MouseRect& a : areas)
-        if (gx >= a.box_x && int64_t(gx) - a.box_x < a.box_width && gy >= a.box_y &&
-            int64_t(gy) - a.box_y < a.box_height)
+        if (area_holds(a, gx, gy))
             return &a;
     return nullptr;
+}
+
+bool PlacedGauge::covers(int wx, int wy) const {
+    return wx >= x && wy >= y && wx - x < width && wy - y < height;
+}
+
+void locate(PlacedGauge& g, const GaugePlacement& place, const PanelUnits& units) {
+    g.x = units.pixels(place.x);
+    g.y = units.pixels(place.y);
+    if (g.own_width > 0 && g.own_height > 0)
+        std::tie(g.width, g.height) = placed_size(place, units, g.own_width, g.own_height);
+    else // a placeholder: the line's size, or 48 x 16 pixels
+        std::tie(g.width, g.height) =
+            std::pair{std::max(1, place.width ? units.pixels(*place.width) : 48),
+                      std::max(1, place.height ? units.pixels(*place.height) : 16)};
 }
 
 std::set<uint32_t> windows_toggled_by_clicks(PanelHost& host) {
@@ -81,15 +96,6 @@ const std::string* failed_line(const PanelGaugeLine& line,
                                const std::map<int, std::string>& failed_lines) {
     auto failed = failed_lines.find(line.line);
     return failed == failed_lines.end() ? nullptr : &failed->second;
-}
-
-std::pair<int, int> placeholder_size(const PlacedGauge& g, const PanelUnits& units) {
-    if (g.width > 0 && g.height > 0)
-        return {g.width, g.height};
-    if (!g.line)
-        return {48, 16};
-    return {std::max(1, g.line->width ? units.pixels(*g.line->width) : 48),
-            std::max(1, g.line->height ? units.pixels(*g.line->height) : 16)};
 }
 
 } // namespace host

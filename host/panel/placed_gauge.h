@@ -23,7 +23,8 @@ class PanelUnits {
     explicit PanelUnits(double pixels_per_unit) : unit_(pixels_per_unit) {}
     // Throws bad_input past any picture panelhost draws.
     int pixels(double units) const;
-    double units(int pixels) const { return pixels / unit_; }
+    double units(double pixels) const { return pixels / unit_; }
+    double pixels_per_unit() const { return unit_; }
 
   private:
     double unit_;
@@ -33,7 +34,7 @@ struct PlacedGauge {
     const PanelGaugeLine* line = nullptr;
     std::string label;                 // "holdlamp!Tarvo Fly Holding"
     int x = 0, y = 0;                  // its top-left in the window's pixels
-    int width = 0, height = 0;         // as placed
+    int width = 0, height = 0;         // as placed (a failed line: its placeholder's)
     int own_width = 0, own_height = 0; // the gauge's own picture's
     Frame picture;                     // as the gauge drew it last, at its own size
     std::vector<MouseRect> areas;      // in pixels of `picture`
@@ -45,15 +46,18 @@ struct PlacedGauge {
     // The click area holding the point, or null; `gx`, `gy` the point in
     // pixels of the gauge.
     const MouseRect* area_at(int wx, int wy, int& gx, int& gy) const;
+    // Whether the point lies on the gauge as drawn (or its placeholder).
+    bool covers(int wx, int wy) const;
 };
+
+// The gauge put where `place` says: its top-left and its size (a failed
+// line's placeholder: the line's size, or 48 x 16 pixels). Throws bad_input
+// for a place past any picture panelhost draws.
+void locate(PlacedGauge& gauge, const GaugePlacement& place, const PanelUnits& units);
 
 // The failure of a line that `failed_lines` names, or null.
 const std::string* failed_line(const PanelGaugeLine& line,
                                const std::map<int, std::string>& failed_lines);
-
-// The size a failed line's placeholder is drawn at: the gauge's placed
-// size when it is known, or the line's, or 48 x 16 pixels.
-std::pair<int, int> placeholder_size(const PlacedGauge& gauge, const PanelUnits& units);
 
 // The windows a click at the middle of each of the host's click areas
 // toggles, its DirectSound silenced from then on. The host is left as the
@@ -69,10 +73,10 @@ std::set<uint32_t> windows_toggled(const std::string& module, const std::string&
 // is doing while it drives the line's gauge.
 std::string line_context(const std::string& config_path, const PanelGaugeLine& line);
 
-// The size a line gives a gauge of `picture_width` x `picture_height`
+// The size a placement gives a gauge of `picture_width` x `picture_height`
 // pixels: its width and height in units, or its own size; a width alone
 // keeps the proportions.
-std::pair<int, int> placed_size(const PanelGaugeLine& line, const PanelUnits& units,
+std::pair<int, int> placed_size(const GaugePlacement& place, const PanelUnits& units,
                                 int picture_width, int picture_height);
 
 } // namespace host

@@ -20,6 +20,7 @@
 #include "common/host_error.h"
 #include "common/names.h"
 #include "common/worker_channel.h"
+#include "live/world_state.h"
 #include "module/private_copy.h"
 #include "services/direct_sound_trace.h"
 #include "supervision/thread_start.h"
@@ -388,6 +389,7 @@ int run_reloading(const ParsedCommandLine& parsed, const std::vector<std::string
     std::string picture_file = world_file + ".png";
     auto forget = [&] {
         DeleteFileA(world_file.c_str());
+        DeleteFileA(edits_file(world_file).c_str());
         DeleteFileA(picture_file.c_str());
     };
     forget();

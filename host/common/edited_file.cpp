@@ -1,0 +1,208 @@
+#include "common/edited_file.h"
+
+#include <windows.h>
+
+#include <aclapi.h>
+
+#include <memory>
+
+#include "common/input_file.h"
+#include "common/names.h"
+#include "common/output_file.h"
+
+namespace host {
+
+namespace {
+
+HANDLE as_handle(void* h) {
+    return static_cast<HANDLE>(h);
+}
+
+// Under Wine a file's Unix permissions are not a Windows security
+// descriptor that can be copied (Wine's mapping gives a new file the
+// owner's bits for its group as well); chmod and chown by reference are.
+bool under_wine() {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+std::string unix_path(const std::string& path) {
+    using ToUnix = char*(CDECL*)(const wchar_t*);
+    auto to_unix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+    std::wstring wide(size_t(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), length);
+    char* name = to_unix ? to_unix(wide.c_str()) : nullptr;
+    if (!name)
+        return "";
+    std::string unix_name = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return unix_name;
+}
+
+// One argument of a Windows command line, read back by the rules Wine
+// splits it by for a Unix program: quoted, with its quotes and the
+// backslashes before them escaped.
+std::string quoted(const std::string& arg) {
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(2 * backslashes, '\\');
+    return out + "\"";
+}
+
+// Runs the Unix program with its arguments, no shell between, and waits
+// for it; what it answers is not known under Wine, so the caller looks.
+void run_unix(const std::string& program, const std::vector<std::string>& args) {
+    std::string line = quoted(program);
+    for (const std::string& arg : args)
+        line += " " + quoted(arg);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    std::string dos_program = "Z:" + program; // Wine's drive for the Unix root
+    for (char& c : dos_program)
+        if (c == '/')
+            c = '\\';
+    if (!CreateProcessA(dos_program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &startup, &process))
+        return;
+    WaitForSingleObject(process.hProcess, 10000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+
+// Who else may read the file, as Windows or Wine tells it: everyone, or
+// not. A backup must never be open to more than its file is.
+bool readable_by_everyone(const std::string& path) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+        return false;
+    std::unique_ptr<void, decltype(&LocalFree)> owned(sd, LocalFree);
+    if (!dacl)
+        return true; // no list at all: anyone may
+    SID_IDENTIFIER_AUTHORITY world_authority = SECURITY_WORLD_SID_AUTHORITY;
+    PSID world = nullptr;
+    if (!AllocateAndInitializeSid(&world_authority, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0,
+                                  &world))
+        return false;
+    bool readable = false;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACE_HEADER* ace = nullptr;
+        if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace)) ||
+            ace->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
+        if (EqualSid(&allowed->SidStart, world) && (allowed->Mask & FILE_READ_DATA))
+            readable = true;
+    }
+    FreeSid(world);
+    return readable;
+}
+
+// The backup, not yet in its place, given the permissions of `original`.
+void copy_permissions(const std::string& original, const std::string& copy) {
+    if (under_wine()) {
+        std::string from = unix_path(original), to = unix_path(copy);
+        if (!from.empty() && !to.empty()) {
+            run_unix("/bin/chmod", {"--reference=" + from, "--", to});
+            run_unix("/bin/chown", {"--reference=" + from, "--", to}); // where it may
+        }
+    } else {
+        PACL dacl = nullptr;
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        if (GetNamedSecurityInfoA(original.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, &dacl, nullptr, &sd) == ERROR_SUCCESS) {
+            SetNamedSecurityInfoA(const_cast<char*>(copy.c_str()), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, dacl, nullptr);
+            LocalFree(sd);
+        }
+    }
+    if (readable_by_everyone(copy) && !readable_by_everyone(original))
+        throw bad_input(original + ": its backup could not be given the file's own permissions; "
+                                   "not saved");
+}
+
+} // namespace
+
+EditedFile::EditedFile(const std::string& path, uint64_t largest) : path_(path) {
+    check_input_file(path, largest, "a panel.cfg");
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        throw bad_input(path + ": the file is read-only; not saved");
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        throw bad_input(path + (error == ERROR_ACCESS_DENIED
+                                    ? ": the file may not be written (read-only?); not saved"
+                                    : ": cannot open the file to save into (" +
+                                          system_message(error) + "); not saved"));
+    }
+    handle_ = h;
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        bytes_.insert(bytes_.end(), buffer, buffer + got);
+        if (bytes_.size() > largest)
+            throw bad_input(path + ": more than the " + std::to_string(largest >> 20) +
+                            " MiB a panel.cfg may have");
+    }
+}
+
+EditedFile::~EditedFile() {
+    if (handle_)
+        CloseHandle(as_handle(handle_));
+}
+
+void EditedFile::write_backup(const std::string& backup, const std::vector<uint8_t>& old_bytes) {
+    check_output_path(backup);
+    write_whole_file(backup, old_bytes.data(), old_bytes.size(), "the backup", true,
+                     [&](const std::string& part) { copy_permissions(path_, part); });
+}
+
+void EditedFile::write_at_start(const std::vector<uint8_t>& bytes) {
+    HANDLE h = as_handle(handle_);
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(h, start, nullptr, FILE_BEGIN))
+        throw bad_input(path_ + ": cannot write the file (" + system_message(GetLastError()) + ")");
+    for (size_t done = 0; done < bytes.size();) {
+        DWORD wrote = 0;
+        DWORD chunk = DWORD(std::min<size_t>(bytes.size() - done, 1 << 20));
+        if (!WriteFile(h, bytes.data() + done, chunk, &wrote, nullptr) || wrote == 0)
+            throw bad_input(path_ + ": cannot write the file (" +
+                            system_message(GetLastError() ? GetLastError() : ERROR_WRITE_FAULT) +
+                            ")");
+        done += wrote;
+    }
+    if (!SetEndOfFile(h) || !FlushFileBuffers(h))
+        throw bad_input(path_ + ": cannot write the file (" + system_message(GetLastError()) + ")");
+}
+
+void EditedFile::replace(const std::vector<uint8_t>& new_bytes) {
+    try {
+        write_at_start(new_bytes);
+    } catch (const HostError& e) {
+        try {
+            write_at_start(bytes_);
+        } catch (const HostError&) {
+            throw bad_input(std::string(e.what()) + "; its old bytes could not be put back either");
+        }
+        throw;
+    }
+    bytes_ = new_bytes;
+}
+
+} // namespace host

@@ -1,0 +1,44 @@
+// The one kind of input panelhost changes: a file the user asked it to edit
+// (a panel.cfg). It is changed as a careful editor changes a file: a
+// read-only file is refused, the file is rewritten in place, so that its
+// mode, owner, hard links and a symbolic link to it stay as they were, and
+// only after a backup with the same permissions is safe on the disk; a
+// write that fails puts the old bytes back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/host_error.h"
+
+namespace host {
+
+class EditedFile {
+  public:
+    // Opens the file to be saved into, holding off other programs' writes
+    // until it is closed; throws bad_input for a file that is missing,
+    // read-only or cannot be opened for writing.
+    explicit EditedFile(const std::string& path, uint64_t largest);
+    ~EditedFile();
+    EditedFile(const EditedFile&) = delete;
+    EditedFile& operator=(const EditedFile&) = delete;
+
+    // The file as it is now.
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+    // `backup` written whole with `old_bytes`, flushed, with the file's own
+    // permissions; throws bad_input.
+    void write_backup(const std::string& backup, const std::vector<uint8_t>& old_bytes);
+    // The file's bytes made `new_bytes`, flushed; throws bad_input with the
+    // old bytes back where they were.
+    void replace(const std::vector<uint8_t>& new_bytes);
+
+  private:
+    void write_at_start(const std::vector<uint8_t>& bytes);
+
+    std::string path_;
+    void* handle_ = nullptr;
+    std::vector<uint8_t> bytes_;
+};
+
+} // namespace host

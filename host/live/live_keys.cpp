@@ -1,0 +1,306 @@
+// The live window's keys: the world steered, the view zoomed and its strip
+// asked for more, and in place mode the editor's steps, with the numbers a
+// designer types for them.
+#include <windows.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include "common/names.h"
+#include "live/live_view.h"
+#include "world/simulated_world.h"
+
+namespace host {
+
+namespace {
+
+// "x,y[,width[,height]]", a field left empty for no change.
+bool parse_numbers(const std::string& text, std::optional<int> (&fields)[4]) {
+    size_t field = 0, start = 0;
+    for (size_t at = 0; at <= text.size(); ++at) {
+        if (at < text.size() && text[at] != ',')
+            continue;
+        if (field == 4)
+            return false;
+        std::string part = text.substr(start, at - start);
+        while (!part.empty() && part.front() == ' ')
+            part.erase(part.begin());
+        while (!part.empty() && part.back() == ' ')
+            part.pop_back();
+        if (!part.empty()) {
+            int n = 0;
+            auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), n);
+            if (error != std::errc() || end != part.data() + part.size() || n < -100000 ||
+                n > 100000 || (field >= 2 && n <= 0))
+                return false;
+            fields[field] = n;
+        }
+        ++field;
+        start = at + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<std::string> key_help(bool placing) {
+    if (!placing)
+        return {"Up/Down, PgUp/PgDn, the wheel: vertical speed by 100 or 1000; 0: level",
+                "A: the add-on's state; T: whether it takes toggle requests; C: click areas",
+                "+/-, Ctrl+wheel: zoom about the pointer; E: place mode; F1: these keys; "
+                "F2: latest calls; Esc: close"};
+    return {"a press on a gauge selects it, Shift-press adds it or takes it out, a drag on "
+            "the background selects what its box touches; a drag moves the selection, a "
+            "drag from a corner resizes (Shift: keeps proportions)",
+            "arrows: nudge by 1 unit (Shift: 10); Ctrl+arrows: align left, right, top, bottom; "
+            "W, H: the same width, height as the first selected; X, Y: distribute along x, y",
+            "N: type x,y[,width[,height]]; I: add a gauge of the gauges folder; D: duplicate; "
+            "Del: delete (the lines after it numbered on); Ctrl+A: select all",
+            "G: grid, [ ]: its size (it and other gauges' edges and centres snap); U, Ctrl+Z: "
+            "undo; R, Ctrl+Y: redo; S: save; E: back to clicks; wheel: scroll; Esc: deselect"};
+}
+
+void LiveView::change_vertical_speed(double by) {
+    world_.vertical_speed = std::clamp(world_.vertical_speed + by, -99999.0, 99999.0);
+}
+
+void LiveView::next_addon_state() {
+    std::optional<uint32_t> status = world_.named.value(holding_status_name);
+    if (!status || (*status != 3 && !(*status & 1))) {
+        world_.named.publish(holding_status_name, 1);
+        world_.named.publish(holding_possible_name, 1);
+        if (!world_.named.published(holding_toggle_name))
+            world_.named.publish(holding_toggle_name, 0);
+    } else if (*status != 3) {
+        world_.named.publish(holding_status_name, 3);
+    } else {
+        for (const char* name : {holding_status_name, holding_possible_name, holding_toggle_name})
+            world_.named.withdraw(name);
+    }
+}
+
+void LiveView::toggle_place_mode() {
+    if (!editor_)
+        return say("placing needs a panel.cfg window");
+    editor_->cancel_drag();
+    placing_ = !placing_;
+    entry_kind_ = 0;
+    say(placing_ ? "place mode: press a gauge to select it, drag it or a corner; F1: every key"
+                 : "click mode: clicks reach the gauges");
+    strip_rows_ = 0; // the strip fits the mode's rows afresh
+    layout();
+}
+
+void LiveView::open_entry(char kind) {
+    if (kind == 'n' && editor_->selection().empty())
+        return say("nothing selected to place: click a gauge first");
+    addable_.clear();
+    if (kind == 'i') {
+        for (const ModuleGauges& m : editor_->available())
+            for (const std::string& g : m.gauges)
+                addable_.push_back({m.module, g});
+        if (addable_.empty())
+            return say("no module in " + panel_->gauges_folder() + " to add a gauge of");
+    }
+    entry_kind_ = kind;
+    entry_.clear();
+}
+
+void LiveView::finish_entry() {
+    char kind = std::exchange(entry_kind_, 0);
+    if (kind == 'n') {
+        std::optional<int> f[4];
+        if (!parse_numbers(entry_, f))
+            return say("'" + entry_ + "' is not x,y[,width[,height]] in whole units");
+        editor_->set_numbers(f[0], f[1], f[2], f[3]);
+    } else if (kind == 'i') {
+        size_t n = 0;
+        auto [end, error] = std::from_chars(entry_.data(), entry_.data() + entry_.size(), n);
+        if (error != std::errc() || end != entry_.data() + entry_.size() || n < 1 ||
+            n > addable_.size())
+            return say("'" + entry_ + "' is not one of the gauges' numbers");
+        // At the pointer, or where the viewport starts.
+        double x = 0, y = 0;
+        auto at = pointer_at_ ? panel_point(pointer_at_->first, pointer_at_->second) : std::nullopt;
+        if (!at)
+            at = content_point(0, 0);
+        if (at)
+            std::tie(x, y) = *at;
+        const PanelUnits& units = panel_->units();
+        editor_->add(addable_[n - 1].first, addable_[n - 1].second, int(units.units(x)),
+                     int(units.units(y)));
+    }
+    say(editor_->said());
+}
+
+void LiveView::type(char c) {
+    if (!entry_kind_)
+        return;
+    bool fits = entry_kind_ == 'n' ? (c >= '0' && c <= '9') || c == ',' || c == '-' || c == ' '
+                                   : c >= '0' && c <= '9';
+    if (fits && entry_.size() < 40)
+        entry_ += c;
+    compose();
+}
+
+bool LiveView::key(int vk, bool shift, bool ctrl) {
+    if (entry_kind_) {
+        if (vk == VK_RETURN)
+            finish_entry();
+        else if (vk == VK_ESCAPE)
+            entry_kind_ = 0;
+        else if (vk == VK_BACK && !entry_.empty())
+            entry_.pop_back();
+        else
+            return false; // its characters come through type()
+        layout();
+        return true;
+    }
+    bool place = placing_ && editor_;
+    int step = shift ? 10 : 1;
+    switch (vk) {
+    case VK_UP:
+    case VK_DOWN:
+    case VK_LEFT:
+    case VK_RIGHT:
+        if (!place) {
+            if (vk == VK_UP || vk == VK_DOWN)
+                change_vertical_speed(vk == VK_UP ? 100 : -100);
+            return vk == VK_UP || vk == VK_DOWN;
+        }
+        if (ctrl)
+            editor_->align(vk == VK_LEFT    ? Edge::left
+                           : vk == VK_RIGHT ? Edge::right
+                           : vk == VK_UP    ? Edge::top
+                                            : Edge::bottom);
+        else
+            editor_->nudge(vk == VK_LEFT    ? -step
+                           : vk == VK_RIGHT ? step
+                                            : 0,
+                           vk == VK_UP     ? -step
+                           : vk == VK_DOWN ? step
+                                           : 0);
+        break;
+    case VK_PRIOR:
+    case VK_NEXT:
+        change_vertical_speed(vk == VK_PRIOR ? 1000 : -1000);
+        return true;
+    case '0':
+    case VK_NUMPAD0:
+        world_.vertical_speed = 0.0;
+        return true;
+    case 'A':
+        if (place && ctrl) {
+            std::set<size_t> all;
+            for (size_t i = 0; i < panel_->gauges().size(); ++i)
+                all.insert(i);
+            editor_->select(std::move(all));
+            say(editor_->selection_words());
+            break;
+        }
+        next_addon_state();
+        return true;
+    case 'T':
+        world_.addon.enabled = !world_.addon.enabled;
+        return true;
+    case 'C':
+        show_click_areas_ = !show_click_areas_;
+        say(show_click_areas_ ? "click areas shown" : "click areas hidden");
+        break;
+    case 'E':
+        toggle_place_mode();
+        return true;
+    case VK_F1:
+        help_ = !help_;
+        strip_rows_ = 0;
+        break;
+    case VK_F2:
+        calls_ = !calls_;
+        strip_rows_ = 0;
+        break;
+    case VK_OEM_PLUS:
+    case VK_ADD:
+    case VK_OEM_MINUS:
+    case VK_SUBTRACT:
+        zoom(vk == VK_OEM_PLUS || vk == VK_ADD ? 1 : -1);
+        return true;
+    case VK_ESCAPE:
+        if (place && editor_->dragging())
+            editor_->cancel_drag();
+        else if (place && !editor_->selection().empty())
+            editor_->select({});
+        else
+            closing_ = true;
+        break;
+    default:
+        if (!place)
+            return false;
+        switch (vk) {
+        case 'W':
+        case 'H':
+            editor_->same_size(vk == 'W', vk == 'H');
+            break;
+        case 'X':
+        case 'Y':
+            if (vk == 'Y' && ctrl)
+                editor_->redo();
+            else
+                editor_->distribute(vk == 'X');
+            break;
+        case 'D':
+            editor_->duplicate();
+            break;
+        case VK_DELETE:
+        case VK_BACK:
+            editor_->remove();
+            break;
+        case 'N':
+        case 'I':
+            open_entry(vk == 'N' ? 'n' : 'i');
+            layout();
+            return true;
+        case 'G':
+            grid_shown_ = !grid_shown_;
+            editor_->set_grid(grid_shown_ ? grid_ : 0);
+            say(grid_shown_ ? "grid of " + std::to_string(grid_) + " units; [ and ] change it"
+                            : "no grid");
+            break;
+        case VK_OEM_4: // [
+        case VK_OEM_6: // ]
+            grid_ = std::clamp(vk == VK_OEM_6 ? grid_ * 2 : grid_ / 2, 1, 1000);
+            editor_->set_grid(grid_shown_ ? grid_ : 0);
+            say("grid of " + std::to_string(grid_) + " units");
+            break;
+        case 'Z':
+            if (!ctrl)
+                return false;
+            shift ? editor_->redo() : editor_->undo();
+            break;
+        case 'U':
+            editor_->undo();
+            break;
+        case 'R':
+            editor_->redo();
+            break;
+        case 'S':
+            save();
+            return true;
+        default:
+            return false;
+        }
+        if (vk != 'G' && vk != VK_OEM_4 && vk != VK_OEM_6)
+            say(editor_->said());
+        close_asked_ = false;
+        toggled_windows_ = panel_->toggled_windows();
+        layout();
+        return true;
+    }
+    if (place && (vk == VK_UP || vk == VK_DOWN || vk == VK_LEFT || vk == VK_RIGHT)) {
+        say(editor_->said());
+        toggled_windows_ = panel_->toggled_windows();
+    }
+    layout();
+    return true;
+}
+
+} // namespace host
