@@ -59,6 +59,7 @@ std::unique_ptr<Command> make_trace_command();
 std::unique_ptr<Command> make_preview_command();
 std::unique_ptr<Command> make_panel_command();
 std::unique_ptr<Command> make_lint_command();
+std::unique_ptr<Command> make_edit_command();
 std::unique_ptr<Command> make_check_command();
 std::unique_ptr<Command> make_sounds_command();
 std::unique_ptr<Command> make_run_command();

@@ -20,6 +20,8 @@ const std::vector<CommandEntry>& command_table() {
          make_panel_command},
         {"lint", "check every window of a panel.cfg, with its gauges run if --gauges is given",
          make_lint_command},
+        {"edit", "move, add and remove gauge lines of a panel.cfg window, saved as run saves",
+         make_edit_command},
         {"check", "validate a gauge module and report its exports, records and resources",
          make_check_command},
         {"sounds", "write each WAVE resource of a module as a .wav file", make_sounds_command},
@@ -42,11 +44,23 @@ std::string command_names(const char* last) {
 // What each option takes, in the help texts.
 void name_option_values(CLI::App& app) {
     static const std::map<std::string, std::string> value_names = {
-        {"gauge", "MODULE"},    {"--out", "FILE"},        {"--background", "FILE"},
-        {"--gauges", "DIR"},    {"--gauge", "NAME"},      {"--named", "NAME=VALUE"},
-        {"--withdraw", "NAME"}, {"--click", "X,Y"},       {"--at", "X,Y"},
-        {"--frames", "N"},      {"--sleep", "MS"},        {"--scale", "N"},
-        {"--window", "N"},      {"--vertical-speed", "V"}};
+        {"gauge", "MODULE"},
+        {"--out", "FILE"},
+        {"--background", "FILE"},
+        {"--gauges", "DIR"},
+        {"--gauge", "NAME"},
+        {"--named", "NAME=VALUE"},
+        {"--withdraw", "NAME"},
+        {"--click", "X,Y"},
+        {"--at", "X,Y"},
+        {"--frames", "N"},
+        {"--sleep", "MS"},
+        {"--scale", "N"},
+        {"--window", "N"},
+        {"--vertical-speed", "V"},
+        {"--move", "gaugeNN=X,Y[,W[,H]]"},
+        {"--add", "\"MODULE!GAUGE, X, Y[, W[, H]]\""},
+        {"--remove", "gaugeNN"}};
     for (CLI::App* command : app.get_subcommands({}))
         for (CLI::Option* opt : command->get_options()) {
             auto it = value_names.find(opt->get_name());

@@ -115,7 +115,7 @@ EditHistory::Saved EditHistory::save(const std::string& path, const std::string&
         try {
             follow(file.bytes());
         } catch (const HostError& e) {
-            throw bad_input(path + ": not saved: " + e.what());
+            throw bad_input(path + ": " + e.what());
         }
     }
     if (current_ == file.bytes()) {

@@ -60,9 +60,10 @@ std::string quoted(const std::string& arg) {
     return out + "\"";
 }
 
-// Runs the Unix program with its arguments, no shell between, and waits
-// for it; what it answers is not known under Wine, so the caller looks.
-void run_unix(const std::string& program, const std::vector<std::string>& args) {
+// Runs the Unix program with its arguments, no shell between. Wine does
+// not wait for a Unix program, nor learn what it answers: the caller looks
+// for what it does.
+bool start_unix(const std::string& program, const std::vector<std::string>& args) {
     std::string line = quoted(program);
     for (const std::string& arg : args)
         line += " " + quoted(arg);
@@ -75,10 +76,10 @@ void run_unix(const std::string& program, const std::vector<std::string>& args) 
             c = '\\';
     if (!CreateProcessA(dos_program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
                         nullptr, nullptr, &startup, &process))
-        return;
-    WaitForSingleObject(process.hProcess, 10000);
+        return false;
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
+    return true;
 }
 
 // Who else may read the file, as Windows or Wine tells it: everyone, or
@@ -114,10 +115,20 @@ bool readable_by_everyone(const std::string& path) {
 // The backup, not yet in its place, given the permissions of `original`.
 void copy_permissions(const std::string& original, const std::string& copy) {
     if (under_wine()) {
-        std::string from = unix_path(original), to = unix_path(copy);
-        if (!from.empty() && !to.empty()) {
-            run_unix("/bin/chmod", {"--reference=" + from, "--", to});
-            run_unix("/bin/chown", {"--reference=" + from, "--", to}); // where it may
+        // chmod and chown by reference (chown where it may), then a mark
+        // that they are done: the paths are arguments, never script.
+        std::string done = copy + ".done";
+        std::string from = unix_path(original), to = unix_path(copy), mark = unix_path(done);
+        if (!from.empty() && !to.empty() && !mark.empty() &&
+            start_unix("/bin/sh", {"-c",
+                                   "chmod --reference=\"$1\" -- \"$2\"; "
+                                   "chown --reference=\"$1\" -- \"$2\" 2>/dev/null; : > \"$3\"",
+                                   "panelhost", from, to, mark})) {
+            for (int waited = 0;
+                 waited < 1000 && GetFileAttributesA(done.c_str()) == INVALID_FILE_ATTRIBUTES;
+                 ++waited)
+                Sleep(5);
+            DeleteFileA(done.c_str());
         }
     } else {
         PACL dacl = nullptr;

@@ -118,12 +118,27 @@ std::vector<uint8_t> with_window_lines(const PanelConfig& config, const PanelWin
                 return &l;
         return nullptr;
     };
+    const std::vector<uint8_t>& bytes = config.bytes;
+    std::map<size_t, size_t> removed_runs; // from where to where
     for (size_t i = 0; i < old.size(); ++i) {
         const PanelGaugeLine& line = old[i];
         if (!kept[i]) {
-            patch.replace({line.text.begin, line.next_line}, "");
             if (!numbering)
                 numbering = line.number;
+            // The run of removed lines this one starts, with their line ends.
+            size_t last = i;
+            while (last + 1 < old.size() && !kept[last + 1] &&
+                   old[last].next_line == old[last + 1].text.begin)
+                ++last;
+            size_t begin = line.text.begin, end = old[last].next_line;
+            patch.replace({begin, end}, "");
+            removed_runs[begin] = end;
+            // A lone CR before the run and an LF after it would become one
+            // line end: the line before takes the run's last line end.
+            if (begin > 0 && bytes[begin - 1] == '\r' && end < bytes.size() && bytes[end] == '\n' &&
+                end > old[last].text.end)
+                patch.replace({begin - 1, begin}, text_of(bytes, {old[last].text.end, end}));
+            i = last;
             continue;
         }
         int number = line.number;
@@ -162,6 +177,12 @@ std::vector<uint8_t> with_window_lines(const PanelConfig& config, const PanelWin
         if (!needs_line_end)
             added += config.line_end;
     }
+    // A lone CR at the end of what is added, and an LF after it, would be one
+    // line end.
+    auto run = removed_runs.find(at);
+    size_t after = run == removed_runs.end() ? at : run->second;
+    if (!added.empty() && added.back() == '\r' && after < bytes.size() && bytes[after] == '\n')
+        added += '\n';
     if (!added.empty())
         patch.insert(at, added);
     return patch.applied_to(config.bytes);

@@ -1,0 +1,138 @@
+"""panelhost edit as a script or an installer runs it: moves, additions and
+removals saved as place mode saves them (the numbers and lines they change
+alone, the old file as panel.cfg.bak, its mode and links kept), a dry run
+that prints a diff and writes nothing, and every bad argument one line with
+exit 2 and the file untouched.
+
+edit_command_test.py WINE PANELHOST_EXE WORK_DIR
+"""
+
+import os
+import pathlib
+import shutil
+import stat
+import subprocess
+import sys
+
+failures = []
+
+PANEL = (b"\xef\xbb\xbf// a panel, with, commas\r\n[Window Titles]\r\nWindow00=Main\r\n"
+         b"[Window00]\r\nsize_mm=640\r\n"
+         b"gauge00=holdlamp!Tarvo Fly Holding,\t20 ,  38 ; the button, here\r\n"
+         b"gauge01=climbtape!climbtape, 90, 20\r\n"
+         b"gauge02=viewtoggle!QX-Window-Switch-41-v1s, 140, 36\r\n"
+         b"\r\n[Window01]\r\nsize_mm=100\r\nident=41\r\n")
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+def main():
+    wine, exe, work = sys.argv[1], sys.argv[2], pathlib.Path(sys.argv[3])
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+
+    def edit(cfg, *args):
+        window = [] if "--window" in args else ["--window", "0"]
+        return subprocess.run([wine, exe, "edit", str(cfg), *window, *args],
+                              capture_output=True, timeout=120)
+
+    def fresh(name, mode=0o644):
+        folder = work / name
+        folder.mkdir()
+        cfg = folder / "panel.cfg"
+        cfg.write_bytes(PANEL)
+        cfg.chmod(mode)
+        return cfg
+
+    # What each edit leaves, byte for byte.
+    saved = [
+        ("move", ["--move", "gauge00=30,43"],
+         PANEL.replace(b"\t20 ,  38 ;", b"\t30 ,  43 ;")),
+        ("move and size", ["--move", "gauge01=5,6,52,32"],
+         PANEL.replace(b"climbtape, 90, 20", b"climbtape, 5, 6, 52, 32")),
+        ("add", ["--add", "holdlamp!Tarvo Fly Holding, 1, 2"],
+         PANEL.replace(b"140, 36\r\n", b"140, 36\r\ngauge03=holdlamp!Tarvo Fly Holding, 1, 2\r\n")),
+        ("remove", ["--remove", "gauge01"],
+         PANEL.replace(b"gauge01=climbtape!climbtape, 90, 20\r\n", b"")
+              .replace(b"gauge02=viewtoggle", b"gauge01=viewtoggle")),
+        ("in order", ["--remove", "gauge00", "--move", "gauge00=7,8"],
+         PANEL.replace(b"gauge00=holdlamp!Tarvo Fly Holding,\t20 ,  38 ; the button, here\r\n", b"")
+              .replace(b"gauge01=climbtape!climbtape, 90, 20", b"gauge00=climbtape!climbtape, 7, 8")
+              .replace(b"gauge02=viewtoggle", b"gauge01=viewtoggle")),
+    ]
+    for name, args, expected in saved:
+        cfg = fresh(name.replace(" ", "_"))
+        done = edit(cfg, *args)
+        check(done.returncode == 0 and done.stderr == b"",
+              f"edit {name}: exit {done.returncode}\n{done.stderr.decode()}")
+        check(cfg.read_bytes() == expected, f"edit {name}: wrote\n{cfg.read_bytes()!r}")
+        backup = cfg.with_name("panel.cfg.bak")
+        check(backup.exists() and backup.read_bytes() == PANEL, f"edit {name}: no backup of the file")
+
+    # A dry run prints the diff and writes nothing.
+    cfg = fresh("dry_run")
+    done = edit(cfg, "--move", "gauge00=30,43", "--dry-run")
+    out = done.stdout.decode()
+    check(done.returncode == 0 and "-gauge00=holdlamp!Tarvo Fly Holding,\t20 ,  38" in out and
+          "+gauge00=holdlamp!Tarvo Fly Holding,\t30 ,  43" in out and out.startswith("--- "),
+          f"edit --dry-run: exit {done.returncode}\n{out}")
+    check(cfg.read_bytes() == PANEL and not cfg.with_name("panel.cfg.bak").exists(),
+          "edit --dry-run wrote something")
+
+    # The file's mode stays, and its backup has the same; a link is saved
+    # through and stays a link; a file of two names keeps both.
+    cfg = fresh("private", 0o600)
+    check(edit(cfg, "--move", "gauge00=1,1").returncode == 0, "edit of a mode 600 file failed")
+    for f in (cfg, cfg.with_name("panel.cfg.bak")):
+        check(stat.S_IMODE(f.stat().st_mode) == 0o600,
+              f"{f.name} of a mode 600 file is {oct(stat.S_IMODE(f.stat().st_mode))}")
+    target = fresh("linked")
+    link = work / "linked" / "link.cfg"
+    link.symlink_to("panel.cfg")
+    done = edit(link, "--move", "gauge00=2,2")
+    check(done.returncode == 0 and link.is_symlink() and b"Holding,\t2 ,  2 ;" in target.read_bytes(),
+          f"edit through a link: exit {done.returncode}, link kept {link.is_symlink()}\n"
+          f"{done.stderr.decode()}")
+    second = work / "linked" / "second_name.cfg"
+    os.link(target, second)
+    check(edit(second, "--move", "gauge00=3,3").returncode == 0 and
+          second.stat().st_nlink == 2 and b"Holding,\t3 ,  3 ;" in target.read_bytes(),
+          "edit of a file of two names did not keep both")
+
+    # Bad arguments and read-only files: one line, exit 2, nothing written.
+    refused = [
+        ("an unknown key", ["--move", "gauge07=1,1"], "has no gauge07"),
+        ("not a key", ["--remove", "holdlamp"], "is not a gauge line's key"),
+        ("a malformed point", ["--move", "gauge00=1,x"], "is not X,Y"),
+        ("a size of 0", ["--move", "gauge00=1,1,0"], "is not X,Y"),
+        ("a malformed line", ["--add", "holdlamp Tarvo, 1, 2"], "no '!'"),
+        ("a comment in a line", ["--add", "holdlamp!Tarvo Fly Holding, 1, 2 ; x"], "no comment"),
+        ("no edit", [], "no edit given"),
+        ("another window", ["--window", "5", "--remove", "gauge00"], "no window section for window 5"),
+    ]
+    cfg = fresh("refused")
+    before = cfg.stat().st_mtime_ns
+    for name, args, said in refused:
+        done = edit(cfg, *args)
+        err = done.stderr.decode()
+        check(done.returncode == 2 and said in err and err.count("\n") == 1,
+              f"edit with {name}: exit {done.returncode}, expected 2 and '{said}':\n{err}")
+    cfg.chmod(0o444)
+    done = edit(cfg, "--move", "gauge00=1,1")
+    err = done.stderr.decode()
+    check(done.returncode == 2 and "read-only" in err and err.count("\n") == 1,
+          f"edit of a read-only file: exit {done.returncode}\n{err}")
+    check(cfg.read_bytes() == PANEL and cfg.stat().st_mtime_ns == before and
+          not cfg.with_name("panel.cfg.bak").exists(), "a refused edit changed the file")
+
+    for f in failures:
+        print(f, file=sys.stderr)
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()

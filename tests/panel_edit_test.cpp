@@ -1,0 +1,535 @@
+// Editing a panel.cfg: the writer's bytes over every form of the file, the
+// editor's steps over a running window without a window of its own, the
+// saves (a hand edit made meanwhile kept, a clash refused), and a seeded
+// run of random edits over random files.
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <regex>
+
+#include "common/edit_history.h"
+#include "common/line_diff.h"
+#include "drawing/picture.h"
+#include "gauge_test_support.h"
+#include "panel/panel_config_edit.h"
+#include "panel/panel_editor.h"
+#include "world/simulated_world.h"
+
+namespace {
+
+using host::EditedLine;
+using host::GaugePlacement;
+using host::PanelConfig;
+
+PanelConfig parsed(const std::string& text) {
+    return host::parse_panel_config("panel.cfg", std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+std::string text_of(const std::vector<uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string replaced(std::string text, const std::map<std::string, std::string>& fields) {
+    for (const auto& [name, value] : fields)
+        for (size_t at; (at = text.find(name)) != std::string::npos;)
+            text.replace(at, name.size(), value);
+    return text;
+}
+
+// The forms designers' files come in, each an edited line's neighbours and
+// its own spacing and comment; {X}, {Y} and {SIZE} mark where the numbers
+// an edit writes go.
+struct Form {
+    const char* name;
+    const char* bom;
+    const char* line_end;
+    const char* line; // gauge01's
+    bool last_line_ends = true;
+};
+
+const Form forms[] = {
+    {"CR LF", "", "\r\n", "gauge01=holdlamp!Tarvo Fly Holding, {X}, {Y}{SIZE}"},
+    {"LF", "", "\n", "gauge01=holdlamp!Tarvo Fly Holding, {X}, {Y}{SIZE}"},
+    {"CR", "", "\r", "gauge01=holdlamp!Tarvo Fly Holding, {X}, {Y}{SIZE}"},
+    {"a byte-order mark", "\xEF\xBB\xBF", "\r\n",
+     "gauge01=holdlamp!Tarvo Fly Holding,{X},{Y}{SIZE}"},
+    {"tabs", "", "\r\n", "\tgauge01 =\tholdlamp!Tarvo Fly Holding,\t{X}\t,\t{Y}{SIZE}\t"},
+    {"a // comment with commas", "", "\r\n",
+     "gauge01=holdlamp!Tarvo Fly Holding, {X}, {Y}{SIZE} // the button, at 20, 38"},
+    {"a ; comment with commas", "", "\n",
+     "gauge01=holdlamp!Tarvo Fly Holding,  {X} ,  {Y}{SIZE}  ; moved, by hand, twice"},
+    {"no line end at the end", "", "\r\n", "gauge01=holdlamp!Tarvo Fly Holding, {X}, {Y}{SIZE}",
+     false},
+};
+
+std::string form_text(const Form& f, const std::vector<std::string>& gauge_lines) {
+    std::string e = f.line_end;
+    std::string text = std::string(f.bom) + "// a panel, with, commas" + e + "[Window Titles]" + e +
+                       "Window00=Main" + e + e + "[Window00]" + e + "size_mm=200,100" + e;
+    for (const std::string& g : gauge_lines)
+        text += g + e;
+    text += "; the end, of it" + e + "[Window01]" + e + "size_mm=40" + e +
+            "gauge00=climbtape!climbtape, 1, 2" + e;
+    if (!f.last_line_ends)
+        text.resize(text.size() - e.size());
+    return text;
+}
+
+// Each edit of each form: the bytes it writes are the file with exactly the
+// edit made, every other byte as it was; and reading them gives the edit.
+TEST(PanelConfigEdit, EachEditOfEachFormChangesItsBytesAlone) {
+    const std::string first = "gauge00=climbtape!climbtape, 90, 20";
+    const std::string third = "gauge02=viewtoggle!QX-Window-Switch-41-v1s, 140, 36";
+    for (const Form& f : forms) {
+        SCOPED_TRACE(f.name);
+        auto line = [&](const char* x, const char* y, const char* size) {
+            return replaced(f.line, {{"{X}", x}, {"{Y}", y}, {"{SIZE}", size}});
+        };
+        std::string base = form_text(f, {first, line("20", "38", ""), third});
+        PanelConfig config = parsed(base);
+        ASSERT_TRUE(config.windows[0].malformed.empty()) << config.windows[0].malformed[0];
+        const host::PanelWindow& w = config.windows[0];
+        ASSERT_EQ(w.gauges.size(), 3u);
+        auto edited = [&](const std::function<void(std::vector<EditedLine>&)>& edit) {
+            std::vector<EditedLine> lines = host::lines_of_window(w);
+            edit(lines);
+            return text_of(host::with_window_lines(config, w, lines));
+        };
+        std::string renumbered = replaced(third, {{"gauge02", "gauge01"}});
+        const std::pair<const char*,
+                        std::pair<std::function<void(std::vector<EditedLine>&)>, std::string>>
+            cases[] = {
+                {"moved",
+                 {[](auto& l) {
+                      l[1].place = {30, 43, {}, {}};
+                  },
+                  form_text(f, {first, line("30", "43", ""), third})}},
+                {"sized",
+                 {[](auto& l) {
+                      l[1].place = {20, 38, 52, 32};
+                  },
+                  form_text(f, {first, line("20", "38", ", 52, 32"), third})}},
+                {"a width alone",
+                 {[](auto& l) {
+                      l[1].place = {20, 38, 52, {}};
+                  },
+                  form_text(f, {first, line("20", "38", ", 52"), third})}},
+                {"removed",
+                 {[](auto& l) { l.erase(l.begin() + 1); }, form_text(f, {first, renumbered})}},
+                {"added",
+                 {[](auto& l) {
+                      l.push_back({{}, "holdlamp", "Tarvo Fly Holding", {5, 6, {}, {}}});
+                  },
+                  form_text(f, {first, line("20", "38", ""), third,
+                                "gauge03=holdlamp!Tarvo Fly Holding, 5, 6"})}},
+                {"unchanged", {[](auto&) {}, base}},
+            };
+        for (const auto& [what, edit_and_expected] : cases) {
+            SCOPED_TRACE(what);
+            std::string out = edited(edit_and_expected.first);
+            EXPECT_EQ(out, edit_and_expected.second);
+            // And a second edit of what the first wrote, back again.
+            PanelConfig again = parsed(out);
+            EXPECT_TRUE(again.windows[0].malformed.empty());
+            EXPECT_EQ(again.windows[1].gauges.size(), 1u);
+        }
+        // A size written is read back, and taken away again to the byte.
+        PanelConfig sized = parsed(edited([](auto& l) { l[1].place = {20, 38, 52, 32}; }));
+        EXPECT_EQ(sized.windows[0].gauges[1].placement(), (GaugePlacement{20, 38, 52, 32}));
+        std::vector<EditedLine> back = host::lines_of_window(sized.windows[0]);
+        back[1].place = {20, 38, {}, {}};
+        EXPECT_EQ(text_of(host::with_window_lines(sized, sized.windows[0], back)), base);
+    }
+}
+
+TEST(PanelConfigEdit, AHeightWithoutAWidthIsRefused) {
+    PanelConfig config = parsed("[Window00]\nsize_mm=10\ngauge00=a!b, 1, 2\n");
+    std::vector<EditedLine> lines = host::lines_of_window(config.windows[0]);
+    lines[0].place = {1, 2, std::nullopt, 5};
+    EXPECT_THROW(host::with_window_lines(config, config.windows[0], lines), host::HostError);
+}
+
+// Two versions of a file put together, and a unified diff.
+TEST(LineDiff, ChangesOfTwoSidesMergeUnlessTheyTouchTheSameLines) {
+    auto bytes = [](const std::string& s) { return host::Bytes(s.begin(), s.end()); };
+    host::Bytes base = bytes("a\r\nb\r\nc\r\nd\r\n");
+    std::vector<int> clashes;
+    auto ours = bytes("a\r\nB\r\nc\r\nd\r\n"), theirs = bytes("a\r\nb\r\nc\r\nd\r\ne\r\n");
+    EXPECT_EQ(text_of(*host::merged(base, ours, theirs, clashes)), "a\r\nB\r\nc\r\nd\r\ne\r\n");
+    EXPECT_EQ(text_of(*host::merged(base, ours, ours, clashes)), text_of(ours));
+    EXPECT_FALSE(host::merged(base, ours, bytes("a\r\nb2\r\nc\r\nd\r\n"), clashes));
+    EXPECT_EQ(clashes, (std::vector<int>{2}));
+    EXPECT_EQ(host::unified_diff(base, ours, "old", "new"),
+              "--- old\n+++ new\n@@ -1,4 +1,4 @@\n a\n-b\n+B\n c\n d\n");
+    EXPECT_EQ(host::unified_diff(base, base, "old", "new"), "");
+}
+
+// A window of three gauges, running, edited step by step as a designer
+// would: points in the window's pixels, two of them a unit.
+class Editor : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = test::panel_folder("editor", {GAUGE_HOLDLAMP, GAUGE_CLIMBTAPE});
+        host::write_png(host::Frame(200, 200, host::Rgb{40, 50, 60}), dir_ + "/bg.png");
+        original_ = "[Window Titles]\r\nWindow00=Main\r\n[Window00]\r\nfile=bg.png\r\n"
+                    "size_mm=100\r\n"
+                    "gauge00=holdlamp!Tarvo Fly Holding, 5, 5\r\n"
+                    "gauge01=climbtape!climbtape, 80, 2\r\n"
+                    "gauge02=holdlamp!Tarvo Fly Holding, 5, 60\r\n";
+        test::write_file("editor/panel.cfg", original_);
+        host::PanelSource source;
+        source.config = dir_ + "/panel.cfg";
+        source.gauges_dir = dir_ + "/Gauges";
+        source.window = 0;
+        session_ = std::make_unique<host::PanelSession>(source, world_,
+                                                        host::PanelSession::Toggles::learned_later);
+        editor_ = std::make_unique<host::PanelEditor>(*session_);
+        editor_->set_reach(0.5);
+    }
+    // The window's gauge lines as the edits have left the file.
+    std::string lines() const {
+        std::string text = text_of(editor_->history().current());
+        std::string out;
+        std::regex gauge("(gauge[0-9]+=[^\r\n]*)");
+        for (auto m = std::sregex_iterator(text.begin(), text.end(), gauge);
+             m != std::sregex_iterator(); ++m)
+            out += (out.empty() ? "" : "\n") + m->str();
+        return out;
+    }
+    void drag(double x0, double y0, double x1, double y1, int motions = 10) {
+        editor_->press(x0, y0, false);
+        for (int i = 1; i <= motions; ++i)
+            editor_->drag_to(x0 + (x1 - x0) * i / motions, y0 + (y1 - y0) * i / motions);
+        editor_->release();
+    }
+
+    std::string dir_, original_;
+    host::SimulatedWorld world_;
+    std::unique_ptr<host::PanelSession> session_;
+    std::unique_ptr<host::PanelEditor> editor_;
+};
+
+TEST_F(Editor, EachStepIsOneExactUndoableChangeOfTheFile) {
+    const std::string holdlamp = "=holdlamp!Tarvo Fly Holding, ";
+    const std::string tape = "=climbtape!climbtape, ";
+    // Units: the buttons 37 x 23, the tape 5 x 60.
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        // The first button, at pixels 10,10 to 84,56, by 20,10 pixels in ten
+        // motions: 10,5 units.
+        {"moved", [&] { drag(20, 20, 40, 30); }},
+        // Its corner, now at pixels 104,66, by 20,10 pixels: the pointer's
+        // travel, never the sum of the motions.
+        {"resized from its corner", [&] { drag(104, 66, 124, 76); }},
+        {"nudged", [&] { editor_->nudge(1, 0), editor_->nudge(0, 10); }},
+        {"typed", [&] { editor_->set_numbers(30, std::nullopt, 40, std::nullopt); }},
+        // Grid 10: the second button moved 3 units comes to rest on 10.
+        {"on the grid", [&] { editor_->set_grid(10), drag(20, 130, 26, 130); }},
+        // No grid, a reach of 1.5 units: moved 19 units, its left edge comes
+        // to rest on the first button's, a unit further.
+        {"on another's edge",
+         [&] { editor_->set_grid(0), editor_->set_reach(3), drag(30, 130, 68, 130); }},
+        {"aligned at the top",
+         [&] {
+             editor_->select({0, 2}), editor_->align(host::Edge::top);
+         }},
+        {"the same width", [&] { editor_->same_size(true, false); }},
+        {"distributed",
+         [&] {
+             editor_->select({0}),
+                 editor_->set_numbers(0, std::nullopt, std::nullopt, std::nullopt);
+             editor_->select({1}),
+                 editor_->set_numbers(90, std::nullopt, std::nullopt, std::nullopt);
+             editor_->select({0, 1, 2}), editor_->distribute(true);
+         }},
+        {"duplicated", [&] { editor_->select({1}), editor_->duplicate(); }},
+        {"deleted", [&] { editor_->select({0}), editor_->remove(); }},
+        {"added", [&] { editor_->add("holdlamp", "Tarvo Fly Holding", 60, 70); }},
+    };
+    const std::string expected[] = {
+        "gauge00" + holdlamp + "15, 10\ngauge01" + tape + "80, 2\ngauge02" + holdlamp + "5, 60",
+        "gauge00" + holdlamp + "15, 10, 47, 28\ngauge01" + tape + "80, 2\ngauge02" + holdlamp +
+            "5, 60",
+        "gauge00" + holdlamp + "16, 20, 47, 28\ngauge01" + tape + "80, 2\ngauge02" + holdlamp +
+            "5, 60",
+        "gauge00" + holdlamp + "30, 20, 40, 28\ngauge01" + tape + "80, 2\ngauge02" + holdlamp +
+            "5, 60",
+        "gauge00" + holdlamp + "30, 20, 40, 28\ngauge01" + tape + "80, 2\ngauge02" + holdlamp +
+            "10, 60",
+        "gauge00" + holdlamp + "30, 20, 40, 28\ngauge01" + tape + "80, 2\ngauge02" + holdlamp +
+            "30, 60",
+        "gauge00" + holdlamp + "30, 20, 40, 28\ngauge01" + tape + "80, 2\ngauge02" + holdlamp +
+            "30, 20",
+        "gauge00" + holdlamp + "30, 20, 37, 28\ngauge01" + tape + "80, 2\ngauge02" + holdlamp +
+            "30, 20, 37, 23",
+        "gauge00" + holdlamp + "0, 20, 37, 28\ngauge01" + tape + "90, 2\ngauge02" + holdlamp +
+            "45, 20, 37, 23",
+        "gauge00" + holdlamp + "0, 20, 37, 28\ngauge01" + tape + "90, 2\ngauge02" + holdlamp +
+            "45, 20, 37, 23\ngauge03" + tape + "100, 12",
+        "gauge00" + tape + "90, 2\ngauge01" + holdlamp + "45, 20, 37, 23\ngauge02" + tape +
+            "100, 12",
+        "gauge00" + tape + "90, 2\ngauge01" + holdlamp + "45, 20, 37, 23\ngauge02" + tape +
+            "100, 12\ngauge03" + holdlamp + "60, 70",
+    };
+    std::vector<std::string> after;
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].first);
+        steps[i].second();
+        EXPECT_EQ(lines(), expected[i]) << editor_->said();
+        after.push_back(text_of(editor_->history().current()));
+        // The running window follows the file: a gauge for every line, where
+        // its line puts it.
+        const host::PanelWindow& w = *session_->window();
+        ASSERT_EQ(session_->gauges().size(), w.gauges.size());
+        for (size_t g = 0; g < w.gauges.size(); ++g) {
+            EXPECT_EQ(session_->gauges()[g]->x, 2 * w.gauges[g].x);
+            EXPECT_TRUE(session_->gauges()[g]->drawn()) << session_->gauges()[g]->failure;
+        }
+        if (std::string(steps[i].first) == "on another's edge") {
+            EXPECT_TRUE(editor_->findings().empty());
+        }
+    }
+    // Undo and redo walk back and forth through the same bytes.
+    size_t last = std::size(steps) - 1;
+    editor_->undo();
+    editor_->undo();
+    EXPECT_EQ(text_of(editor_->history().current()), after[last - 2]);
+    editor_->redo();
+    EXPECT_EQ(text_of(editor_->history().current()), after[last - 1]);
+    EXPECT_EQ(session_->gauges().size(), 3u);
+
+    // Across a save: the file holds the edits, the backup the file as the
+    // session found it; undoing after it is an unsaved change, saved again.
+    bool backup_written = false;
+    editor_->save(backup_written);
+    EXPECT_EQ(test::read_file(dir_ + "/panel.cfg"), after[last - 1]);
+    EXPECT_EQ(test::read_file(dir_ + "/panel.cfg.bak"), original_);
+    EXPECT_FALSE(editor_->unsaved());
+    editor_->undo();
+    EXPECT_TRUE(editor_->unsaved());
+    editor_->save(backup_written);
+    EXPECT_EQ(test::read_file(dir_ + "/panel.cfg"), after[last - 2]);
+    EXPECT_EQ(test::read_file(dir_ + "/panel.cfg.bak"), original_);
+}
+
+// What is being placed is linted as it is placed: a gauge dragged over
+// another, or partly off the background, is a finding at once.
+TEST_F(Editor, TheLintOfWhatIsPlacedIsShownWhileItIsPlaced) {
+    editor_->press(20, 130, false); // the second button
+    editor_->drag_to(20, 30);       // over the first
+    auto findings = editor_->findings();
+    ASSERT_FALSE(findings.empty());
+    EXPECT_NE(findings[0].find("overlaps holdlamp!Tarvo Fly Holding of line 6"), std::string::npos)
+        << findings[0];
+    editor_->drag_to(190, 130); // past the right edge
+    findings = editor_->findings();
+    ASSERT_FALSE(findings.empty());
+    EXPECT_NE(findings[0].find("past its right edge"), std::string::npos) << findings[0];
+    editor_->cancel_drag();
+    EXPECT_TRUE(editor_->findings().empty());
+    EXPECT_FALSE(editor_->unsaved());
+}
+
+// A file edited by hand while the session's edits wait keeps the hand
+// edit through any number of saves, where the two touch different lines;
+// where they touch the same, the save is refused and says which lines.
+TEST_F(Editor, AHandEditMadeMeanwhileIsNeverLost) {
+    drag(20, 20, 40, 30); // the first button to 15,10
+    std::string hand = original_;
+    hand.replace(hand.find("80, 2"), 5, "82, 4");
+    hand += "// a note of the designer's\r\n";
+    test::write_file("editor/panel.cfg", hand);
+    bool backup_written = false;
+    for (int save = 0; save < 3; ++save) {
+        editor_->save(backup_written);
+        std::string now = test::read_file(dir_ + "/panel.cfg");
+        EXPECT_NE(now.find("climbtape, 82, 4"), std::string::npos) << editor_->said();
+        EXPECT_NE(now.find("Holding, 15, 10"), std::string::npos);
+        EXPECT_NE(now.find("a note of the designer's"), std::string::npos);
+    }
+    EXPECT_EQ(session_->gauges()[1]->x, 164) << "the window shows the hand edit";
+    editor_->undo(); // the move undone, the hand edit kept
+    editor_->save(backup_written);
+    std::string undone = hand;
+    EXPECT_EQ(test::read_file(dir_ + "/panel.cfg"), undone);
+
+    drag(20, 20, 40, 30);
+    std::string clash = undone;
+    clash.replace(clash.find("Holding, 5, 5"), 13, "Holding, 6, 6");
+    test::write_file("editor/panel.cfg", clash);
+    editor_->save(backup_written);
+    EXPECT_EQ(test::read_file(dir_ + "/panel.cfg"), clash);
+    EXPECT_NE(editor_->said().find("not saved"), std::string::npos) << editor_->said();
+    EXPECT_NE(editor_->said().find("line 6 "), std::string::npos) << editor_->said();
+    EXPECT_TRUE(editor_->unsaved());
+    EXPECT_EQ(test::read_file(dir_ + "/panel.cfg.bak"), original_);
+}
+
+// A save that cannot write its backup, or whose file is read-only, leaves
+// the file as it was and the edits waiting.
+TEST_F(Editor, ASaveThatCannotBeMadeChangesNothing) {
+    drag(20, 20, 40, 30);
+    bool backup_written = false;
+    std::filesystem::create_directory(dir_ + "/panel.cfg.bak");
+    editor_->save(backup_written);
+    EXPECT_EQ(test::read_file(dir_ + "/panel.cfg"), original_);
+    EXPECT_TRUE(editor_->unsaved());
+    std::filesystem::remove(dir_ + "/panel.cfg.bak");
+    std::filesystem::permissions(dir_ + "/panel.cfg", std::filesystem::perms::owner_read |
+                                                          std::filesystem::perms::group_read);
+    editor_->save(backup_written);
+    EXPECT_NE(editor_->said().find("read-only"), std::string::npos) << editor_->said();
+    std::filesystem::permissions(dir_ + "/panel.cfg", std::filesystem::perms::owner_all);
+    EXPECT_EQ(test::read_file(dir_ + "/panel.cfg"), original_);
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/panel.cfg.bak"));
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+        EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
+}
+
+// The file's lines but the gauge lines of [Window00], as the reader splits
+// them.
+std::vector<std::string> untouched_lines(const host::Bytes& bytes) {
+    std::vector<std::string> lines;
+    std::string text = text_of(bytes), line;
+    bool in_window = false;
+    auto done = [&] {
+        std::string trimmed = line.substr(std::min(line.find_first_not_of(" \t"), line.size()));
+        if (!trimmed.empty() && trimmed[0] == '[')
+            in_window = trimmed == "[Window00]";
+        if (!(in_window && trimmed.rfind("gauge", 0) == 0))
+            lines.push_back(line);
+        line.clear();
+    };
+    size_t at = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+    for (; at < text.size(); ++at) {
+        if (text[at] == '\r' || text[at] == '\n') {
+            if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n')
+                ++at;
+            done();
+        } else {
+            line += text[at];
+        }
+    }
+    if (!line.empty())
+        done();
+    return lines;
+}
+
+// Random files and random edits: every edit gives back exactly the lines
+// it meant, every line it did not touch stays byte for byte, and undo and
+// redo give back the very bytes they should.
+TEST(PanelConfigEdit, ASeededRunOfRandomEditsKeepsEveryOtherByte) {
+    std::mt19937 random(28);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    const char* ends[] = {"\r\n", "\n", "\r"};
+    const char* blanks[] = {"", " ", "\t", "  "};
+    const char* comments[] = {"", " // a, b", " ; c,d", "\t; x"};
+    const std::pair<const char*, const char*> gauges[] = {
+        {"holdlamp", "Tarvo Fly Holding"}, {"climbtape", "climbtape"}, {"other", "a gauge"}};
+    for (int run = 0; run < 200; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        struct Line {
+            std::string module, gauge;
+            GaugePlacement place;
+            int number;
+        };
+        std::vector<Line> model;
+        std::vector<std::string> kept; // the lines no edit may touch
+        std::string text = pick(2) ? "\xEF\xBB\xBF" : "";
+        std::string previous_end = "\n";
+        auto add_line = [&](const std::string& line, bool touchable) {
+            std::string end = ends[pick(3)];
+            if (line.empty() && previous_end == "\r" && end == "\n")
+                end = "\r"; // CR then LF would be one line end
+            text += line + end;
+            previous_end = end;
+            if (!touchable)
+                kept.push_back(line);
+        };
+        add_line("; head, er", false);
+        add_line("[Window00]", false);
+        add_line("size_mm=640", false);
+        int count = pick(6);
+        for (int i = 0; i < count; ++i) {
+            auto [module, gauge] = gauges[pick(3)];
+            Line l{module, gauge, {pick(500) - 50, pick(300), {}, {}}, i};
+            if (pick(3) == 0)
+                l.place.width = 1 + pick(90);
+            if (l.place.width && pick(2))
+                l.place.height = 1 + pick(90);
+            std::string b = blanks[pick(4)];
+            std::string line = b + "gauge0" + std::to_string(i) + b + "=" + b + module + "!" +
+                               gauge + "," + b + std::to_string(l.place.x) + b + "," +
+                               std::to_string(l.place.y) + b;
+            if (l.place.width)
+                line += "," + std::to_string(*l.place.width);
+            if (l.place.height)
+                line += "," + b + std::to_string(*l.place.height);
+            model.push_back(l);
+            add_line(line + comments[pick(4)], true);
+            if (pick(4) == 0)
+                add_line(pick(2) ? "" : "// between, lines", false);
+        }
+        add_line("[Window01]", false);
+        add_line("gauge00=holdlamp!Tarvo Fly Holding, 1, 2 ; not this window's", false);
+        if (pick(2)) // no line end at the end
+            text.resize(text.size() - previous_end.size());
+
+        host::Bytes bytes(text.begin(), text.end());
+        host::EditHistory history(bytes);
+        std::vector<host::Bytes> versions = {bytes};
+        for (int step = 0; step < 8; ++step) {
+            PanelConfig config = host::parse_panel_config("panel.cfg", history.current());
+            const host::PanelWindow& w = config.windows[0];
+            ASSERT_TRUE(w.malformed.empty()) << w.malformed[0] << "\n" << text;
+            ASSERT_EQ(w.gauges.size(), model.size()) << text_of(history.current());
+            for (size_t i = 0; i < model.size(); ++i) {
+                EXPECT_EQ(w.gauges[i].module, model[i].module);
+                EXPECT_EQ(w.gauges[i].placement(), model[i].place) << i;
+                EXPECT_EQ(w.gauges[i].number, model[i].number) << i;
+            }
+            // The untouchable lines, in order, each a line still (a lone CR
+            // before a removed line may take its LF: no two lines become one).
+            EXPECT_EQ(untouched_lines(history.current()), kept)
+                << ::testing::PrintToString(text_of(history.current()));
+            std::vector<EditedLine> lines = host::lines_of_window(w);
+            int kind = model.empty() ? 2 : pick(4);
+            if (kind == 0) { // move or size one
+                size_t i = size_t(pick(int(model.size())));
+                GaugePlacement p{pick(600) - 100, pick(400), {}, {}};
+                if (pick(2))
+                    p.width = 1 + pick(99),
+                    p.height = pick(2) ? std::optional(1 + pick(99)) : std::nullopt;
+                lines[i].place = model[i].place = p;
+            } else if (kind == 1) { // remove one
+                size_t i = size_t(pick(int(model.size())));
+                int number = model[i].number;
+                lines.erase(lines.begin() + long(i));
+                model.erase(model.begin() + long(i));
+                for (size_t j = i; j < model.size(); ++j)
+                    model[j].number = number++;
+            } else if (kind == 2) { // add one
+                int highest = -1;
+                for (const Line& l : model)
+                    highest = std::max(highest, l.number);
+                Line l{
+                    "holdlamp", "Tarvo Fly Holding", {pick(300), pick(300), {}, {}}, highest + 1};
+                lines.push_back({{}, l.module, l.gauge, l.place});
+                model.push_back(l);
+            } else { // undo and redo
+                if (versions.size() > 1) {
+                    ASSERT_TRUE(history.undo());
+                    EXPECT_EQ(history.current(), versions[versions.size() - 2]);
+                    ASSERT_TRUE(history.redo());
+                    EXPECT_EQ(history.current(), versions.back());
+                }
+                continue;
+            }
+            history.record(host::with_window_lines(config, w, lines));
+            versions.push_back(history.current());
+        }
+    }
+}
+
+} // namespace
