@@ -126,9 +126,21 @@ def panel_and_switch(display, panelhost, gauges, sample):
     check(code == 0, f"run panel.cfg closed: exit {code}\n{err}")
 
 
+def wait_for_file(path, expected, timeout=20):
+    """Whether the file comes to hold `expected`: the window has saved."""
+    end = time.time() + timeout
+    while time.time() < end:
+        if path.read_bytes() == expected:
+            return True
+        time.sleep(0.1)
+    return path.read_bytes() == expected
+
+
 def place_and_save(display, panelhost, gauges, sample, work):
-    """In place mode a gauge dragged with the pointer and saved changes its
-    line's numbers alone, the old file kept beside it."""
+    """Place mode under a real pointer: a corner dragged in many motion
+    events resizes by the pointer's travel, a drag moves, the arrow keys
+    nudge, and a hand edit of the file made while the edits wait is kept
+    however often S is pressed; the file as it was is kept beside it."""
     folder = work / "placing"
     shutil.copytree(sample, folder)
     shutil.copytree(gauges, folder / "Gauges")
@@ -145,31 +157,83 @@ def place_and_save(display, panelhost, gauges, sample, work):
         display.keys(window, "Escape")
         return ended(process)
     display.keys(window, "e")
-    time.sleep(0.3)
-    # The button, at 20,38 (one unit a pixel, two view pixels each), moved
-    # by 10,5 units.
+    # One unit a panel pixel, two view pixels each. The tape's bottom-right
+    # corner, 95,80, by 30 view pixels in ten motions: 15 units wider.
+    x, y = at[0] + 2 * 95, at[1] + 2 * 80
+    motions = []
+    for step in range(1, 11):
+        motions += ["mousemove", str(x + 3 * step), str(y)]
+    display.tool("xdotool", "mousemove", str(x), str(y), "mousedown", "1", *motions, "mouseup", "1")
+    # The button, from 30,45 of the panel by 10,7 units; then nudged 2,1.
     x, y = at[0] + 2 * 30, at[1] + 2 * 45
-    display.tool("xdotool", "mousemove", str(x), str(y), "sleep", "0.1", "mousedown", "1",
-                 "sleep", "0.1", "mousemove", str(x + 10), str(y + 4), "sleep", "0.1",
-                 "mousemove", str(x + 20), str(y + 10), "sleep", "0.1", "mouseup", "1")
-    display.keys(window, "s")
-    end = time.time() + 10
-    while cfg.read_bytes() == before and time.time() < end:
-        time.sleep(0.2)
-    expected = before.replace(b"gauge00=holdlamp!Tarvo Fly Holding, 20, 38",
-                              b"gauge00=holdlamp!Tarvo Fly Holding, 30, 43")
-    check(cfg.read_bytes() == expected,
-          f"the dragged button's line is not all that changed:\n{cfg.read_bytes()!r}")
+    display.tool("xdotool", "mousemove", str(x), str(y), "mousedown", "1", "mousemove",
+                 str(x + 10), str(y + 6), "mousemove", str(x + 20), str(y + 14), "mouseup", "1")
+    display.keys(window, "Right", "Right", "Down")
+    hand = before + b"// a hand edit, made while the moves wait\r\n"
+    cfg.write_bytes(hand)
+    display.keys(window, "s", "s", "s")
+    expected = (hand.replace(b"gauge00=holdlamp!Tarvo Fly Holding, 20, 38",
+                             b"gauge00=holdlamp!Tarvo Fly Holding, 32, 46")
+                .replace(b"gauge01=climbtape!climbtape, 90, 20",
+                         b"gauge01=climbtape!climbtape, 90, 20, 20, 60"))
+    check(wait_for_file(cfg, expected),
+          f"placing and saving did not give the edits and the hand edit:\n{cfg.read_bytes()!r}")
     backup = folder / "panel.cfg.bak"
     check(backup.exists() and backup.read_bytes() == before, "no backup of the old panel.cfg")
-    display.keys(window, "Escape")
+    display.keys(window, "Escape", "Escape")
     code, out, err = ended(process)
     check(code == 0, f"run panel.cfg after placing: exit {code}\n{err}")
 
 
-def large_panel(display, panelhost, gauges, work):
+def window_size(display, window):
+    info = display.tool("xwininfo", "-id", window).stdout.decode()
+    field = lambda name: int(info.split(name + ":")[1].split()[0])  # noqa: E731
+    return field("Width"), field("Height")
+
+
+def watch_keeps_the_view(display, panelhost, gauges, sample, work):
+    """A --watch reload (here a module rebuilt) keeps the zoom, place mode
+    and the undo history; the view's own save reloads nothing."""
+    folder = work / "watch-placing"
+    shutil.copytree(sample, folder)
+    shutil.copytree(gauges, folder / "Gauges")
+    cfg = folder / "panel.cfg"
+    before = cfg.read_bytes()
+    args = [str(cfg), "--window", "0", "--gauges", str(folder / "Gauges")]
+    panel = panelhost.drawn("panel", *args, "--scale", "2")
+    process = panelhost.start(display, *args, "--watch")
+    window = display.window("panelhost run: panel.cfg window 0 (watching)")
+    at = window and display.shows(panel)
+    if not check(at, "no window for run panel.cfg --watch to place gauges in"):
+        return ended(process)
+    display.keys(window, "e")
+    display.click(at[0] + 2 * 30, at[1] + 2 * 45)  # selects the button
+    display.keys(window, "Right", "plus", "s")
+    nudged = before.replace(b"Holding, 20, 38", b"Holding, 21, 38")
+    check(wait_for_file(cfg, nudged), f"the nudge was not saved:\n{cfg.read_bytes()!r}")
+    zoomed = window_size(display, window)
+    module = folder / "Gauges" / "climbtape.gau"
+    module.write_bytes(module.read_bytes())  # rebuilt, the same bytes
+    window = display.window("panel.cfg window 0 (watching; reload 1)")
+    if not check(window, "the window does not follow the rebuilt module"):
+        return ended(process)
+    check(display.tool("xdotool", "search", "--name", "reload 2").stdout == b"",
+          "the view's own save reloaded the window")
+    display.keys(window, "u", "s")  # in place mode still: the nudge undone
+    check(wait_for_file(cfg, before), f"undo after the reload did not undo the nudge:\n"
+                                      f"{cfg.read_bytes()!r}")
+    check(window_size(display, window) == zoomed,
+          f"the reload's window is {window_size(display, window)}, not the zoomed {zoomed}")
+    display.keys(window, "Escape", "Escape")
+    code, out, err = ended(process)
+    check(code == 0, f"run --watch after placing: exit {code}\n{err}")
+
+
+def large_panel(display, panelhost, launcher, gauges, work):
     """A panel larger than the screen (2400 x 1500 on 1600 x 1200) opens in
-    a window that fits it, the status strip inside the screen too."""
+    a window that fits the real screen, the status strip inside it too,
+    after a command without a display has started the launcher's kept Wine
+    server (whose desktop then has no screen of its own)."""
     folder = work / "large"
     (folder / "Gauges").mkdir(parents=True)
     shutil.copy(gauges / "holdlamp.gau", folder / "Gauges")
@@ -177,10 +241,16 @@ def large_panel(display, panelhost, gauges, work):
     x11_screen.write_png(x11_screen.Picture(2400, 1500, [row] * 1500), folder / "big.png")
     (folder / "panel.cfg").write_bytes(b"[Window00]\r\nfile=big.png\r\n"
                                        b"gauge00=holdlamp!Tarvo Fly Holding, 10, 10\r\n")
+    env = dict(display.env, PANELHOST_WINEPREFIX=str(work / "launcher-prefix"))
+    headless = {k: v for k, v in env.items() if k != "DISPLAY"}
+    done = subprocess.run([launcher, "check", str(gauges / "holdlamp.gau")], env=headless,
+                          capture_output=True, text=True, timeout=600)
+    check(done.returncode == 0, f"check through the launcher: exit {done.returncode}\n{done.stderr}")
     # A frame a second: the test looks at the window, not at its frames.
-    process = panelhost.start(display, str(folder / "panel.cfg"), "--window", "0", "--gauges",
-                              str(folder / "Gauges"), "--rate", "1")
-    window = display.window("panelhost run: panel.cfg")
+    process = subprocess.Popen([launcher, "run", str(folder / "panel.cfg"), "--window", "0",
+                                "--gauges", str(folder / "Gauges"), "--rate", "1"], env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    window = display.window("panelhost run: panel.cfg", timeout=120)
     if check(window, "no window for a large panel"):
         # Until the window manager has placed it, or for ten seconds.
         end = time.time() + 10
@@ -192,16 +262,17 @@ def large_panel(display, panelhost, gauges, work):
                 x, y = field("Absolute upper-left X"), field("Absolute upper-left Y")
                 width, height = field("Width"), field("Height")
                 inside = x >= 0 and y >= 0 and x + width <= 1600 and y + height <= 1200
-                if inside and height > 400:
+                if inside and width > 1024 and height > 400:
                     break
             if time.time() > end:
                 break
             time.sleep(0.2)
-        check(x >= 0 and y >= 0 and x + width <= 1600 and y + height <= 1200 and height > 400,
-              f"the large panel's window is {width} x {height} at {x},{y}, not inside the "
-              "1600 x 1200 screen")
+        check(x >= 0 and y >= 0 and x + width <= 1600 and y + height <= 1200 and width > 1024,
+              f"the large panel's window is {width} x {height} at {x},{y}, not fitted to the "
+              "1600 x 1200 screen (a 1024 x 768 one: the headless server's)")
         display.keys(window, "Escape")
-    ended(process)
+    ended(process, timeout=30)
+    subprocess.run(["wineserver", "-k"], env=env, timeout=30)
 
 
 def panel_with_a_dying_line(display, panelhost, gauges, sample, dying, work):
@@ -376,7 +447,8 @@ def main():
         for part, args in ((hold_button, (gauges,)), (tape, (gauges,)),
                            (panel_and_switch, (gauges, sample)),
                            (place_and_save, (gauges, sample, work)),
-                           (large_panel, (gauges, work)),
+                           (watch_keeps_the_view, (gauges, sample, work)),
+                           (large_panel, (str(dist / "panelhost"), gauges, work)),
                            (panel_with_a_dying_line, (gauges, sample, dying, work)),
                            (watch, (gauges, dying, work)),
                            (watch_faults, (gauges, work)),

@@ -16,12 +16,24 @@ namespace {
 class RunCommand final : public Command {
   public:
     void declare(CLI::App& c) override {
-        c.description(c.get_description() +
-                      ".\nMouse: clicks the gauges' click areas. Keys: Up/Down +-100 and "
-                      "PgUp/PgDn +-1000 vertical speed (the wheel too), 0 level; A the add-on's "
-                      "state; T whether it takes toggle requests; C click areas; + and - zoom; "
-                      "E place mode (drag gauges; G grid, [ ] its size, U undo, S save into the "
-                      "panel.cfg); Esc closes.");
+        c.description(
+            c.get_description() +
+            ".\nMouse: clicks the gauges' click areas. Keys: Up/Down +-100 and PgUp/PgDn "
+            "+-1000 vertical speed (the wheel too), 0 level; A the add-on's state; T whether it "
+            "takes toggle requests; C click areas; + and - (Ctrl+wheel) zoom about the pointer; "
+            "F1 every key, F2 the latest calls; Esc closes.\n"
+            "E place mode: a press selects a gauge (Shift: adds it), a drag on the background "
+            "selects by a box; a drag moves the selection, a drag from a corner resizes "
+            "(Shift: keeps proportions), snapped to the other gauges' edges and centres and "
+            "to the grid (G; [ ] its size); arrows nudge 1 unit (Shift 10); N typed "
+            "x,y[,width[,height]]; Ctrl+arrows align; W, H the same width, height; X, Y "
+            "distribute; D duplicate; Del delete; I add a gauge of --gauges; U/Ctrl+Z undo, "
+            "R/Ctrl+Y redo; wheel scrolls; S saves.\n"
+            "S saves into the panel.cfg only what the edits change, the file as the run found "
+            "it kept once as panel.cfg.bak with its permissions, the file rewritten in place "
+            "(its mode and links kept); a read-only file is refused; a file changed on disk "
+            "meanwhile takes the edits where the lines they touch are unchanged there, and "
+            "otherwise is left, the clashing lines named.");
         c.add_option("source", source_text_, "the gauge module (.gau), or a panel.cfg")
             ->required()
             ->type_name("MODULE|PANEL.CFG");

@@ -41,32 +41,13 @@ std::string unix_path(const std::string& path) {
     return unix_name;
 }
 
-// One argument of a Windows command line, read back by the rules Wine
-// splits it by for a Unix program: quoted, with its quotes and the
-// backslashes before them escaped.
-std::string quoted(const std::string& arg) {
-    std::string out = "\"";
-    size_t backslashes = 0;
-    for (char c : arg) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(2 * backslashes, '\\');
-    return out + "\"";
-}
-
 // Runs the Unix program with its arguments, no shell between. Wine does
 // not wait for a Unix program, nor learn what it answers: the caller looks
 // for what it does.
 bool start_unix(const std::string& program, const std::vector<std::string>& args) {
-    std::string line = quoted(program);
-    for (const std::string& arg : args)
-        line += " " + quoted(arg);
+    std::vector<std::string> words = {program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::string line = command_line_of(words);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};

@@ -22,8 +22,10 @@ std::vector<uint64_t> file_stamps(const std::vector<std::string>& paths) {
     return stamps;
 }
 
-void FileWatch::accept() {
-    first_ = last_ = file_stamps(paths_);
+void FileWatch::accept(const std::string& path) {
+    for (size_t i = 0; i < paths_.size(); ++i)
+        if (paths_[i] == path)
+            first_[i] = last_[i] = file_stamps({path})[0];
 }
 
 bool FileWatch::changed() {

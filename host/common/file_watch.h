@@ -17,9 +17,9 @@ class FileWatch {
     explicit FileWatch(std::vector<std::string> paths);
     // Looks again; true once a change has settled.
     bool changed();
-    // The files as they are now are the ones to compare with: a change this
-    // process made itself.
-    void accept();
+    // The file as it is now is the one to compare with: a change this
+    // process has just made itself.
+    void accept(const std::string& path);
 
   private:
     std::vector<std::string> paths_;

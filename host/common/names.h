@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -52,5 +53,12 @@ std::string folder_of(const std::string& path);
 
 // "5 (hand)": the cursor a click area asks for, as panelhost shows it.
 std::string cursor_name(int32_t cursor);
+
+// One argument as a Windows command line holds it, to be split again by the
+// C runtime's rules (and Wine's, for a Unix program): quoted where it must
+// be, with its quotes and the backslashes before them escaped.
+std::string quoted_argument(const std::string& arg);
+// `args` quoted into one command line.
+std::string command_line_of(const std::vector<std::string>& args);
 
 } // namespace host

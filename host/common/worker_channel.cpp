@@ -166,4 +166,11 @@ WorkerReport read_worker_channel(const WorkerChannel& c, LONG token) {
     return r;
 }
 
+// "while the module's gauge_update ran (gauge "x": running frames)".
+std::string worker_doing(const WorkerReport& r) {
+    std::string step = r.step.empty() ? "" : " (" + r.step + ")";
+    return r.call_running ? "while the module's " + r.routine + " ran" + step
+                          : "while it was " + (r.step.empty() ? "starting" : r.step);
+}
+
 } // namespace host

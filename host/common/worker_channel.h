@@ -87,5 +87,7 @@ struct WorkerReport {
 };
 // `token`: the run's value; an end-of-run report without it is none.
 WorkerReport read_worker_channel(const WorkerChannel& channel, LONG token);
+// "while the module's gauge_update ran (gauge "x": running frames)".
+std::string worker_doing(const WorkerReport& report);
 
 } // namespace host

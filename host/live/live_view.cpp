@@ -1,4 +1,5 @@
 #include "live/live_view.h"
+#include "live/view_metrics.h"
 
 #include <windows.h>
 
@@ -18,15 +19,6 @@ namespace {
 
 constexpr int least_width = 760;
 constexpr size_t calls_kept = 8;
-constexpr int gap = 8; // between the panel and the windows beside it
-constexpr Rgb canvas{24, 26, 28}, dim{150, 156, 160}, problem{250, 90, 80}, selected{120, 190, 250},
-    guide{250, 120, 220};
-
-// The zoom levels, as view pixels over panel pixels: below 1 for panels
-// larger than the screen.
-constexpr std::pair<int, int> zoom_levels[] = {{1, 4},  {1, 3},  {1, 2},  {1, 1}, {2, 1},
-                                               {3, 1},  {4, 1},  {5, 1},  {6, 1}, {8, 1},
-                                               {10, 1}, {12, 1}, {14, 1}, {16, 1}};
 
 size_t zoom_level(int num, int den) {
     size_t best = 0;
@@ -34,10 +26,6 @@ size_t zoom_level(int num, int den) {
         if (int64_t(zoom_levels[i].first) * den <= int64_t(num) * zoom_levels[i].second)
             best = i;
     return best;
-}
-
-uint32_t pixel(Rgb c) {
-    return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
 }
 
 std::string addon_words(const SimulatedWorld& world) {
@@ -109,7 +97,8 @@ LiveView::LiveView(const LiveSource& source, SimulatedWorld& world, const LiveOp
     if (editor_)
         editor_->set_grid(grid_shown_ ? grid_ : 0);
     measure();
-    strip_rows_ = strip_rows(strip_content(), least_width).size();
+    strip_rows_ = std::max(strip_rows(strip_content(), least_width).size(),
+                           size_t(options.view ? std::max(0, options.view->strip_rows) : 0));
     if (!options.scale && !(options.view && options.view->zoom))
         while (zoom_ > 0 && !fits(zoom_))
             --zoom_;
@@ -241,7 +230,7 @@ void LiveView::measure() {
     for (const auto& w : toggled_windows_) {
         windows_open_.push_back(world_.windows.open(w.ident));
         if (windows_open_.back()) {
-            content_width_ += gap + w.background.width;
+            content_width_ += view_gap + w.background.width;
             content_height_ = std::max(content_height_, w.background.height);
         }
     }
@@ -274,8 +263,8 @@ void LiveView::layout() {
     rows_.resize(size_t(viewport_height_));
     for (int y = 0; y < viewport_height_; ++y)
         rows_[size_t(y)] = int(int64_t(y + scroll_y_) * den / num);
-    pixels_.assign(size_t(width_) * height_, pixel(canvas));
-    content_ = Frame(content_width_, content_height_, canvas);
+    pixels_.assign(size_t(width_) * height_, view_pixel(view_canvas));
+    content_ = Frame(content_width_, content_height_, view_canvas);
     drawn_rows_.clear();
     ++layouts_;
     compose();
@@ -313,7 +302,7 @@ void LiveView::compose() {
         uint32_t* row = &pixels_[size_t(vy) * width_];
         const Rgb* source = &content_.pixels[size_t(rows_[size_t(vy)]) * content_width_];
         for (int vx = 0; vx < viewport_width_; ++vx)
-            row[vx] = pixel(source[columns_[size_t(vx)]]);
+            row[vx] = view_pixel(source[columns_[size_t(vx)]]);
     }
     draw_overlays();
     std::vector<StripRow> rows = strip_rows(strip_content(), width_);
@@ -326,99 +315,8 @@ void LiveView::compose() {
     Frame strip = draw_strip(rows, width_, height_ - viewport_height_);
     for (int py = 0; py < strip.height; ++py)
         for (int px = 0; px < width_; ++px)
-            pixels_[size_t(viewport_height_ + py) * width_ + px] = pixel(strip.at(px, py));
+            pixels_[size_t(viewport_height_ + py) * width_ + px] = view_pixel(strip.at(px, py));
     drawn_rows_ = std::move(rows);
-}
-
-// The panel as the gauges drew it, and beside it each open window that a
-// click toggles; or, when no gauge runs, the last good picture under the
-// fault.
-void LiveView::draw_content() {
-    if (panel_) {
-        paint(content_, panel_->picture(), 0, 0);
-        int x = panel_->width() + gap;
-        for (size_t i = 0; i < toggled_windows_.size(); ++i)
-            if (windows_open_[i]) {
-                paint(content_, toggled_windows_[i].background, x, 0);
-                x += toggled_windows_[i].background.width + gap;
-            }
-        return;
-    }
-    content_ = Frame(content_width_, content_height_, canvas);
-    if (last_picture_.width) {
-        paint(content_, last_picture_, 0, 0);
-        for (Rgb& c : content_.pixels)
-            c = Rgb{uint8_t(c.r / 3), uint8_t(c.g / 3), uint8_t(c.b / 3)};
-    }
-    int y = 4;
-    size_t fits = size_t(std::max(1, (content_width_ - 8) / 6));
-    for (const std::string& line : wrapped("no gauge runs: " + printable(fault()), fits)) {
-        if (y + 9 > content_height_)
-            break; // the strip has the whole of it
-        draw_text(content_, 4, y, line, problem, 1);
-        y += 9;
-    }
-}
-
-// Over the viewport at its own pixels: the click areas, the grid, and in
-// place mode the selection with its corner handles, the snap guides and
-// the dragged box.
-void LiveView::draw_overlays() {
-    if (!panel_)
-        return;
-    auto [num, den] = zoom_levels[zoom_];
-    double z = double(num) / den;
-    Frame view(viewport_width_, viewport_height_, Rgb{0, 0, 0}, false);
-    auto at_x = [&](double px) { return int(std::floor(px * z)) - scroll_x_; };
-    auto at_y = [&](double py) { return int(std::floor(py * z)) - scroll_y_; };
-    auto gauges = panel_->gauges();
-    if (show_click_areas_)
-        for (const PlacedGauge* g : gauges)
-            if (g->drawn() && g->own_width > 0 && g->own_height > 0)
-                draw_click_areas(view, g->areas, g->x * z - scroll_x_, g->y * z - scroll_y_,
-                                 g->width * z / g->own_width, g->height * z / g->own_height);
-    const PanelUnits* units = panel_->window() ? &panel_->units() : nullptr;
-    double per_unit = units ? units->pixels_per_unit() : 1;
-    if (grid_shown_ && units)
-        for (int u = grid_; u * per_unit < std::max(panel_->width(), panel_->height());
-             u += grid_) {
-            for (int y = 0; y < viewport_height_ && at_x(u * per_unit) < viewport_width_; y += 2)
-                view.set(at_x(u * per_unit), y, dim);
-            for (int x = 0; x < viewport_width_ && at_y(u * per_unit) < viewport_height_; x += 2)
-                view.set(x, at_y(u * per_unit), dim);
-        }
-    if (placing_ && editor_) {
-        for (size_t i : editor_->selection()) {
-            const PlacedGauge& g = *gauges[i];
-            int x0 = at_x(g.x), y0 = at_y(g.y), x1 = at_x(g.x + g.width), y1 = at_y(g.y + g.height);
-            outline(view, x0 - 1, y0 - 1, x1 - x0 + 2, y1 - y0 + 2, selected);
-            for (auto [hx, hy] : {std::pair{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}})
-                for (int dy = -3; dy <= 3; ++dy)
-                    for (int dx = -3; dx <= 3; ++dx)
-                        view.set(hx + dx, hy + dy,
-                                 std::abs(dx) == 3 || std::abs(dy) == 3 ? Rgb{0, 0, 0} : selected);
-        }
-        for (const Guide& gd : editor_->guides())
-            for (int t = 0; t < (gd.vertical ? viewport_height_ : viewport_width_); t += 3)
-                gd.vertical ? view.set(at_x(gd.at * per_unit), t, guide)
-                            : view.set(t, at_y(gd.at * per_unit), guide);
-        if (auto box = editor_->box()) {
-            int x0 = at_x(box->x * per_unit), y0 = at_y(box->y * per_unit);
-            outline(view, x0, y0, at_x(box->right() * per_unit) - x0 + 1,
-                    at_y(box->bottom() * per_unit) - y0 + 1, selected);
-        }
-    }
-    for (int y = 0; y < viewport_height_; ++y)
-        for (int x = 0; x < viewport_width_; ++x)
-            if (view.drawn_at(x, y))
-                pixels_[size_t(y) * width_ + x] = pixel(view.at(x, y));
-}
-
-std::optional<int> LiveView::cursor_at(int x, int y) const {
-    auto point = panel_point(x, y);
-    if (!point || placing_)
-        return std::nullopt;
-    return panel_->cursor_at(int(point->first), int(point->second));
 }
 
 void LiveView::zoom(int steps) {
@@ -451,110 +349,6 @@ void LiveView::scroll(int dx, int dy) {
     layout();
 }
 
-void LiveView::wheel(int notches, bool shift, bool ctrl, int x, int y) {
-    pointer_at_ = std::pair{x, y};
-    if (ctrl)
-        return zoom(notches > 0 ? 1 : -1);
-    if (placing_)
-        return shift ? scroll(-notches * 48, 0) : scroll(0, -notches * 48);
-    change_vertical_speed(100.0 * notches);
-}
-
-void LiveView::pointer_at(int x, int y) {
-    pointer_at_ = std::pair{x, y};
-    std::string text;
-    if (auto point = panel_point(x, y)) {
-        auto [px, py] = *point;
-        char where[96];
-        std::snprintf(where, sizeof where, "pointer at %d,%d pixels", int(px), int(py));
-        text = where;
-        if (panel_->window()) {
-            std::snprintf(where, sizeof where, ", %.1f,%.1f in size_mm units",
-                          panel_->units().units(px), panel_->units().units(py));
-            text += where;
-        }
-        // The topmost gauge there: the last line drawn.
-        auto gauges = panel_->gauges();
-        for (auto g = gauges.rbegin(); g != gauges.rend(); ++g) {
-            const PlacedGauge& p = **g;
-            int gx = 0, gy = 0;
-            const MouseRect* a = p.area_at(int(px), int(py), gx, gy);
-            if (!a && !p.covers(int(px), int(py)))
-                continue;
-            text += "; " + (p.line ? "line " + std::to_string(p.line->line) + " " : "") + p.label;
-            if (a)
-                text += ", its click area at " + std::to_string(a->box_x) + "," +
-                        std::to_string(a->box_y) + ", " + std::to_string(a->box_width) + " x " +
-                        std::to_string(a->box_height) + ", cursor " + cursor_name(a->cursor);
-            break;
-        }
-    }
-    if (text == pointer_)
-        return;
-    pointer_ = text;
-    compose();
-}
-
-void LiveView::press(int x, int y, bool shift) {
-    if (!placing_)
-        return click(x, y);
-    auto [num, den] = zoom_levels[zoom_];
-    if (auto point = panel_point(x, y)) {
-        editor_->set_reach(6.0 * den / num); // six view pixels, in the panel's
-        editor_->press(point->first, point->second, shift);
-        event_ = editor_->said();
-        compose();
-    }
-}
-
-void LiveView::drag_to(int x, int y, bool shift) {
-    if (!placing_ || !editor_->dragging())
-        return;
-    auto point = content_point(std::clamp(x, 0, viewport_width_ - 1),
-                               std::clamp(y, 0, viewport_height_ - 1));
-    if (!point)
-        return;
-    editor_->drag_to(point->first, point->second, shift);
-    event_ = editor_->said();
-    compose();
-}
-
-void LiveView::release() {
-    if (!placing_ || !editor_->dragging())
-        return;
-    editor_->release();
-    event_ = editor_->said();
-    close_asked_ = false;
-    toggled_windows_ = panel_->toggled_windows();
-    layout();
-}
-
-void LiveView::click(int x, int y) {
-    auto point = panel_point(x, y);
-    if (!point)
-        return;
-    auto [px, py] = std::pair{int(point->first), int(point->second)};
-    ClickOutcome click = panel_->click(px, py);
-    event_ = "click at " + std::to_string(px) + "," + std::to_string(py);
-    if (!click.gauge) {
-        event_ += ": no click area";
-    } else if (!click.not_run.empty()) {
-        event_ += ": " + click.gauge->label + ": " + click.not_run;
-    } else {
-        event_ += ": " + click.gauge->label + " at " + std::to_string(click.x) + "," +
-                  std::to_string(click.y) +
-                  (click.fault.empty()
-                       ? ", the callback answers " + std::to_string(click.answer.value_or(0))
-                       : ", the click faulted");
-        for (size_t i = 0; i < click.calls.size(); ++i)
-            event_ += (i ? ", " : "; it called ") + click.calls[i];
-        for (const auto& w : click.windows)
-            event_ += "; window " + std::to_string(w.ident) + (w.now_open ? " opened" : " closed");
-    }
-    keep_calls();
-    compose();
-}
-
 void LiveView::save() {
     if (!editor_)
         return;
@@ -575,8 +369,11 @@ bool LiveView::may_close() {
 }
 
 ViewState LiveView::view_state() const {
-    return {int(zoom_),  {scroll_x_, scroll_y_}, placing_, show_click_areas_, help_, calls_, grid_,
-            grid_shown_, backup_written_};
+    ViewState v{
+        int(zoom_),  {scroll_x_, scroll_y_}, placing_, show_click_areas_, help_, calls_, grid_,
+        grid_shown_, backup_written_};
+    v.strip_rows = int(strip_rows_);
+    return v;
 }
 
 std::string LiveView::edit_history() const {

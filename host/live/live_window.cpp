@@ -114,11 +114,6 @@ class LiveWindow {
             }
             if (watch_ && now >= next_look) {
                 next_look = now + std::chrono::milliseconds(250);
-                if (view_.saves() != saves_seen_) {
-                    // The view's own save: what it shows is what the file holds.
-                    saves_seen_ = view_.saves();
-                    watch_->accept();
-                }
                 if (watch_->changed()) {
                     ++run_.reloads;
                     save();
@@ -246,6 +241,13 @@ class LiveWindow {
     // Layout changes (a zoom, a window opened, the strip grown) fit the
     // window to the view again.
     void refit() {
+        if (view_.saves() != saves_seen_) {
+            // The view's own save, just made: what it shows is what the file
+            // holds, and the watch reloads on nobody's change but another's.
+            saves_seen_ = view_.saves();
+            if (watch_ && view_.panel())
+                watch_->accept(view_.panel()->config().path);
+        }
         if (view_.layout_count() != layouts_seen_) {
             layouts_seen_ = view_.layout_count();
             fit_window();

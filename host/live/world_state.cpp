@@ -28,7 +28,7 @@ std::string world_state(const SimulatedWorld& world, const RunState& run) {
         out << "zoom " << *v.zoom << "\n";
     out << "scroll " << v.scroll.first << " " << v.scroll.second << "\n";
     out << "view " << v.placing << " " << v.click_areas << " " << v.help << " " << v.calls << " "
-        << v.grid << " " << v.grid_shown << " " << v.backup_written << "\n";
+        << v.grid << " " << v.grid_shown << " " << v.backup_written << " " << v.strip_rows << "\n";
     return out.str();
 }
 
@@ -80,10 +80,11 @@ void restore_world_state(SimulatedWorld& world, RunState& run, const std::string
         } else if (key == "view") {
             ViewState v;
             if (in >> v.placing >> v.click_areas >> v.help >> v.calls >> v.grid >> v.grid_shown >>
-                v.backup_written)
-                run.view =
-                    ViewState{run.view.zoom, run.view.scroll, v.placing,    v.click_areas,   v.help,
-                              v.calls,       v.grid,          v.grid_shown, v.backup_written};
+                v.backup_written >> v.strip_rows) {
+                v.zoom = run.view.zoom;
+                v.scroll = run.view.scroll;
+                run.view = v;
+            }
         }
     }
 }

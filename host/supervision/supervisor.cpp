@@ -2,16 +2,10 @@
 
 #include <windows.h>
 
-#include <psapi.h>
-
-#include <io.h>
-
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <random>
 
 #include "calls/module_call.h"
 #include "commands/command_options.h"
@@ -21,7 +15,6 @@
 #include "common/names.h"
 #include "common/worker_channel.h"
 #include "live/world_state.h"
-#include "module/private_copy.h"
 #include "services/direct_sound_trace.h"
 #include "supervision/thread_start.h"
 #include "supervision/worker_output.h"
@@ -29,53 +22,6 @@
 namespace host {
 
 namespace {
-
-class Handle {
-  public:
-    explicit Handle(HANDLE h = nullptr) : h_(h) {}
-    ~Handle() { close(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return h_; }
-    void close() {
-        if (h_ && h_ != INVALID_HANDLE_VALUE)
-            CloseHandle(h_);
-        h_ = nullptr;
-    }
-
-  private:
-    HANDLE h_;
-};
-
-std::string quoted(const std::string& arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos)
-        return arg;
-    std::string out = "\"";
-    for (size_t i = 0;; ++i) {
-        size_t backslashes = 0;
-        while (i < arg.size() && arg[i] == '\\') {
-            ++i;
-            ++backslashes;
-        }
-        if (i == arg.size()) {
-            out.append(backslashes * 2, '\\');
-            break;
-        }
-        if (arg[i] == '"')
-            out.append(backslashes * 2 + 1, '\\');
-        else
-            out.append(backslashes, '\\');
-        out += arg[i];
-    }
-    return out + "\"";
-}
-
-// "while the module's gauge_update ran (gauge "x": running frames)".
-std::string during(const WorkerReport& r) {
-    std::string step = r.step.empty() ? "" : " (" + r.step + ")";
-    return r.call_running ? "while the module's " + r.routine + " ran" + step
-                          : "while it was " + (r.step.empty() ? "starting" : r.step);
-}
 
 // Why a worker did not finish, in the words of the report.
 std::string why_it_ended(const WorkerReport& r, DWORD exit_code) {
@@ -86,7 +32,7 @@ std::string why_it_ended(const WorkerReport& r, DWORD exit_code) {
     if (exit_code)
         std::snprintf(code, sizeof code, " (exit code 0x%08lx)",
                       static_cast<unsigned long>(exit_code));
-    return "the worker process died" + std::string(code) + " " + during(r);
+    return "the worker process died" + std::string(code) + " " + worker_doing(r);
 }
 
 // A worker's report of success holds only when the process then ended with
@@ -97,217 +43,10 @@ std::string report_broken(const WorkerReport& r, DWORD exit_code) {
     if (r.ended_itself)
         return why_it_ended(r, exit_code);
     return "the worker reported success but ended with exit code " + std::to_string(exit_code) +
-           " " + during(r);
+           " " + worker_doing(r);
 }
 
 } // namespace
-
-std::string command_line_of(const std::vector<std::string>& args) {
-    std::string line;
-    for (const auto& a : args)
-        line += (line.empty() ? "" : " ") + quoted(a);
-    return line;
-}
-
-WorkerProcess::WorkerProcess(const std::vector<std::string>& args, bool hold_output) {
-    auto fail = [](const std::string& what) {
-        return host_trouble("cannot start its worker process: " + what + " (error " +
-                            std::to_string(GetLastError()) + ")");
-    };
-    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    // The channel and the records pipe are not inherited: the worker gets
-    // its own handles to them, and learns where with the run's token, on
-    // its standard input before it runs anything.
-    mapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                  sizeof(WorkerChannel), nullptr);
-    if (mapping_)
-        channel_ = static_cast<WorkerChannel*>(
-            MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, sizeof(WorkerChannel)));
-    if (!channel_)
-        throw fail("no shared memory");
-    HANDLE records_write = nullptr, console_write = nullptr;
-    if (!CreatePipe(&(*relays_)[0].pipe, &records_write, nullptr, 0))
-        throw fail("no pipes");
-    Handle records_w(records_write);
-    // The module's console, and Wine's: the worker's standard handles, whose
-    // every byte is shown as the module's.
-    if (!CreatePipe(&(*relays_)[1].pipe, &console_write, &inherited, 0))
-        throw fail("no pipes");
-    Handle console_w(console_write);
-    SetHandleInformation((*relays_)[1].pipe, HANDLE_FLAG_INHERIT, 0);
-    (*relays_)[1].module_output = true;
-    HANDLE hand_over_read = nullptr, hand_over_write = nullptr;
-    if (!CreatePipe(&hand_over_read, &hand_over_write, &inherited, 0))
-        throw fail("no pipes");
-    Handle hand_over_r(hand_over_read), hand_over_w(hand_over_write);
-    SetHandleInformation(hand_over_write, HANDLE_FLAG_INHERIT, 0);
-
-    char self[MAX_PATH];
-    GetModuleFileNameA(nullptr, self, sizeof self);
-    bool terminal = _isatty(_fileno(stderr));
-    std::string line =
-        quoted(self) + " --worker " + (terminal ? "1" : "0") + " " + command_line_of(args);
-    if (line.size() >= 32767)
-        throw bad_input("the command line is " + std::to_string(line.size()) +
-                        " characters long with panelhost's own, more than Windows takes (32767)");
-    STARTUPINFOEXA startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = hand_over_read;
-    startup.StartupInfo.hStdOutput = console_write;
-    startup.StartupInfo.hStdError = console_write;
-    // The worker inherits these two and no other handle of ours, whoever
-    // made them inheritable.
-    HANDLE inherited_handles[2] = {hand_over_read, console_write};
-    SIZE_T list_size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
-    std::vector<char> list(list_size);
-    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list.data());
-    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &list_size) ||
-        !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                   inherited_handles, sizeof inherited_handles, nullptr, nullptr))
-        throw fail("no list of the handles to inherit");
-    startup.lpAttributeList = attributes;
-    PROCESS_INFORMATION info{};
-    bool started =
-        CreateProcessA(self, line.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
-                       nullptr, nullptr, &startup.StartupInfo, &info);
-    DeleteProcThreadAttributeList(attributes);
-    if (!started)
-        throw fail("CreateProcess");
-    process_ = info.hProcess;
-    process_id_ = info.dwProcessId;
-    started_at_ = GetTickCount();
-    // The worker goes when the supervisor goes, however it goes.
-    job_ = CreateJobObjectA(nullptr, nullptr);
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (job_) {
-        SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-        AssignProcessToJobObject(job_, process_);
-    }
-    HANDLE remote_mapping = nullptr, remote_records = nullptr;
-    std::random_device random;
-    do
-        token_ = static_cast<LONG>(random());
-    while (token_ == 0);
-    if (!DuplicateHandle(GetCurrentProcess(), mapping_, process_, &remote_mapping, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS) ||
-        !DuplicateHandle(GetCurrentProcess(), records_write, process_, &remote_records, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS)) {
-        TerminateProcess(process_, DWORD(ExitCode::worker_ended_itself));
-        throw fail("no handle to the channel for the worker");
-    }
-    records_w.close();
-    console_w.close();
-    std::string hand_over = std::to_string(reinterpret_cast<uintptr_t>(remote_mapping)) + " " +
-                            std::to_string(static_cast<unsigned long>(token_)) + " " +
-                            std::to_string(reinterpret_cast<uintptr_t>(remote_records)) + "\n";
-    DWORD wrote = 0;
-    WriteFile(hand_over_write, hand_over.data(), DWORD(hand_over.size()), &wrote, nullptr);
-    hand_over_w.close();
-    CloseHandle(info.hThread);
-    (*relays_)[0].hold = hold_output;
-    for (int i = 0; i < 2; ++i) {
-        (*relays_)[i].token = token_;
-        relay_threads_[i] =
-            CreateThread(nullptr, 0, relay_worker_output, &(*relays_)[i], 0, nullptr);
-    }
-}
-
-WorkerProcess::~WorkerProcess() {
-    if (process_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT)
-        TerminateProcess(process_, DWORD(ExitCode::worker_ended_itself));
-    bool relays_ended = relays_done();
-    for (HANDLE h : {relay_threads_[0], relay_threads_[1], process_, job_, mapping_})
-        if (h)
-            CloseHandle(h);
-    if (relays_ended) {
-        for (const WorkerRelay& relay : *relays_)
-            if (relay.pipe)
-                CloseHandle(relay.pipe);
-        delete relays_;
-    }
-    if (channel_)
-        UnmapViewOfFile(channel_);
-    if (process_id_)
-        remove_private_copies_of(process_id_);
-}
-
-// The relays end by themselves soon after the worker; should one not, it
-// keeps what it reads from.
-bool WorkerProcess::relays_done() {
-    return !relay_threads_[0] || !relay_threads_[1] || end_relays(*relays_, relay_threads_);
-}
-
-const WorkerRelay& WorkerProcess::records_relay() {
-    relays_done();
-    return (*relays_)[0];
-}
-
-std::string WorkerProcess::watch(uint32_t call_limit_ms, uint64_t memory_limit,
-                                 uint32_t time_limit_ms) {
-    std::string stopped;
-    bool seen_finished = false;
-    DWORD finished_at = 0; // when the worker was first seen to have finished
-    // Outside a module call the worker is timed by its progress, not by a
-    // flag: a module that clears its call's mark shows none.
-    const DWORD quiet_limit = std::max<DWORD>(call_limit_ms, 5000);
-    long last_progress = -1;
-    DWORD progressed_at = GetTickCount();
-    while (stopped.empty() && WaitForSingleObject(process_, 20) == WAIT_TIMEOUT) {
-        WorkerReport r = report();
-        PROCESS_MEMORY_COUNTERS memory{};
-        memory.cb = sizeof memory;
-        if (r.finished && !seen_finished) {
-            seen_finished = true;
-            finished_at = GetTickCount();
-        }
-        if (r.progress != last_progress) {
-            last_progress = r.progress;
-            progressed_at = GetTickCount();
-        }
-        if (r.call_running && GetTickCount() - r.call_started > call_limit_ms)
-            stopped = "the module's " + r.routine + " did not return within " +
-                      std::to_string(call_limit_ms) + " ms" +
-                      (r.step.empty() ? "" : " (" + r.step + ")");
-        // What runs after the command, a DllMain as the process ends among
-        // it, is held to the limit too.
-        else if (seen_finished && GetTickCount() - finished_at > call_limit_ms)
-            stopped = "the worker did not end within " + std::to_string(call_limit_ms) +
-                      " ms of finishing its command (a module's DllMain as the process ended?)";
-        else if (!r.call_running && !seen_finished && GetTickCount() - progressed_at > quiet_limit)
-            stopped = "the worker showed no progress for " + std::to_string(quiet_limit / 1000) +
-                      " s, and no module call was marked as running " + during(r) +
-                      " (a module that hid its call?)";
-        else if (time_limit_ms && GetTickCount() - started_at_ > time_limit_ms) {
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%g", time_limit_ms / 1000.0);
-            stopped = "the command did not end within its time limit of " + std::string(seconds) +
-                      " s " + during(r);
-        }
-        // Wine counts pages in use, not pages promised: both are looked at.
-        else if (GetProcessMemoryInfo(process_, &memory, sizeof memory) &&
-                 std::max(memory.PagefileUsage, memory.WorkingSetSize) > memory_limit)
-            stopped = "the worker went past its bound of " + std::to_string(memory_limit >> 20) +
-                      " MiB of memory " + during(r);
-    }
-    if (!stopped.empty()) {
-        TerminateProcess(process_, DWORD(ExitCode::worker_ended_itself));
-        WaitForSingleObject(process_, 5000);
-    }
-    return stopped;
-}
-
-WorkerReport WorkerProcess::report() const {
-    return read_worker_channel(*channel_, token_);
-}
-
-DWORD WorkerProcess::exit_code() const {
-    DWORD code = 0;
-    GetExitCodeProcess(process_, &code);
-    return code;
-}
 
 namespace {
 
@@ -337,7 +76,7 @@ WorkerOutcome supervise(const ParsedCommandLine& parsed, const std::vector<std::
     if (outcome.fault.empty() && said.forged)
         outcome.fault = "the worker's output held bytes that panelhost did not write (the "
                         "module's?), so its report is not trusted; it ended " +
-                        during(r);
+                        worker_doing(r);
     if (outcome.fault.empty() && r.finished)
         outcome.fault = report_broken(r, exit_code);
     if (outcome.fault.empty() && r.finished && said.records < r.records_sent)

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/names.h"
 #include "common/worker_channel.h"
 #include "supervision/worker_output.h"
 
@@ -63,8 +64,5 @@ int run_supervised(const ParsedCommandLine& parsed, const std::vector<std::strin
 
 // The entry of a worker: `args` are those after --worker.
 int run_worker(const std::vector<std::string>& args);
-
-// `args` quoted into one command line as the C runtime splits it again.
-std::string command_line_of(const std::vector<std::string>& args);
 
 } // namespace host
