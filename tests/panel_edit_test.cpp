@@ -313,6 +313,24 @@ TEST_F(Editor, EachStepIsOneExactUndoableChangeOfTheFile) {
     EXPECT_EQ(test::read_file(dir_ + "/panel.cfg.bak"), original_);
 }
 
+// A corner dragged with Shift keeps the gauge's proportions; the gauges a
+// designer may add are those of the gauges folder's modules, by name.
+TEST_F(Editor, ProportionsKeptAndTheGaugesToAdd) {
+    // The first button's bottom-right corner, at pixels 84,56: 37 units
+    // wider at most, as tall in proportion.
+    editor_->press(84, 56, false);
+    editor_->drag_to(84 + 2 * 37, 56 + 4, true);
+    editor_->release();
+    EXPECT_EQ(session_->window()->gauges[0].placement(), (GaugePlacement{5, 5, 74, 46}))
+        << editor_->said();
+    auto modules = editor_->available();
+    ASSERT_EQ(modules.size(), 2u);
+    EXPECT_EQ(modules[0].module, "climbtape");
+    EXPECT_EQ(modules[0].gauges, (std::vector<std::string>{"climbtape"}));
+    EXPECT_EQ(modules[1].module, "holdlamp");
+    EXPECT_EQ(modules[1].gauges, (std::vector<std::string>{"Tarvo Fly Holding"}));
+}
+
 // What is being placed is linted as it is placed: a gauge dragged over
 // another, or partly off the background, is a finding at once.
 TEST_F(Editor, TheLintOfWhatIsPlacedIsShownWhileItIsPlaced) {

@@ -185,12 +185,6 @@ def place_and_save(display, panelhost, gauges, sample, work):
     check(code == 0, f"run panel.cfg after placing: exit {code}\n{err}")
 
 
-def window_size(display, window):
-    info = display.tool("xwininfo", "-id", window).stdout.decode()
-    field = lambda name: int(info.split(name + ":")[1].split()[0])  # noqa: E731
-    return field("Width"), field("Height")
-
-
 def watch_keeps_the_view(display, panelhost, gauges, sample, work):
     """A --watch reload (here a module rebuilt) keeps the zoom, place mode
     and the undo history; the view's own save reloads nothing."""
@@ -201,6 +195,7 @@ def watch_keeps_the_view(display, panelhost, gauges, sample, work):
     before = cfg.read_bytes()
     args = [str(cfg), "--window", "0", "--gauges", str(folder / "Gauges")]
     panel = panelhost.drawn("panel", *args, "--scale", "2")
+    zoomed = panelhost.drawn("panel", *args, "--scale", "3")
     process = panelhost.start(display, *args, "--watch")
     window = display.window("panelhost run: panel.cfg window 0 (watching)")
     at = window and display.shows(panel)
@@ -211,7 +206,6 @@ def watch_keeps_the_view(display, panelhost, gauges, sample, work):
     display.keys(window, "Right", "plus", "s")
     nudged = before.replace(b"Holding, 20, 38", b"Holding, 21, 38")
     check(wait_for_file(cfg, nudged), f"the nudge was not saved:\n{cfg.read_bytes()!r}")
-    zoomed = window_size(display, window)
     module = folder / "Gauges" / "climbtape.gau"
     module.write_bytes(module.read_bytes())  # rebuilt, the same bytes
     window = display.window("panel.cfg window 0 (watching; reload 1)")
@@ -222,8 +216,7 @@ def watch_keeps_the_view(display, panelhost, gauges, sample, work):
     display.keys(window, "u", "s")  # in place mode still: the nudge undone
     check(wait_for_file(cfg, before), f"undo after the reload did not undo the nudge:\n"
                                       f"{cfg.read_bytes()!r}")
-    check(window_size(display, window) == zoomed,
-          f"the reload's window is {window_size(display, window)}, not the zoomed {zoomed}")
+    check(display.shows(zoomed), "the reload's window does not show the panel at the zoom of 3x")
     display.keys(window, "Escape", "Escape")
     code, out, err = ended(process)
     check(code == 0, f"run --watch after placing: exit {code}\n{err}")

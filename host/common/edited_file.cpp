@@ -5,6 +5,7 @@
 #include <aclapi.h>
 
 #include <memory>
+#include <type_traits>
 
 #include "common/input_file.h"
 #include "common/names.h"
@@ -63,33 +64,64 @@ bool start_unix(const std::string& program, const std::vector<std::string>& args
     return true;
 }
 
+// ADVAPI32's security routines, loaded when a backup is written: no other
+// save or command needs them.
+struct Advapi {
+    decltype(&GetNamedSecurityInfoA) get_security;
+    decltype(&SetNamedSecurityInfoA) set_security;
+    decltype(&AllocateAndInitializeSid) make_sid;
+    decltype(&EqualSid) equal_sids;
+    decltype(&FreeSid) free_sid;
+    decltype(&GetAce) get_ace;
+};
+
+const Advapi* advapi() {
+    static const Advapi* loaded = []() -> const Advapi* {
+        HMODULE dll = LoadLibraryA("advapi32.dll");
+        if (!dll)
+            return nullptr;
+        auto find = [&](auto& slot, const char* name) {
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(
+                reinterpret_cast<void*>(GetProcAddress(dll, name)));
+            return slot != nullptr;
+        };
+        static Advapi a;
+        bool all = find(a.get_security, "GetNamedSecurityInfoA") &&
+                   find(a.set_security, "SetNamedSecurityInfoA") &&
+                   find(a.make_sid, "AllocateAndInitializeSid") && find(a.equal_sids, "EqualSid") &&
+                   find(a.free_sid, "FreeSid") && find(a.get_ace, "GetAce");
+        return all ? &a : nullptr;
+    }();
+    return loaded;
+}
+
 // Who else may read the file, as Windows or Wine tells it: everyone, or
 // not. A backup must never be open to more than its file is.
 bool readable_by_everyone(const std::string& path) {
+    const Advapi* api = advapi();
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR sd = nullptr;
-    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                              nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+    if (!api || api->get_security(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                  nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
         return false;
     std::unique_ptr<void, decltype(&LocalFree)> owned(sd, LocalFree);
     if (!dacl)
         return true; // no list at all: anyone may
     SID_IDENTIFIER_AUTHORITY world_authority = SECURITY_WORLD_SID_AUTHORITY;
     PSID world = nullptr;
-    if (!AllocateAndInitializeSid(&world_authority, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0,
-                                  &world))
+    if (!api->make_sid(&world_authority, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &world))
         return false;
     bool readable = false;
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
         ACE_HEADER* ace = nullptr;
-        if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace)) ||
+        if (!api->get_ace(dacl, i, reinterpret_cast<void**>(&ace)) ||
             ace->AceType != ACCESS_ALLOWED_ACE_TYPE)
             continue;
         auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
-        if (EqualSid(&allowed->SidStart, world) && (allowed->Mask & FILE_READ_DATA))
+        if (api->equal_sids(&allowed->SidStart, world) && (allowed->Mask & FILE_READ_DATA))
             readable = true;
     }
-    FreeSid(world);
+    api->free_sid(world);
     return readable;
 }
 
@@ -111,14 +143,14 @@ void copy_permissions(const std::string& original, const std::string& copy) {
                 Sleep(5);
             DeleteFileA(done.c_str());
         }
-    } else {
+    } else if (const Advapi* api = advapi()) {
         PACL dacl = nullptr;
         PSECURITY_DESCRIPTOR sd = nullptr;
-        if (GetNamedSecurityInfoA(original.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                  nullptr, nullptr, &dacl, nullptr, &sd) == ERROR_SUCCESS) {
-            SetNamedSecurityInfoA(const_cast<char*>(copy.c_str()), SE_FILE_OBJECT,
-                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                  nullptr, nullptr, dacl, nullptr);
+        if (api->get_security(original.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &sd) == ERROR_SUCCESS) {
+            api->set_security(const_cast<char*>(copy.c_str()), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, dacl, nullptr);
             LocalFree(sd);
         }
     }
