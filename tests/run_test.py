@@ -206,6 +206,7 @@ def watch_keeps_the_view(display, panelhost, gauges, sample, work):
     display.keys(window, "Right", "plus", "s")
     nudged = before.replace(b"Holding, 20, 38", b"Holding, 21, 38")
     check(wait_for_file(cfg, nudged), f"the nudge was not saved:\n{cfg.read_bytes()!r}")
+    nudged_zoomed = panelhost.drawn("panel", *args, "--scale", "3")
     module = folder / "Gauges" / "climbtape.gau"
     module.write_bytes(module.read_bytes())  # rebuilt, the same bytes
     window = display.window("panel.cfg window 0 (watching; reload 1)")
@@ -213,10 +214,12 @@ def watch_keeps_the_view(display, panelhost, gauges, sample, work):
         return ended(process)
     check(display.tool("xdotool", "search", "--name", "reload 2").stdout == b"",
           "the view's own save reloaded the window")
+    # Its first frame, at the zoom kept: keys sent before it may be lost.
+    check(display.shows(nudged_zoomed), "the reload's window does not show the panel at 3x")
     display.keys(window, "u", "s")  # in place mode still: the nudge undone
     check(wait_for_file(cfg, before), f"undo after the reload did not undo the nudge:\n"
                                       f"{cfg.read_bytes()!r}")
-    check(display.shows(zoomed), "the reload's window does not show the panel at the zoom of 3x")
+    check(display.shows(zoomed), "the reload's window does not show the undone panel at 3x")
     display.keys(window, "Escape", "Escape")
     code, out, err = ended(process)
     check(code == 0, f"run --watch after placing: exit {code}\n{err}")
