@@ -45,6 +45,9 @@ namespace {
 // Opens, looks at and returns the identity of a regular file of at most
 // `limit` bytes; throws bad_input otherwise.
 FileIdentity check_regular_file(const std::string& path, uint64_t limit, const char* kind) {
+    PathKind what = path_kind(path);
+    if (what == PathKind::folder || what == PathKind::special || what == PathKind::link_loop)
+        throw bad_input(path + ": " + path_kind_words(what) + ", not " + kind);
     // Opened, not merely looked up: a device answers no attributes but opens.
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -82,6 +85,40 @@ std::vector<uint8_t> read_checked_file(const std::string& path, uint64_t limit, 
 }
 
 } // namespace
+
+PathKind path_kind(const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        return attributes & FILE_ATTRIBUTE_DIRECTORY ? PathKind::folder : PathKind::regular;
+    switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+        return PathKind::missing;
+    case ERROR_CANT_RESOLVE_FILENAME: // Wine: a link loop
+        return PathKind::link_loop;
+    case ERROR_INVALID_PARAMETER: // Wine: a FIFO, a socket, a device
+        return PathKind::special;
+    default:
+        return PathKind::missing;
+    }
+}
+
+std::string path_kind_words(PathKind kind) {
+    switch (kind) {
+    case PathKind::regular:
+        return "";
+    case PathKind::folder:
+        return "a folder";
+    case PathKind::missing:
+        return "no such file";
+    case PathKind::special:
+        return "a FIFO, socket or device (not a regular file)";
+    case PathKind::link_loop:
+        return "a link that leads round to itself (a loop of links)";
+    }
+    return "";
+}
 
 void forget_input_files() {
     input_files().clear();

@@ -27,6 +27,15 @@ bool is_input_file(const FileIdentity& file);
 // A command starts with no inputs taken.
 void forget_input_files();
 
+// What a path names, found without opening it (opening a FIFO for reading
+// waits for a writer): a regular file, a folder, nothing, or something
+// else that is no file to read.
+enum class PathKind { regular, folder, missing, special, link_loop };
+PathKind path_kind(const std::string& path);
+// "a folder", "a FIFO, socket or device (not a regular file)", "a link
+// that leads round to itself", "no such file"; "" for a regular file.
+std::string path_kind_words(PathKind kind);
+
 // The whole file, of at most `limit` bytes; `kind` names it in the errors
 // ("a gauge module"). Throws bad_input.
 std::vector<uint8_t> read_input_file(const std::string& path, uint64_t limit, const char* kind);

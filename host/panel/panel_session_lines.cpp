@@ -78,8 +78,7 @@ std::map<int, PanelSession::ProbedLine> PanelSession::probe_lines() const {
     std::map<std::pair<std::string, std::string>, const ProbedLine*> by_gauge;
     for (const PanelGaugeLine& line : window_->gauges) {
         std::string module = source_.gauges_dir + "/" + line.module + ".gau";
-        if (failed_line(line, source_.failed_lines) ||
-            GetFileAttributesA(module.c_str()) == INVALID_FILE_ATTRIBUTES)
+        if (failed_line(line, source_.failed_lines) || path_kind(module) != PathKind::regular)
             continue; // placing it says why
         ProbedLine& p = probed[line.line];
         auto [known, fresh] = by_gauge.emplace(gauge_of(line), &p);
@@ -148,8 +147,11 @@ PanelSession::place(const PanelGaugeLine& line, const std::map<int, ProbedLine>&
             g->host->load_beside(*instance, line.gauge);
             g->host->start();
         } else if (!g->mirrors) {
-            if (GetFileAttributesA(g->module_path.c_str()) == INVALID_FILE_ATTRIBUTES)
+            if (PathKind kind = path_kind(g->module_path); kind == PathKind::missing)
                 throw bad_input("no " + excerpt(line.module) + ".gau in " + source_.gauges_dir);
+            else if (kind != PathKind::regular)
+                throw bad_input(g->module_path + ": " + path_kind_words(kind) +
+                                ", not a gauge module");
             if (toggles_ == Toggles::learned_first && probed.empty())
                 p.toggles = windows_toggled(g->module_path, line.gauge); // a line added since
             g->host = std::make_unique<PanelHost>(world_);
