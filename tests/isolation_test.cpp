@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "drawing/picture.h"
 #include "gauge_test_support.h"
@@ -218,6 +219,41 @@ TEST(Isolation, AGaugeLineThatEndsTheWorkerIsThatLinesFailure) {
               std::string::npos)
         << run.out;
     EXPECT_TRUE(std::filesystem::exists(dir + "/panel.png"));
+}
+
+// Ten lines of one gauge whose click hangs (in the probe that learns the
+// windows a click toggles): the hang is found once, for the module, and
+// every line of it is that failure; the other module's line is drawn.
+TEST(Isolation, AModuleThatHangsIsFoundOnceForAllItsLines) {
+    std::string dir = test::temp_dir("hanging_lines_panel");
+    std::string gauges = dir + "/Gauges";
+    std::filesystem::create_directories(gauges);
+    std::filesystem::copy_file(FIXTURE_CLICK_HANG, gauges + "/clickspins.gau");
+    std::filesystem::copy_file(GAUGE_CLIMBTAPE, gauges + "/climbtape.gau");
+    std::string lines = "gauge00=climbtape!climbtape, 0, 0\n";
+    for (int i = 1; i <= 10; ++i)
+        lines += "gauge" + std::string(i < 10 ? "0" : "") + std::to_string(i) +
+                 "=clickspins!broken, " + std::to_string(5 * i) + ", 0\n";
+    std::ofstream(dir + "/panel.cfg", std::ios::binary)
+        << "[Window Titles]\nWindow00=Main\n[Window00]\nsize_mm=100,60\n"
+        << lines;
+    auto run = panelhost_exe({"--call-limit", "0.5", "panel", dir + "/panel.cfg", "--window", "0",
+                              "--gauges", gauges, "--out", dir + "/panel.png"});
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    size_t hangs = 0; // lines that say a call hung, not that their module did
+    std::istringstream said(run.err);
+    for (std::string line; std::getline(said, line);)
+        hangs += line.find("did not return within") != std::string::npos &&
+                 line.find("its module failed") == std::string::npos;
+    EXPECT_EQ(hangs, 1u) << run.err;
+    for (int line = 7; line <= 15; ++line)
+        EXPECT_NE(run.err.find("panel.cfg:" + std::to_string(line) +
+                               ": clickspins!broken: its module failed at line 6: "),
+                  std::string::npos)
+            << line << "\n"
+            << run.err;
+    EXPECT_NE(run.out.find("panel.png: 1 of 11 gauge lines of [Window00] drawn"), std::string::npos)
+        << run.out;
 }
 
 TEST(Isolation, TheWorkersOwnOptionGivenByHandGetsAWord) {

@@ -101,7 +101,9 @@ std::unique_ptr<ParsedCommandLine> parse_command_line(const std::vector<std::str
                "Run panelhost COMMAND --help for the options of a command.");
     app.add_flag("-q,--quiet", parsed->quiet_, "no progress line on long runs");
     app.add_option("--call-limit", parsed->call_limit_,
-                   "seconds a call into the module may run before panelhost gives up (default 60)")
+                   "seconds a call into the module may run before panelhost gives up (default 5: a "
+                   "callback that runs for seconds has frozen the simulator already; more on a "
+                   "slow machine)")
         ->type_name("S")
         ->check(number_within(0.1, 3600.0));
     app.add_option("--memory-limit", parsed->memory_limit_mib_,

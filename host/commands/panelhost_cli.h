@@ -45,7 +45,7 @@ class ParsedCommandLine {
     bool answered_ = false;
     int exit_code_ = 0;
     std::string command_name_;
-    double call_limit_ = 60.0;
+    double call_limit_ = 5.0;
     int memory_limit_mib_ = 1536;
     double time_limit_ = 600.0;
     bool quiet_ = false;

@@ -78,7 +78,8 @@ std::map<int, PanelSession::ProbedLine> PanelSession::probe_lines() const {
     std::map<std::pair<std::string, std::string>, const ProbedLine*> by_gauge;
     for (const PanelGaugeLine& line : window_->gauges) {
         std::string module = source_.gauges_dir + "/" + line.module + ".gau";
-        if (failed_line(line, source_.failed_lines) || path_kind(module) != PathKind::regular)
+        if (failed_line(line, source_.failed_lines, config_) ||
+            path_kind(module) != PathKind::regular)
             continue; // placing it says why
         ProbedLine& p = probed[line.line];
         auto [known, fresh] = by_gauge.emplace(gauge_of(line), &p);
@@ -124,7 +125,7 @@ PanelSession::place(const PanelGaugeLine& line, const std::map<int, ProbedLine>&
     WorkerStepContext context(line_context(config_.path, line), line.line);
     try {
         locate(p, line.placement(), units_);
-        if (const std::string* failure = failed_line(line, source_.failed_lines))
+        if (auto failure = failed_line(line, source_.failed_lines, config_))
             throw gauge_fault(*failure);
         if (auto probe = probed.find(line.line); probe != probed.end()) {
             if (probe->second.failure)

@@ -92,10 +92,18 @@ std::string line_context(const std::string& config_path, const PanelGaugeLine& g
            excerpt(g.gauge) + ")";
 }
 
-const std::string* failed_line(const PanelGaugeLine& line,
-                               const std::map<int, std::string>& failed_lines) {
-    auto failed = failed_lines.find(line.line);
-    return failed == failed_lines.end() ? nullptr : &failed->second;
+std::optional<std::string> failed_line(const PanelGaugeLine& line,
+                                       const std::map<int, std::string>& failed_lines,
+                                       const PanelConfig& config) {
+    if (auto failed = failed_lines.find(line.line); failed != failed_lines.end())
+        return failed->second;
+    for (const auto& [number, why] : failed_lines)
+        for (const PanelWindow& w : config.windows)
+            for (const PanelGaugeLine& other : w.gauges)
+                if (other.line == number &&
+                    _stricmp(other.module.c_str(), line.module.c_str()) == 0)
+                    return "its module failed at line " + std::to_string(number) + ": " + why;
+    return std::nullopt;
 }
 
 } // namespace host

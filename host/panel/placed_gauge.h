@@ -55,9 +55,12 @@ struct PlacedGauge {
 // for a place past any picture panelhost draws.
 void locate(PlacedGauge& gauge, const GaugePlacement& place, const PanelUnits& units);
 
-// The failure of a line that `failed_lines` names, or null.
-const std::string* failed_line(const PanelGaugeLine& line,
-                               const std::map<int, std::string>& failed_lines);
+// The failure of a line that `failed_lines` names, or of any line of its
+// module there (a module that hung or ended the worker on one line is the
+// failure of every line of it), or none.
+std::optional<std::string> failed_line(const PanelGaugeLine& line,
+                                       const std::map<int, std::string>& failed_lines,
+                                       const PanelConfig& config);
 
 // The windows a click at the middle of each of the host's click areas
 // toggles, its DirectSound silenced from then on. The host is left as the
