@@ -531,6 +531,25 @@ TEST_F(Panel, TheLintChecksEveryWindowOfTheFile) {
     }
 }
 
+// A file of ten thousand windows, each of one button: read once, its module
+// loaded once, every window linted (each lacks its background bitmap).
+TEST_F(Panel, TheLintOfTenThousandWindowsIsOneReadAndOneLoad) {
+    std::string cfg = "[Window Titles]\r\n";
+    for (int i = 0; i < 10000; ++i)
+        cfg += "Window" + std::to_string(i) + "=W" + std::to_string(i) + "\r\n";
+    for (int i = 0; i < 10000; ++i)
+        cfg += "[Window" + std::to_string(i) +
+               "]\r\nsize_mm=100\r\n"
+               "gauge00=holdlamp!Tarvo Fly Holding, 1, 1\r\n";
+    std::ofstream(dir + "/many.cfg", std::ios::binary) << cfg;
+    auto run = panelhost({"lint", dir + "/many.cfg", "--gauges", gauges});
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_NE(run.out.find("10000 findings in 10000 windows of"), std::string::npos)
+        << run.out.substr(run.out.size() - std::min<size_t>(run.out.size(), 300));
+    EXPECT_EQ(run.out.find("holdlamp!Tarvo Fly Holding:"), std::string::npos)
+        << "no gauge line failed";
+}
+
 // Clicks land on the topmost gauge whose area holds the point, anywhere in
 // the area, and what they change in the world is told.
 TEST_F(Panel, AClickIsDrivenOnTheGaugeUnderItAndItsEffectIsPrinted) {

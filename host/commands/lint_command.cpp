@@ -2,7 +2,10 @@
 // --gauges each window's gauges run as `panel` runs them.
 #include "commands/command.h"
 #include "commands/command_options.h"
+#include "commands/progress_line.h"
 #include "common/host_error.h"
+#include "common/worker_channel.h"
+#include "panel/loaded_modules.h"
 #include "panel/panel_lint.h"
 #include "panel/panel_session.h"
 #include "world/simulated_world.h"
@@ -25,11 +28,17 @@ class LintCommand final : public Command {
     }
 
     int run(const CommandContext& context) override {
-        PanelConfig config = read_panel_config(config_);
+        auto read = std::make_shared<const PanelConfig>(read_panel_config(config_));
+        const PanelConfig& config = *read;
         std::vector<std::string> findings = lint_panel_file(config);
-        for (const PanelWindow& w : config.windows)
-            for (std::string& finding : window_findings(config, w))
+        LoadedModules modules; // each once, for every window
+        for (size_t i = 0; i < config.windows.size(); ++i) {
+            note_worker_progress(); // a window at a time, however long the file
+            for (std::string& finding : window_findings(read, config.windows[i], modules))
                 findings.push_back(std::move(finding));
+            if (!gauges_dir_.empty())
+                context.progress.show("windows linted", long(i + 1), long(config.windows.size()));
+        }
         for (const std::string& finding : findings)
             context.out << finding << "\n";
         context.out << (findings.empty() ? "no findings"
@@ -43,7 +52,9 @@ class LintCommand final : public Command {
     }
 
   private:
-    std::vector<std::string> window_findings(const PanelConfig& config, const PanelWindow& w) {
+    std::vector<std::string> window_findings(const std::shared_ptr<const PanelConfig>& read,
+                                             const PanelWindow& w, LoadedModules& modules) {
+        const PanelConfig& config = *read;
         if (gauges_dir_.empty()) {
             std::vector<std::string> findings;
             int width = 0, height = 0;
@@ -64,6 +75,8 @@ class LintCommand final : public Command {
         source.window = w.number;
         source.failed_lines = parse_failed_lines(failed_lines_);
         source.malformed_lines_are_warnings = true;
+        source.read = read;
+        source.modules = &modules;
         SimulatedWorld world;
         try {
             PanelSession session(source, world, PanelSession::Toggles::learned_later);

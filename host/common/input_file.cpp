@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include <fstream>
+#include <algorithm>
 #include <set>
 
 #include "common/host_error.h"
@@ -43,8 +43,10 @@ bool is_input_file(const FileIdentity& file) {
 namespace {
 
 // Opens, looks at and returns the identity of a regular file of at most
-// `limit` bytes; throws bad_input otherwise.
-FileIdentity check_regular_file(const std::string& path, uint64_t limit, const char* kind) {
+// `limit` bytes, and with `bytes` its bytes, read through the same handle
+// in as few reads as the file takes; throws bad_input otherwise.
+FileIdentity check_regular_file(const std::string& path, uint64_t limit, const char* kind,
+                                std::vector<uint8_t>* bytes = nullptr) {
     PathKind what = path_kind(path);
     if (what == PathKind::folder || what == PathKind::special || what == PathKind::link_loop)
         throw bad_input(path + ": " + path_kind_words(what) + ", not " + kind);
@@ -53,11 +55,14 @@ FileIdentity check_regular_file(const std::string& path, uint64_t limit, const c
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         throw bad_input(path + ": cannot open the file");
+    struct Closed {
+        HANDLE h;
+        ~Closed() { CloseHandle(h); }
+    } closed{h};
     BY_HANDLE_FILE_INFORMATION info{};
     LARGE_INTEGER size{};
     DWORD type = GetFileType(h);
     bool described = GetFileInformationByHandle(h, &info) && GetFileSizeEx(h, &size);
-    CloseHandle(h);
     if (described && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         throw bad_input(path + ": a folder, not " + kind);
     if (type != FILE_TYPE_DISK || !described)
@@ -65,23 +70,26 @@ FileIdentity check_regular_file(const std::string& path, uint64_t limit, const c
     if (uint64_t(size.QuadPart) > limit)
         throw bad_input(path + ": " + std::to_string(size.QuadPart) + " bytes, more than the " +
                         std::to_string(limit >> 20) + " MiB " + kind + " may have");
-    return identity(info);
-}
-
-std::vector<uint8_t> read_checked_file(const std::string& path, uint64_t limit, const char* kind) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw bad_input(path + ": cannot open the file");
-    std::vector<uint8_t> bytes;
-    char buffer[65536];
-    // The size was looked at, but a file can grow while it is read.
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        bytes.insert(bytes.end(), buffer, buffer + in.gcount());
-        if (bytes.size() > limit)
-            throw bad_input(path + ": more than the " + std::to_string(limit >> 20) + " MiB " +
-                            kind + " may have");
+    if (bytes) {
+        // The size was looked at, but a file can grow while it is read.
+        bytes->clear();
+        size_t want = size_t(size.QuadPart) + 1;
+        for (;;) {
+            size_t at = bytes->size();
+            bytes->resize(at + std::max<size_t>(want, 65536));
+            DWORD got = 0;
+            if (!ReadFile(h, bytes->data() + at, DWORD(bytes->size() - at), &got, nullptr))
+                throw bad_input(path + ": cannot read the file");
+            bytes->resize(at + got);
+            if (bytes->size() > limit)
+                throw bad_input(path + ": more than the " + std::to_string(limit >> 20) + " MiB " +
+                                kind + " may have");
+            if (got == 0)
+                break;
+            want = 65536;
+        }
     }
-    return bytes;
+    return identity(info);
 }
 
 } // namespace
@@ -129,13 +137,15 @@ void check_input_file(const std::string& path, uint64_t limit, const char* kind)
 }
 
 std::vector<uint8_t> read_input_file(const std::string& path, uint64_t limit, const char* kind) {
-    check_input_file(path, limit, kind);
-    return read_checked_file(path, limit, kind);
+    std::vector<uint8_t> bytes;
+    input_files().insert(check_regular_file(path, limit, kind, &bytes));
+    return bytes;
 }
 
 std::vector<uint8_t> read_own_file(const std::string& path, uint64_t limit, const char* kind) {
-    check_regular_file(path, limit, kind);
-    return read_checked_file(path, limit, kind);
+    std::vector<uint8_t> bytes;
+    check_regular_file(path, limit, kind, &bytes);
+    return bytes;
 }
 
 } // namespace host

@@ -37,7 +37,7 @@ PanelSession::~PanelSession() {
 
 void PanelSession::mark_line(const RunningGauge& g, std::optional<WorkerStepContext>& step) const {
     if (g.placed.line)
-        step.emplace(line_context(config_.path, *g.placed.line), g.placed.line->line);
+        step.emplace(line_context(config_->path, *g.placed.line), g.placed.line->line);
 }
 
 PanelSession::RunningGauge& PanelSession::source_of(RunningGauge& g) const {
@@ -203,11 +203,11 @@ std::set<uint32_t> PanelSession::toggled() const {
 std::vector<PanelSession::ShownWindow> PanelSession::toggled_windows() const {
     std::vector<ShownWindow> shown;
     for (uint32_t ident : toggled()) {
-        const PanelWindow* section = config_.window_with_ident(int(ident));
+        const PanelWindow* section = config_->window_with_ident(int(ident));
         if (!section || section == window_)
             continue; // the lint says so
         try {
-            shown.push_back({ident, window_background(config_.path, *section)});
+            shown.push_back({ident, window_background(config_->path, *section)});
         } catch (const HostError&) {
             // Not shown: this window is what runs.
         }
@@ -225,7 +225,7 @@ std::vector<LineProblem> PanelSession::problems() const {
 }
 
 std::string PanelSession::describe(const LineProblem& p) const {
-    return (p.line ? config_.path + ":" + std::to_string(p.line) + ": " : "") + p.label + ": " +
+    return (p.line ? config_->path + ":" + std::to_string(p.line) + ": " : "") + p.label + ": " +
            p.reason;
 }
 
@@ -239,9 +239,9 @@ int PanelSession::problem_code() const {
 std::vector<std::string> PanelSession::warnings() const {
     if (!window_)
         return {};
-    std::vector<std::string> warnings = lint_panel_file(config_);
+    std::vector<std::string> warnings = lint_panel_file(*config_);
     for (std::string& w :
-         lint_panel_window(config_, *window_, gauges(), background_.width, background_.height))
+         lint_panel_window(*config_, *window_, gauges(), background_.width, background_.height))
         warnings.push_back(std::move(w));
     return warnings;
 }

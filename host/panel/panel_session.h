@@ -22,6 +22,7 @@
 
 namespace host {
 
+class LoadedModules;
 class PanelHost;
 struct SimulatedWorld;
 
@@ -34,6 +35,11 @@ struct PanelSource {
     // A malformed line of the window is an error, or (for the lint) a
     // warning of the session's while the window's other lines run.
     bool malformed_lines_are_warnings = false;
+    // The panel.cfg as read already, shared by the sessions of its windows.
+    std::shared_ptr<const PanelConfig> read;
+    // The modules the command keeps loaded for all its sessions, each
+    // once; none: each session loads its own.
+    LoadedModules* modules = nullptr;
 
     bool is_panel() const { return !config.empty(); }
 };
@@ -103,7 +109,7 @@ class PanelSession {
     Frame picture() const;
     int width() const { return background_.width; }
     int height() const { return background_.height; }
-    const PanelConfig& config() const { return config_; }
+    const PanelConfig& config() const { return *config_; }
     // The window section, or null for a module alone.
     const PanelWindow* window() const { return window_; }
     const PanelUnits& units() const { return units_; }
@@ -170,7 +176,7 @@ class PanelSession {
     SimulatedWorld& world_;
     PanelSource source_;
     Toggles toggles_;
-    PanelConfig config_;
+    std::shared_ptr<const PanelConfig> config_ = std::make_shared<const PanelConfig>();
     const PanelWindow* window_ = nullptr;
     Frame background_;
     PanelUnits units_{1.0};

@@ -10,6 +10,7 @@
 #include "common/worker_channel.h"
 #include "core/panel_host.h"
 #include "drawing/overlays.h"
+#include "panel/loaded_modules.h"
 #include "panel/running_gauge.h"
 
 namespace host {
@@ -53,8 +54,9 @@ PanelSession::PanelSession(const PanelSource& source, SimulatedWorld& world, Tog
         load_module_alone(source);
         return;
     }
-    config_ = read_panel_config(source.config);
-    window_ = &find_window(config_, source.window, source.ident);
+    config_ = source.read ? source.read
+                          : std::make_shared<const PanelConfig>(read_panel_config(source.config));
+    window_ = &find_window(*config_, source.window, source.ident);
     if (!source.malformed_lines_are_warnings)
         require_well_formed(*window_);
     read_background();
@@ -66,7 +68,7 @@ PanelSession::PanelSession(const PanelSource& source, SimulatedWorld& world, Tog
 }
 
 void PanelSession::read_background() {
-    background_ = window_background(config_.path, *window_);
+    background_ = window_background(config_->path, *window_);
     units_ = PanelUnits(window_->size_mm_width ? double(background_.width) / *window_->size_mm_width
                                                : 1.0);
 }
@@ -78,7 +80,7 @@ std::map<int, PanelSession::ProbedLine> PanelSession::probe_lines() const {
     std::map<std::pair<std::string, std::string>, const ProbedLine*> by_gauge;
     for (const PanelGaugeLine& line : window_->gauges) {
         std::string module = source_.gauges_dir + "/" + line.module + ".gau";
-        if (failed_line(line, source_.failed_lines, config_) ||
+        if (failed_line(line, source_.failed_lines, *config_) ||
             path_kind(module) != PathKind::regular)
             continue; // placing it says why
         ProbedLine& p = probed[line.line];
@@ -87,7 +89,7 @@ std::map<int, PanelSession::ProbedLine> PanelSession::probe_lines() const {
             p = *known->second;
             continue;
         }
-        WorkerStepContext context(line_context(config_.path, line), line.line);
+        WorkerStepContext context(line_context(config_->path, line), line.line);
         try {
             p.toggles = windows_toggled(module, line.gauge);
         } catch (const HostError& e) {
@@ -122,10 +124,10 @@ PanelSession::place(const PanelGaugeLine& line, const std::map<int, ProbedLine>&
     p.line = &line;
     p.label = excerpt(line.module) + "!" + excerpt(line.gauge);
     g->module_path = source_.gauges_dir + "/" + line.module + ".gau";
-    WorkerStepContext context(line_context(config_.path, line), line.line);
+    WorkerStepContext context(line_context(config_->path, line), line.line);
     try {
         locate(p, line.placement(), units_);
-        if (auto failure = failed_line(line, source_.failed_lines, config_))
+        if (auto failure = failed_line(line, source_.failed_lines, *config_))
             throw gauge_fault(*failure);
         if (auto probe = probed.find(line.line); probe != probed.end()) {
             if (probe->second.failure)
@@ -157,7 +159,10 @@ PanelSession::place(const PanelGaugeLine& line, const std::map<int, ProbedLine>&
                 p.toggles = windows_toggled(g->module_path, line.gauge); // a line added since
             g->host = std::make_unique<PanelHost>(world_);
             g->host->log().keep_records(keep_calls_);
-            g->host->load(g->module_path, line.gauge);
+            if (source_.modules)
+                g->host->load_beside(source_.modules->instance(g->module_path), line.gauge);
+            else
+                g->host->load(g->module_path, line.gauge);
             note_module_of_line(g->host->image().base(), g->host->image().size(), line.line);
             g->host->start();
         }
@@ -217,9 +222,9 @@ void PanelSession::apply(PanelConfig next) {
     std::map<std::pair<std::string, std::string>, std::deque<std::unique_ptr<RunningGauge>>> pool;
     for (auto& g : gauges_)
         pool[gauge_of(*g->placed.line)].push_back(std::move(g));
-    PanelConfig old = std::move(config_); // the lines gone point into it until they are released
-    config_ = std::move(next);
-    window_ = config_.window_numbered(window->number);
+    auto old = config_; // the lines gone point into it until they are released
+    config_ = std::make_shared<const PanelConfig>(std::move(next));
+    window_ = config_->window_numbered(window->number);
     if (!same_background) {
         try {
             read_background();

@@ -29,11 +29,11 @@ def row(call, value, floor="", floor_value=0, target=0, met=True, note=""):
             "ratio_high": 0, "target": target, "met": met, "note": note}
 
 
-def timed(args, env=None):
+def timed(args, env=None, exits=(0,)):
     started = time.perf_counter()
     done = subprocess.run(["wine", *args], env=env, stdin=subprocess.DEVNULL,
                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=600)
-    if done.returncode != 0:
+    if done.returncode not in exits:
         raise SystemExit(f"wine_figures: {' '.join(args)}: exit {done.returncode}: "
                          f"{done.stderr.decode(errors='replace')[-500:]}")
     return (time.perf_counter() - started) * 1e9
@@ -113,10 +113,45 @@ def run_frames(panelhost, gauges, sample):
                     f"{worker / 1e3:.0f} us")
 
 
+def lint_rows(panelhost, gauges, sample):
+    """lint --gauges of a panel.cfg of 100, 1 000 and 10 000 windows of one
+    button each (a grey size_mm background each, so that Wine's file calls,
+    some 3 ms a bitmap, do not hide the host's part): a module is loaded
+    once a command, and the file read once, so the time a window takes
+    stays the same as the windows grow. Each window lacks its file= and is a
+    finding: exit 1."""
+    rows, per_window = [], {}
+    with tempfile.TemporaryDirectory(prefix="panelhost-bench-lint-") as folder:
+        folder = pathlib.Path(folder)
+        (folder / "Gauges").mkdir()
+        (folder / "Gauges" / "holdlamp.gau").write_bytes(
+            (pathlib.Path(gauges) / "holdlamp.gau").read_bytes())
+        for windows in (100, 1000, 10000):
+            cfg = folder / f"panel{windows}.cfg"
+            text = ["[Window Titles]"] + [f"Window{i:02d}=Window {i}" for i in range(windows)]
+            for i in range(windows):
+                text += [f"[Window{i:02d}]", "size_mm=200",
+                         "gauge00=holdlamp!Tarvo Fly Holding, 10, 10"]
+            cfg.write_text("\r\n".join(text) + "\r\n")
+            took = timed([panelhost, "lint", str(cfg), "--gauges", str(folder / "Gauges")],
+                         exits=(1,))
+            per_window[windows] = took / windows
+            note = f"{per_window[windows] / 1e6:.2f} ms a window"
+            met = True
+            if windows == 10000:
+                growth = per_window[10000] / per_window[1000]
+                met = growth <= 1.5 and took <= 30e9
+                note += (f"; {growth:.2f} times the ms a window of 1 000 windows (target: at "
+                         "most 1.5, linear), and under 30 s")
+            rows.append(row(f"lint --gauges, {windows} windows of one gauge", took, met=met,
+                            note=note))
+    return rows
+
+
 def main():
     panelhost, floor, gauges, sample, out = sys.argv[1:6]
     rows = [idle_trace(panelhost, gauges), first_runs(panelhost, floor, gauges),
-            run_frames(panelhost, gauges, sample)]
+            run_frames(panelhost, gauges, sample)] + lint_rows(panelhost, gauges, sample)
     pathlib.Path(out).write_text(json.dumps({"label": "Wine sessions", "rows": rows}, indent=1))
 
 

@@ -1,0 +1,38 @@
+// The modules one command loads for all the windows it runs (lint of every
+// window of a panel.cfg), each once, as the simulator loads a module once
+// for every panel window that shows one of its gauges: a gauge of a window
+// runs beside the kept instance, and a module that could not be loaded
+// fails every line of it with the same reason without being read again.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/host_error.h"
+
+namespace host {
+
+class PanelHost;
+
+class LoadedModules {
+  public:
+    LoadedModules();
+    ~LoadedModules();
+    LoadedModules(const LoadedModules&) = delete;
+    LoadedModules& operator=(const LoadedModules&) = delete;
+
+    // The module at `path`, loaded and checked the first time it is asked
+    // for; throws HostError, the first load's, every time after a failure.
+    const PanelHost& instance(const std::string& path);
+
+  private:
+    struct Kept {
+        std::unique_ptr<PanelHost> host;
+        std::optional<HostError> failure;
+    };
+    std::map<std::string, Kept> kept_;
+};
+
+} // namespace host
