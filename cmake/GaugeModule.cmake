@@ -182,7 +182,9 @@ function(add_gauge_module name)
     set(link_map ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
     target_link_options(${name} PRIVATE -Wl,-T,${GAUGE_LINKER_SCRIPT} -Wl,-Map,${link_map}
                         -Wl,--image-base,${arg_BASE})
-    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${GAUGE_LINKER_SCRIPT})
+    # Linked again when the script or the post-link step changes.
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${GAUGE_LINKER_SCRIPT}
+                 ${GAUGE_KIT_ROOT}/tools/finish_module.py)
     # The link through gauge_link.py: a runtime helper or a dropped
     # initialiser fails the build in one line.
     set_target_properties(${name} PROPERTIES CXX_LINKER_LAUNCHER

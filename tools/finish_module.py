@@ -8,10 +8,15 @@ The post-link step of every gauge module, in the order the file needs them:
    sections of their own. The bounds come from the link map's
    __gauge_exports_* and __gauge_imports_* symbols; a module without
    imports keeps an import directory of zero.
-2. The headers in 512 bytes: GNU ld writes a 128-byte DOS header and stub,
-   which puts the PE header at 0x80 and the headers past 512. The PE header
-   moves to 0x40, right after the DOS header, and every section's raw data
-   512 bytes down. No loader runs the stub of a DLL.
+2. The headers in 512 bytes: GNU ld writes a DOS header describing a DOS
+   program of 1104 bytes, which DOS would run on into the PE header, and
+   puts the headers past 512. The DOS header is written anew for the usual
+   57-byte stub behind it (it says "This program cannot be run in DOS mode."
+   and ends with error code 1), the PE header follows at 0x80, and the
+   optional header ends after its thirteenth data directory: the last three
+   (delay imports, the CLR header and a reserved one) are empty in every
+   gauge module, and no loader of a module's era knows them. That is 512
+   bytes; every section's raw data moves down to meet them.
 3. .rsrc read-only: the resource image is data the module only reads.
 4. The optional header's CheckSum, computed last, over the finished file.
 """
@@ -23,6 +28,13 @@ import sys
 EXPORT, IMPORT = 0, 1
 END_RECORD = 20  # the import directory's all-zero end record
 DOS_HEADER = 0x40
+# The DOS stub linkers put behind the DOS header: push cs; pop ds; mov dx,
+# the message; mov ah, 9; int 21h (the message); mov ax, 4C01h; int 21h
+# (end, error code 1).
+DOS_STUB = (b"\x0e\x1f\xba\x0e\x00\xb4\x09\xcd\x21\xb8\x01\x4c\xcd\x21"
+            b"This program cannot be run in DOS mode.\r\r\n$")
+PE_HEADER = 0x80  # after the stub, 8-aligned
+DIRECTORIES_KEPT = 13  # through the import address table's
 HEADERS = 512  # the file alignment
 SECTION_HEADER = 40
 MEM_WRITE = 0x80000000
@@ -69,16 +81,48 @@ def point_directories(data, layout, at):
     point(IMPORT, at["__gauge_imports_start__"], at["__gauge_imports_end__"], END_RECORD)
 
 
+def dos_header():
+    """The DOS header of exactly the stub behind it: a 121-byte program whose
+    code starts at its first byte, with 128 bytes beyond it for its stack."""
+    program = DOS_HEADER + len(DOS_STUB)
+    stack_paragraphs = (0xB8 - len(DOS_STUB) + 15) // 16
+    header = struct.pack("<2s13H8s2H20sI", b"MZ",
+                         program % 512,         # bytes in the last 512-byte page
+                         (program + 511) // 512,  # pages
+                         0,                     # relocations
+                         DOS_HEADER // 16,      # the header, in paragraphs
+                         stack_paragraphs,      # least memory beyond the program
+                         0xFFFF,                # most
+                         0, 0xB8,               # ss:sp, in the program
+                         0,                     # checksum
+                         0, 0,                  # cs:ip
+                         DOS_HEADER,            # the relocation table's offset (none)
+                         0,                     # overlay
+                         bytes(8), 0, 0, bytes(20), PE_HEADER)
+    assert len(header) == DOS_HEADER
+    return header
+
+
 def compact_headers(data, layout):
-    """The headers from 0x40 on, in 512 bytes; the sections moved down to meet them."""
+    """The DOS header and stub, then the PE header with thirteen data
+    directories, in 512 bytes; the sections moved down to meet them."""
     old_size = struct.unpack_from("<I", data, layout.size_of_headers)[0]
-    headers = data[layout.nt:layout.end]
-    if DOS_HEADER + len(headers) > HEADERS:
+    kept = 96 + 8 * DIRECTORIES_KEPT
+    directories = struct.unpack_from("<I", data, layout.optional + 92)[0]
+    dropped = data[layout.directories + 8 * DIRECTORIES_KEPT:layout.directories + 8 * directories]
+    if any(dropped):
+        sys.exit("finish_module: a module with delay imports or a CLR header is not a gauge module")
+    optional = bytearray(data[layout.optional:layout.optional + kept])
+    struct.pack_into("<I", optional, 92, DIRECTORIES_KEPT)
+    coff = bytearray(data[layout.nt:layout.optional])
+    struct.pack_into("<H", coff, 4 + 16, kept)
+    headers = coff + optional + data[layout.section_table:layout.end]
+    if PE_HEADER + len(headers) > HEADERS:
         sys.exit(f"finish_module: {len(headers)} bytes of PE headers do not fit in {HEADERS}")
     shift = old_size - HEADERS
-    new = bytearray(data[:DOS_HEADER]) + headers
+    new = bytearray(dos_header()) + DOS_STUB
+    new += bytes(PE_HEADER - len(new)) + headers
     new += bytes(HEADERS - len(new))
-    struct.pack_into("<I", new, 0x3C, DOS_HEADER)
     moved = Layout(new)
     struct.pack_into("<I", new, moved.size_of_headers, HEADERS)
     for i in range(moved.sections):
@@ -120,7 +164,8 @@ def main():
     if struct.unpack_from("<H", data, layout.optional)[0] != 0x10B:
         sys.exit(f"{module}: not a 32-bit PE image")
     point_directories(data, layout, symbols(link_map))
-    if layout.nt != DOS_HEADER:
+    if data[DOS_HEADER:DOS_HEADER + len(DOS_STUB)] != DOS_STUB or layout.nt != PE_HEADER or \
+            struct.unpack_from("<I", data, layout.optional + 92)[0] != DIRECTORIES_KEPT:
         data, layout = compact_headers(data, layout)
     resources_read_only(data, layout)
     struct.pack_into("<I", data, layout.checksum, 0)
