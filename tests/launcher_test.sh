@@ -4,9 +4,14 @@
 # lines; then the click with no sound device and with the launcher's sound
 # server.
 #
-#   launcher_test.sh LAUNCHER GAUGES_DIR WORK_DIR
+# Then what a run's end says: Ctrl+C, SIGTERM and SIGHUP (exit 130 and one
+# line, the worker ended, its copies and unfinished outputs gone), a module
+# that ends the supervisor with exit code 0 (no verdict: exit 1), and the
+# prefixes and folders Wine or the system refuse (exit 3, nothing made).
+#
+#   launcher_test.sh LAUNCHER GAUGES_DIR HANGING_MODULE PARENT_KILLER WORK_DIR
 set -uo pipefail
-launcher=$1 gauges=$2 work=$3
+launcher=$1 gauges=$2 hanging=$3 parent_killer=$4 work=$5
 rm -rf "$work" && mkdir -p "$work/home"
 # A user's shell: no prefix, no Wine settings and no sound server of the
 # test run's.
@@ -30,7 +35,7 @@ expect() { # NAME RC STDERR (exactly) STDOUT-PATTERN...
     local name=$1 rc=$2 err=$3
     shift 3
     [[ $(<"$work/$name.rc") == "$rc" ]] || fail "$name: exit $(<"$work/$name.rc"), expected $rc"
-    [[ $(<"$work/$name.err") == "$err" ]] || fail "$name: stderr is not '$err':
+    [[ $(tr -d '\r' <"$work/$name.err") == "$err" ]] || fail "$name: stderr is not '$err':
 $(<"$work/$name.err")"
     for pattern in "$@"; do
         grep -qF -- "$pattern" "$work/$name.out" || fail "$name: no '$pattern' in:
@@ -78,5 +83,66 @@ expect prefix_file 3 "panelhost: $work/a-file is not a folder: PANELHOST_WINEPRE
 run long_line check "$(printf 'x%.0s' {1..33000})"
 [[ $(<"$work/long_line.rc") == 2 && $(<"$work/long_line.err") == "panelhost: the command line is "*" characters long, more than Windows takes (32767)" ]] ||
     fail "long_line: exit $(<"$work/long_line.rc"): $(<"$work/long_line.err")"
+
+# Interrupted: each signal while the module hangs, once its private copy
+# shows that the worker has loaded it. Job control gives each run a group
+# of its own, as a terminal's Ctrl+C reaches it.
+temp=$prefix/drive_c/users/$(id -un)/Temp
+copies() { find "$temp" -maxdepth 1 -name 'panelhost-[0-9]*-[0-9]*' -type d 2>/dev/null; }
+set -m
+interrupt() { # NAME SIGNAL TO (group | launcher) COMMAND...
+    local name=$1 signal=$2 to=$3
+    shift 3
+    "$@" >"$work/$name.out" 2>"$work/$name.err" &
+    local pid=$! waited=0
+    until [[ -n $(copies) ]] || ((waited > 600)); do sleep 0.1; waited=$((waited + 1)); done
+    [[ -n $(copies) ]] || fail "$name: no module copy appeared in $temp"
+    if [[ $to == group ]]; then kill -"$signal" -- -"$pid"; else kill -"$signal" "$pid"; fi
+    wait "$pid"
+    echo $? >"$work/$name.rc"
+}
+for case in "int_group INT group" "term TERM launcher" "hup HUP launcher"; do
+    read -r name signal to <<<"$case"
+    interrupt "$name" "$signal" "$to" "$launcher" --call-limit 120 render "$hanging" \
+        --out "$work/$name.png"
+    expect "$name" 130 "panelhost: interrupted"
+    [[ -z $(copies) ]] || fail "$name: copies left: $(copies)"
+    [[ -z $(find "$work" -maxdepth 1 -name "$name.png*") ]] || fail "$name: an output left"
+done
+interrupt bare INT launcher env WINEPREFIX="$prefix" WINEDEBUG=-all wine "$launcher.exe" \
+    --call-limit 120 check "$hanging"
+expect bare 130 "panelhost: interrupted"
+[[ -z $(copies) ]] || fail "bare: copies left: $(copies)"
+set +m
+
+# The copies of a run killed outright go with the next run.
+mkdir -p "$temp/panelhost-987654-1" && touch "$temp/panelhost-987654-1/left.gau"
+run after_kill check "$gauges/climbtape.gau"
+expect after_kill 0 "" "no fault found"
+[[ ! -e $temp/panelhost-987654-1 ]] || fail "the copies of a killed run were left"
+
+# A module that ends its supervisor with exit code 0 leaves no verdict.
+run killed check "$parent_killer"
+expect killed 1 "panelhost: the verdict is missing: panelhost's supervisor was ended before it reached one (exit code 0; by the module?), so this run has no result"
+
+# Prefixes and folders Wine or the system refuse: exit 3, nothing made.
+mkdir -p "$work/other-user" "$work/win64"
+echo "#arch=win64" >"$work/win64/system.reg"
+others=0
+if [[ $(id -u) == 0 ]]; then
+    chown nobody "$work/other-user" && others=1
+fi
+(cd "$work" && PANELHOST_WINEPREFIX=relative/prefix run relative check "$gauges/climbtape.gau")
+expect relative 3 "panelhost: relative/prefix is not an absolute path: PANELHOST_WINEPREFIX names a folder for panelhost's Wine prefix from /"
+[[ ! -e $work/relative ]] || fail "relative: a folder was made"
+if [[ $others == 1 ]]; then
+    PANELHOST_WINEPREFIX="$work/other-user" run other_user check "$gauges/climbtape.gau"
+    expect other_user 3 "panelhost: $work/other-user belongs to another user, and Wine runs only in a prefix of your own: set PANELHOST_WINEPREFIX to a folder of yours"
+fi
+PANELHOST_WINEPREFIX="$work/win64" run win64 check "$gauges/climbtape.gau"
+expect win64 3 "panelhost: $work/win64 is a 64-bit Wine prefix, and panelhost runs in a 32-bit one: set PANELHOST_WINEPREFIX to another folder"
+TMPDIR="$work/no-such-folder" run no_temp check "$gauges/climbtape.gau"
+expect no_temp 3 "panelhost: no temporary folder for panelhost's verdict ($work/no-such-folder): set TMPDIR to a folder of yours"
+[[ $(ls "$work/win64") == system.reg && ! -e $work/no-such-folder ]] || fail "a refused run made files"
 
 exit $((failures > 0))

@@ -12,8 +12,10 @@ DYING_MODULE: a module whose thread faults, which ends the worker.
 
 import os
 import pathlib
+import pwd
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -266,9 +268,28 @@ def large_panel(display, panelhost, launcher, gauges, work):
         check(x >= 0 and y >= 0 and x + width <= 1600 and y + height <= 1200 and width > 1024,
               f"the large panel's window is {width} x {height} at {x},{y}, not fitted to the "
               "1600 x 1200 screen (a 1024 x 768 one: the headless server's)")
-        display.keys(window, "Escape")
-    ended(process, timeout=30)
+    # SIGTERM to the launcher: the window's worker ended, one line, 130.
+    process.send_signal(signal.SIGTERM)
+    code, out, err = ended(process, timeout=60)
+    check(code == 130 and err.replace("\r", "") == "panelhost: interrupted\n",
+          f"run through the launcher, SIGTERM: exit {code}\n{err}")
     subprocess.run(["wineserver", "-k"], env=env, timeout=30)
+
+
+def interrupted(display, panelhost, gauges, work):
+    """Ctrl+C (SIGINT) to run's own process ends its window's worker: one
+    line, exit 130, no module copy left behind."""
+    temp = (pathlib.Path(display.env["WINEPREFIX"]) / "drive_c" / "users" /
+            pwd.getpwuid(os.getuid()).pw_name / "Temp")
+    copies = lambda: list(temp.glob("panelhost-[0-9]*-[0-9]*"))  # noqa: E731
+    process = panelhost.start(display, str(gauges / "holdlamp.gau"))
+    window = display.window("panelhost run: holdlamp.gau")
+    check(window and copies(), "no window, or no module copy, for run holdlamp.gau")
+    process.send_signal(signal.SIGINT)
+    code, out, err = ended(process, timeout=60)
+    check(code == 130 and err.replace("\r", "") == "panelhost: interrupted\n",
+          f"run, SIGINT: exit {code}\n{err}")
+    check(not copies(), f"run, SIGINT: copies left: {copies()}")
 
 
 def panel_with_a_dying_line(display, panelhost, gauges, sample, dying, work):
@@ -445,6 +466,7 @@ def main():
                            (place_and_save, (gauges, sample, work)),
                            (watch_keeps_the_view, (gauges, sample, work)),
                            (large_panel, (str(dist / "panelhost"), gauges, work)),
+                           (interrupted, (gauges, work)),
                            (panel_with_a_dying_line, (gauges, sample, dying, work)),
                            (watch, (gauges, dying, work)),
                            (watch_faults, (gauges, work)),

@@ -9,9 +9,10 @@ namespace host {
 
 enum class ExitCode : int {
     fine = 0,
-    faulty_gauge = 1, // the module did something wrong
-    bad_input = 2,    // a bad command line, or a file missing or not what it should be
-    host_trouble = 3, // panelhost itself could not go on (no memory, a file it cannot write)
+    faulty_gauge = 1,  // the module did something wrong
+    bad_input = 2,     // a bad command line, or a file missing or not what it should be
+    host_trouble = 3,  // panelhost itself could not go on (no memory, a file it cannot write)
+    interrupted = 130, // Ctrl+C or Ctrl+Break (SIGINT, SIGTERM or SIGHUP through the launcher)
     // Between a worker and its supervisor only, never panelhost's own:
     worker_ended_itself = 70, // the worker ended itself after writing its last words
     live_reload = 75,         // a worker of run --watch asks to be followed by a fresh one

@@ -8,6 +8,7 @@
 #include "common/host_error.h"
 #include "common/input_file.h"
 #include "common/names.h"
+#include "common/worker_channel.h"
 
 namespace host {
 
@@ -43,6 +44,10 @@ void write_whole_file(const std::string& path, const void* data, size_t size,
     static unsigned written = 0;
     std::string part = path + ".panelhost-" + std::to_string(GetCurrentProcessId()) + "-" +
                        std::to_string(++written) + ".part";
+    note_output_part(part); // removed by the supervisor should the worker end meanwhile
+    struct Noted {
+        ~Noted() { note_output_part(""); }
+    } noted;
     HANDLE h = CreateFileA(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)

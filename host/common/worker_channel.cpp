@@ -55,6 +55,21 @@ void note_worker_progress() {
         InterlockedIncrement(&channel->progress);
 }
 
+void note_output_part(const std::string& part) {
+    if (channel)
+        rewrite([&] { copy_text(channel->output_part, sizeof channel->output_part, part); });
+}
+
+std::string output_part_of(const WorkerChannel& c, DWORD process_id) {
+    std::string part = text_of(c.output_part, sizeof c.output_part);
+    std::string mark = ".panelhost-" + std::to_string(process_id) + "-";
+    size_t at = part.rfind(mark);
+    if (at == std::string::npos || part.size() < 5 || part.compare(part.size() - 5, 5, ".part") ||
+        part.find_first_not_of("0123456789", at + mark.size()) != part.size() - 5)
+        return "";
+    return part;
+}
+
 WorkerStepContext::WorkerStepContext(const std::string& context, int panel_line)
     : outer_(step_context), outer_line_(channel ? channel->panel_line : 0) {
     step_context += context + ": ";

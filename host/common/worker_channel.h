@@ -25,8 +25,9 @@ struct WorkerChannel {
     volatile LONG panel_line;      // the panel.cfg line being driven, 0 for none
     char routine[64];              // the outermost call in progress: "gauge_update"
     char step[384];                // what the worker is doing: "gauge \"climbtape\": frames"
-    char context[256];    // the line's part of the step: "panel.cfg:3 (viewtoggle!switch): "
-    char last_words[512]; // why the worker ended itself
+    char context[256];          // the line's part of the step: "panel.cfg:3 (viewtoggle!switch): "
+    char last_words[512];       // why the worker ended itself
+    char output_part[MAX_PATH]; // the new file an output is being written into, or ""
 };
 
 // The channel of this process when it is a worker, or null.
@@ -59,6 +60,15 @@ class WorkerStepContext {
 void note_module_of_line(uintptr_t base, size_t size, int panel_line);
 void blame_line_of_address(uintptr_t address);
 void count_worker_fault();
+
+// The new file beside an output that is being written into ("" once it is
+// in its place or gone): the supervisor removes it should the worker end
+// before then.
+void note_output_part(const std::string& part);
+// That file of a worker that ended, as the worker's `process_id` names
+// such files, or "": the supervisor never takes another name from the
+// channel, which a module could write.
+std::string output_part_of(const WorkerChannel& channel, DWORD process_id);
 
 // Evidence for the supervisor that the worker gets on: each module call
 // begun and ended and each step count as such too.

@@ -131,4 +131,36 @@ void remove_private_copies_of(DWORD process_id) {
     FindClose(search);
 }
 
+void remove_abandoned_private_copies() {
+    std::string folder;
+    try {
+        folder = temp_folder();
+    } catch (const HostError&) {
+        return; // no copies then either
+    }
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "panelhost-*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        // panelhost-<worker's process id>-<n>, of a process that is gone.
+        std::string name = found.cFileName;
+        size_t dash = name.find('-', 10);
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || dash == std::string::npos ||
+            dash == 10 || name.find_first_not_of("0123456789", 10) != dash ||
+            dash + 1 == name.size() ||
+            name.find_first_not_of("0123456789", dash + 1) != std::string::npos)
+            continue;
+        DWORD process_id = DWORD(std::stoul(name.substr(10, dash - 10)));
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, process_id);
+        if (process) {
+            CloseHandle(process); // it may be a worker of another panelhost
+            continue;
+        }
+        if (GetLastError() == ERROR_INVALID_PARAMETER) // no such process
+            remove_folder(folder + name);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+}
+
 } // namespace host

@@ -34,4 +34,9 @@ void remove_private_copy(PrivateCopy& copy);
 // for a worker that ended before it could.
 void remove_private_copies_of(DWORD process_id);
 
+// The copies of workers that were ended outright (their supervisor killed
+// with them), found in the temporary folder: those of a process that no
+// longer runs are removed.
+void remove_abandoned_private_copies();
+
 } // namespace host

@@ -15,7 +15,9 @@
 #include "common/names.h"
 #include "common/worker_channel.h"
 #include "live/world_state.h"
+#include "module/private_copy.h"
 #include "services/direct_sound_trace.h"
+#include "supervision/interruption.h"
 #include "supervision/thread_start.h"
 #include "supervision/worker_output.h"
 
@@ -65,6 +67,8 @@ WorkerOutcome supervise(const ParsedCommandLine& parsed, const std::vector<std::
     outcome.fault = worker.watch(static_cast<uint32_t>(parsed.call_limit_seconds() * 1000),
                                  parsed.memory_limit_bytes(),
                                  static_cast<uint32_t>(parsed.time_limit_seconds() * 1000));
+    if (interrupted())
+        throw HostError(ExitCode::interrupted, "interrupted");
     DWORD exit_code = worker.exit_code();
     outcome.report = worker.report();
     const WorkerReport& r = outcome.report;
@@ -179,6 +183,7 @@ int run_reloading(const ParsedCommandLine& parsed, const std::vector<std::string
 } // namespace
 
 int run_supervised(const ParsedCommandLine& parsed, const std::vector<std::string>& args) {
+    remove_abandoned_private_copies();
     if (parsed.watches())
         return run_reloading(parsed, args);
     WorkerOutcome outcome;

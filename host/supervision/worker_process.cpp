@@ -1,5 +1,6 @@
 // WorkerProcess: the worker started, handed its channel and pipes, watched
 // to its end, and its pipes drained.
+#include "supervision/interruption.h"
 #include "supervision/supervisor.h"
 
 #include <windows.h>
@@ -160,8 +161,12 @@ WorkerProcess::~WorkerProcess() {
                 CloseHandle(relay.pipe);
         delete relays_;
     }
-    if (channel_)
+    if (channel_) {
+        // The new file of an output the worker did not finish.
+        if (std::string part = output_part_of(*channel_, process_id_); !part.empty())
+            DeleteFileA(part.c_str());
         UnmapViewOfFile(channel_);
+    }
     if (process_id_)
         remove_private_copies_of(process_id_);
 }
@@ -188,6 +193,10 @@ std::string WorkerProcess::watch(uint32_t call_limit_ms, uint64_t memory_limit,
     long last_progress = -1;
     DWORD progressed_at = GetTickCount();
     while (stopped.empty() && WaitForSingleObject(process_, 20) == WAIT_TIMEOUT) {
+        if (interrupted()) {
+            stopped = "interrupted";
+            break;
+        }
         WorkerReport r = report();
         PROCESS_MEMORY_COUNTERS memory{};
         memory.cb = sizeof memory;

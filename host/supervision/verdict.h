@@ -1,0 +1,18 @@
+// How the launcher learns that panelhost's supervisor reached its verdict,
+// out of the module's reach: a module runs in the worker, and could end
+// the supervisor with any exit code it likes, a success among them. The
+// launcher names a file of its own in PANELHOST_VERDICT; the supervisor
+// takes the name out of the environment before any worker starts (so no
+// worker inherits it), marks the file as it starts, and writes its exit
+// code there as its very last act. A run that marked it but left no
+// verdict was ended from outside; one that did not mark it never started.
+#pragma once
+
+namespace host {
+
+// The name PANELHOST_VERDICT gives, taken out of the environment, and the
+// file marked; nothing when it is not set (panelhost.exe run bare).
+void take_verdict_file();
+void give_verdict(int exit_code);
+
+} // namespace host
