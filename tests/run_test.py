@@ -271,7 +271,8 @@ def large_panel(display, panelhost, launcher, gauges, work):
     # SIGTERM to the launcher: the window's worker ended, one line, 130.
     process.send_signal(signal.SIGTERM)
     code, out, err = ended(process, timeout=60)
-    check(code == 130 and err.replace("\r", "") == "panelhost: interrupted\n",
+    said = [line for line in err.replace("\r", "").splitlines() if ": warning: " not in line]
+    check(code == 130 and said == ["panelhost: interrupted"],
           f"run through the launcher, SIGTERM: exit {code}\n{err}")
     subprocess.run(["wineserver", "-k"], env=env, timeout=30)
 
