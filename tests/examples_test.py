@@ -136,10 +136,14 @@ def help_examples(wine, exe, dist, sample, work):
     for f in sample.iterdir():
         shutil.copy(f, folder)
     shutil.copy(sample / "panel_background.bmp", folder / "panel.bmp")
+    # Laid out as the unpacked release too, for install's --package.
+    shutil.copy(sample.parent / "package.cfg", folder)
+    (folder / "Sample panel").mkdir()
+    shutil.copy(sample / "window41_background.bmp", folder / "Sample panel")
     code, top, err = run(wine, exe, ["--help"], folder)
     check(code == 0, f"panelhost --help: exit {code}")
     verbs = re.findall(r"^  (\w+)  ", top.split("Subcommands:")[1], re.M)
-    check(len(verbs) == 9, f"panelhost --help lists {verbs}")
+    check(len(verbs) == 11, f"panelhost --help lists {verbs}")
     for verb in verbs:
         if verb == "run":  # a window: the live test runs these, under an X server
             continue

@@ -120,7 +120,7 @@ TEST(PanelConfigEdit, EachEditOfEachFormChangesItsBytesAlone) {
                  {[](auto& l) { l.erase(l.begin() + 1); }, form_text(f, {first, renumbered})}},
                 {"added",
                  {[](auto& l) {
-                      l.push_back({{}, "holdlamp", "Tarvo Fly Holding", {5, 6, {}, {}}});
+                      l.push_back({{}, "holdlamp", "Tarvo Fly Holding", {5, 6, {}, {}}, ""});
                   },
                   form_text(f, {first, line("20", "38", ""), third,
                                 "gauge03=holdlamp!Tarvo Fly Holding, 5, 6"})}},
@@ -533,7 +533,7 @@ TEST(PanelConfigEdit, ASeededRunOfRandomEditsKeepsEveryOtherByte) {
                     highest = std::max(highest, l.number);
                 Line l{
                     "holdlamp", "Tarvo Fly Holding", {pick(300), pick(300), {}, {}}, highest + 1};
-                lines.push_back({{}, l.module, l.gauge, l.place});
+                lines.push_back({{}, l.module, l.gauge, l.place, ""});
                 model.push_back(l);
             } else { // undo and redo
                 if (versions.size() > 1) {

@@ -470,9 +470,9 @@ TEST_F(Panel, TheLintWarnsOfEachLineTheSimulatorWouldNotShowAsMeant) {
                   "panel.cfg:4: [Window01] has no title under [Window Titles]",
                   "panel.cfg:4: [Window01] has no file=: no background bitmap to show (panelhost "
                   "draws its size_mm grey)"}));
+    // No [Window Titles] at all names no window: no finding.
     run = draw_file("[Window00]\r\nfile=bg.png\r\n", {"--window", "0"});
-    ASSERT_EQ(warnings(run.err).size(), 1u);
-    EXPECT_NE(warnings(run.err)[0].find("no [Window Titles] section"), std::string::npos);
+    EXPECT_EQ(warnings(run.err), std::vector<std::string>{});
 }
 
 // lint checks every window of the file at once; a malformed line in one

@@ -82,7 +82,7 @@ EditedLine parse_added(const std::string& text) {
         throw bad_input("--add " + why.substr(why.find(": ") + 2));
     }
     const PanelGaugeLine& g = w.gauges.front();
-    return {std::nullopt, g.module, g.gauge, g.placement()};
+    return {std::nullopt, g.module, g.gauge, g.placement(), ""};
 }
 
 class EditCommand final : public Command {

@@ -24,7 +24,7 @@ struct ViewState {
     int grid = 10;                    // in size_mm units
     bool grid_shown = false;
     bool backup_written = false; // panel.cfg.bak holds the file as the run found it
-    int strip_rows = 0; // the status strip's height, so that the window keeps its size
+    int strip_rows = 0;          // the status strip's height, so that the window keeps its size
     bool operator==(const ViewState&) const = default;
 };
 

@@ -120,7 +120,7 @@ void PanelEditor::remove() {
 
 void PanelEditor::add(const std::string& module, const std::string& gauge, int x, int y) {
     std::vector<EditedLine> edited = lines();
-    edited.push_back({std::nullopt, module, gauge, {x, y, std::nullopt, std::nullopt}});
+    edited.push_back({std::nullopt, module, gauge, {x, y, std::nullopt, std::nullopt}, ""});
     size_t added = edited.size() - 1;
     step(std::move(edited), {added}, "added " + module + "!" + gauge);
 }

@@ -147,6 +147,11 @@ class ConfigReader {
             if (content.begin == content.end)
                 continue;
             bool header = bytes[content.begin] == '[';
+            if (header && spanned_) {
+                // The window section before it ends where this line begins.
+                spanned_->bytes.end = line_.text.begin;
+                spanned_ = nullptr;
+            }
             try {
                 header ? section(content) : key_value(content);
             } catch (const Malformed& m) {
@@ -159,7 +164,11 @@ class ConfigReader {
             }
             if (window_)
                 window_->end_of_lines = line_.next;
+            if (in_titles_)
+                config_.end_of_titles = line_.next;
         }
+        if (spanned_)
+            spanned_->bytes.end = bytes.size();
         return std::move(config_);
     }
 
@@ -191,8 +200,9 @@ class ConfigReader {
             w.section = excerpt(name); // shown in messages only
             w.number = *n;
             w.line = number_;
+            w.bytes = {line_.text.begin, line_.next};
             config_.windows.push_back(std::move(w));
-            window_ = &config_.windows.back();
+            window_ = spanned_ = &config_.windows.back();
         }
     }
 
@@ -205,7 +215,7 @@ class ConfigReader {
         std::string value = trimmed(line.substr(eq + 1));
         if (in_titles_) {
             if (auto n = window_number(key))
-                config_.titles.push_back({*n, value, number_});
+                config_.titles.push_back({*n, value, number_, {line_.text.begin, line_.next}});
             return;
         }
         if (!window_)
@@ -300,8 +310,9 @@ class ConfigReader {
 
     std::string path_;
     PanelConfig config_;
-    PanelWindow* window_ = nullptr; // the window section the lines are in
-    std::set<int> numbers_seen_;    // of the window sections so far
+    PanelWindow* window_ = nullptr;  // the window section the lines are in
+    PanelWindow* spanned_ = nullptr; // the last window section begun, its end not yet found
+    std::set<int> numbers_seen_;     // of the window sections so far
     bool in_titles_ = false;
     int number_ = 0;
     TextLine line_;

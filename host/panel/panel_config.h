@@ -74,6 +74,9 @@ struct PanelWindow {
     // Past the line end of its last line that is not blank or a comment:
     // where a line added to the window goes when it has no gauge line.
     size_t end_of_lines = 0;
+    // Its bytes: from its header line to the next section's header line
+    // (or the file's end).
+    ByteSpan bytes;
     std::string ident; // as written: "41", "MAIN_PANEL", or "" when it has none
     int ident_line = 0;
     std::string file; // empty when the section has no background bitmap
@@ -92,6 +95,7 @@ struct WindowTitle {
     int window = 0; // NN of WindowNN=
     std::string title;
     int line = 0;
+    ByteSpan bytes; // the line, with its line end
 };
 
 struct PanelConfig {
@@ -100,6 +104,7 @@ struct PanelConfig {
     std::string line_end = "\r\n";    // its first line's, for lines added to it
     std::vector<PanelWindow> windows; // every [WindowNN] section, in file order
     bool has_titles = false;          // a [Window Titles] section
+    size_t end_of_titles = 0;         // past its last line that is not blank or a comment
     std::vector<WindowTitle> titles;
     std::vector<std::string> malformed; // lines of no window that could not be read
 

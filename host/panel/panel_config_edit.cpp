@@ -91,7 +91,7 @@ std::vector<EditedLine> lines_of_window(const PanelWindow& window) {
     std::vector<EditedLine> lines;
     for (size_t i = 0; i < window.gauges.size(); ++i)
         lines.push_back(
-            {i, window.gauges[i].module, window.gauges[i].gauge, window.gauges[i].placement()});
+            {i, window.gauges[i].module, window.gauges[i].gauge, window.gauges[i].placement(), ""});
     return lines;
 }
 
@@ -173,6 +173,8 @@ std::vector<uint8_t> with_window_lines(const PanelConfig& config, const PanelWin
             text += ", " + std::to_string(*p.width);
         if (p.height)
             text += ", " + std::to_string(*p.height);
+        if (!l.comment.empty())
+            text += " // " + l.comment;
         added += (needs_line_end ? config.line_end : "") + text;
         if (!needs_line_end)
             added += config.line_end;

@@ -19,6 +19,7 @@ struct EditedLine {
     std::optional<size_t> from; // the index of the window's line it is, or none for a new one
     std::string module, gauge;  // a new line's
     GaugePlacement place;
+    std::string comment; // a new line's, after "// "; or none
 };
 
 // The file with the window's gauge lines made `lines`: the lines it keeps in

@@ -131,10 +131,9 @@ std::vector<std::string> lint_panel_window(const PanelConfig& c, const PanelWind
 }
 
 std::vector<std::string> lint_panel_file(const PanelConfig& c) {
+    // A file without [Window Titles] names no window, which the simulator
+    // takes: its windows are shown and toggled by their idents all the same.
     std::vector<std::string> warnings = c.malformed;
-    if (!c.has_titles)
-        warnings.push_back(c.path + ": no [Window Titles] section: the simulator names each " +
-                           "window there (Window00=Main Panel)");
     std::map<std::string, const WindowTitle*> titled;
     for (const WindowTitle& t : c.titles) {
         std::string at = c.path + ":" + std::to_string(t.line) + ": Window" +

@@ -11,8 +11,9 @@
 namespace host {
 
 // What the file as a whole leaves to guess at: its lines in no window that
-// could not be read, no [Window Titles], a title of no window, one title for
-// two windows, one ident for two sections. "panel.cfg:12: ...", one a warning.
+// could not be read, a title of no window, one title for two windows, one
+// ident for two sections. (No [Window Titles] at all is no finding: the
+// windows are shown untitled.) "panel.cfg:12: ...", one a warning.
 std::vector<std::string> lint_panel_file(const PanelConfig& config);
 
 // A window's: its malformed lines, the gauge numbers, each drawn gauge off

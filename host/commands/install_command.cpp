@@ -1,0 +1,162 @@
+// panelhost install and uninstall: a release's gauges put into an aircraft
+// (its modules into the simulator's gauges folder, its gauge lines and
+// window into the aircraft's panel.cfg) and taken out again, each change
+// said, the panel.cfg saved as place mode saves it.
+#include <windows.h>
+
+#include <set>
+
+#include "commands/command.h"
+#include "commands/command_options.h"
+#include "common/host_error.h"
+#include "common/input_file.h"
+#include "common/line_diff.h"
+#include "common/names.h"
+#include "panel/file_lint.h"
+#include "panel/installation.h"
+#include "panel/package.h"
+
+namespace host {
+
+namespace {
+
+// The unpacked release holding this panelhost.exe: its Tools folder's parent.
+std::string release_folder() {
+    char exe[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, exe, sizeof exe);
+    std::string tools = folder_of(std::string(exe, length));
+    std::string release = folder_of(tools);
+    if (path_kind(release + "/package.cfg") == PathKind::regular)
+        return release;
+    throw bad_input("no package.cfg in " + release +
+                    ", the folder of panelhost.exe's own: give --package FOLDER, the unpacked "
+                    "release's folder");
+}
+
+// The numbers of the lines that carry `mark`, counted as the reader does.
+std::set<int> marked_lines(const Bytes& bytes, const std::string& mark) {
+    std::set<int> lines;
+    std::string text(bytes.begin(), bytes.end()), line;
+    int number = 1;
+    for (size_t at = 0; at <= text.size(); ++at) {
+        bool end = at == text.size() || text[at] == '\r' || text[at] == '\n';
+        if (!end) {
+            line += text[at];
+            continue;
+        }
+        if (line.find(mark) != std::string::npos)
+            lines.insert(number);
+        if (at < text.size() && text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n')
+            ++at;
+        line.clear();
+        ++number;
+    }
+    return lines;
+}
+
+class PackageCommand : public Command {
+  public:
+    explicit PackageCommand(bool installing) : installing_(installing) {}
+
+    void declare(CLI::App& c) override {
+        c.add_option("config", config_, "the aircraft's panel.cfg")
+            ->required()
+            ->type_name("PANEL.CFG");
+        c.add_option("--gauges", gauges_dir_, "the simulator's gauges folder")
+            ->required()
+            ->type_name("DIR");
+        c.add_option("--package", package_,
+                     "the unpacked release (default: the one this panelhost.exe is in, the "
+                     "folder above its Tools folder)")
+            ->type_name("FOLDER");
+        c.add_flag("--dry-run", dry_run_,
+                   "say what would change, the panel.cfg as a diff; change nothing");
+        if (installing_) {
+            c.add_option("--window", window_, "the window the gauges go on (default 0, [Window00])")
+                ->check(number_within(0, 99));
+            c.add_flag("--replace", replace_,
+                       "replace a module of the same name with other bytes, keeping it beside as "
+                       "NAME.gau.old");
+            c.footer(example("  panelhost install panel.cfg --gauges Gauges --package . --dry-run\n"
+                             "  panelhost install panel.cfg --gauges Gauges --package ."));
+        } else {
+            c.add_flag("--remove-gauges", remove_gauges_,
+                       "remove the package's modules from the gauges folder too (only files "
+                       "with the package's own bytes)");
+            c.footer(
+                example("  panelhost uninstall panel.cfg --gauges Gauges --package . --dry-run"));
+        }
+    }
+
+    int run(const CommandContext& context) override {
+        Package package = read_package(package_.empty() ? release_folder() : package_);
+        if (path_kind(gauges_dir_) != PathKind::folder)
+            throw bad_input(gauges_dir_ + ": not a folder (the simulator's gauges folder)");
+        InstallPlan plan = installing_
+                               ? plan_install(package, config_, window_, gauges_dir_, replace_)
+                               : plan_uninstall(package, config_, gauges_dir_, remove_gauges_);
+        std::string verb = installing_ ? "install" : "uninstall";
+        std::string what = package.name + " " + package.version;
+        if (plan.nothing_to_do) {
+            context.out << verb << ": nothing to do: "
+                        << (installing_ ? config_ + " shows " + what + " already, and " +
+                                              gauges_dir_ + " has its modules"
+                                        : "nothing of " + what + " is in " + config_)
+                        << "\n";
+            return 0;
+        }
+        for (const std::string& change : plan.changes)
+            context.out << verb << (dry_run_ ? " would: " : ": ") << change << "\n";
+        if (dry_run_) {
+            context.out << unified_diff(plan.before, plan.after, config_,
+                                        config_ + " (" + verb + ")");
+            return 0;
+        }
+        carry_out(plan, package, installing_);
+        if (plan.after != plan.before)
+            context.out << verb << ": saved " << config_ << "; the file as it was is " << config_
+                        << ".bak\n";
+        if (!installing_)
+            return 0;
+        // What install added must give the lint nothing to say.
+        std::set<int> added = marked_lines(plan.after, package.mark());
+        FileLint lint = lint_file(config_, gauges_dir_, {});
+        std::vector<std::string> about;
+        for (const std::string& f : lint.findings)
+            for (int line : added)
+                if (f.find(config_ + ":" + std::to_string(line) + ":") == 0 ||
+                    f.find(" of line " + std::to_string(line) + " ") != std::string::npos) {
+                    about.push_back(f);
+                    break;
+                }
+        for (const std::string& f : about)
+            context.out << "install: lint: " << f << "\n";
+        context.out << "install: lint: "
+                    << (about.empty()
+                            ? "no finding about what was added"
+                            : std::to_string(about.size()) + " findings about what was added")
+                    << " (" << lint.findings.size() - about.size()
+                    << " of the file's own; panelhost lint lists them)\n";
+        return about.empty() ? 0 : int(ExitCode::faulty_gauge);
+    }
+
+    bool drives_panel_lines() const override { return false; }
+
+  private:
+    bool installing_;
+    std::string config_, gauges_dir_, package_;
+    int window_ = 0;
+    bool dry_run_ = false, replace_ = false, remove_gauges_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<Command> make_install_command() {
+    return std::make_unique<PackageCommand>(true);
+}
+
+std::unique_ptr<Command> make_uninstall_command() {
+    return std::make_unique<PackageCommand>(false);
+}
+
+} // namespace host

@@ -1,0 +1,23 @@
+// The lint of a whole panel.cfg, as `lint` prints it: the file's findings,
+// then each window's, with its gauges run (each module loaded once for all
+// the windows) when a gauges folder is given.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace host {
+
+struct FileLint {
+    std::vector<std::string> findings;
+    size_t windows = 0;
+};
+
+// `each_window` is told how many windows are done, for a progress line.
+FileLint lint_file(const std::string& config, const std::string& gauges_dir,
+                   const std::map<int, std::string>& failed_lines,
+                   const std::function<void(size_t done, size_t of)>& each_window = {});
+
+} // namespace host
