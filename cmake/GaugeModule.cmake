@@ -73,8 +73,8 @@ set(GAUGE_SYSTEM_DLL_RANGE 0x60000000)
 #                  [LIBRARIES <library>...] [NO_STANDARD_ENTRY] [NOT_SHIPPED])
 # Builds <name>.gau into GAUGE_OUTPUT_DIR (dist/Gauges here).
 #   BASE         the module's preferred image base: its own, a multiple of
-#                0x10000, from 0x10000000 up and below 0x60000000, where
-#                Windows and Wine put their DLLs.
+#                0x10000, from 0x10000000 to 0x5FFF0000 (from 0x60000000 on,
+#                Windows and Wine put their DLLs).
 #   ART          a Python script that draws the module's bitmaps and sounds
 #                into the folder it is given (tools/bitmap.py is on its
 #                path); ART_OUTPUTS names every file it writes there, for
@@ -96,8 +96,8 @@ function(add_gauge_module name)
     endif()
     if(NOT arg_BASE)
         message(FATAL_ERROR "${context}: BASE is missing: give the module a preferred image "
-                            "base of its own, a multiple of 0x10000 from 0x10000000 up and "
-                            "below ${GAUGE_SYSTEM_DLL_RANGE}, for example BASE 0x4C400000")
+                            "base of its own, a multiple of 0x10000 from 0x10000000 to "
+                            "0x5FFF0000, for example BASE 0x4C400000")
     endif()
     if(NOT arg_BASE MATCHES "^0[xX][0-9a-fA-F]+$")
         message(FATAL_ERROR "${context}: BASE ${arg_BASE} is not a hexadecimal address "
@@ -111,9 +111,9 @@ function(add_gauge_module name)
                             "which Windows requires of an image base")
     endif()
     if(base_value LESS 268435456 OR NOT base_value LESS system_range)
-        message(FATAL_ERROR "${context}: BASE ${arg_BASE} lies outside 0x10000000 to "
-                            "${GAUGE_SYSTEM_DLL_RANGE}: below, it meets the program's own memory; "
-                            "above, Windows' and Wine's system DLLs")
+        message(FATAL_ERROR "${context}: BASE ${arg_BASE} is not from 0x10000000 to 0x5FFF0000: "
+                            "below, it meets the program's own memory; from "
+                            "${GAUGE_SYSTEM_DLL_RANGE} on, Windows' and Wine's system DLLs")
     endif()
     if(arg_ART AND NOT arg_ART_OUTPUTS)
         message(FATAL_ERROR "${context}: ART ${arg_ART} needs ART_OUTPUTS: name every file "
@@ -137,7 +137,8 @@ function(add_gauge_module name)
             COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${GAUGE_KIT_ROOT}/tools
                     ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/${arg_ART} ${art_dir}
             DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${arg_ART} ${GAUGE_KIT_ROOT}/tools/bitmap.py
-            COMMENT "Drawing the bitmaps of ${name}")
+            COMMENT "Drawing the bitmaps of ${name}"
+            VERBATIM)
     endif()
     add_custom_target(${name}_art DEPENDS ${art_files})
 
@@ -248,20 +249,4 @@ function(add_gauge_sound_library)
     target_include_directories(gauge_sound PUBLIC ${sound_dir})
     # A click's path runs once per click, not per frame: small beats fast there.
     target_compile_options(gauge_sound PRIVATE -Os)
-endfunction()
-
-# add_gauge_previews(<module>): every look of the gauge as panelhost preview
-# draws it, and its contact sheet, in dist/previews; built by the `previews`
-# target, which runs panelhost under Wine.
-function(add_gauge_previews module)
-    set(sheet ${DIST_DIR}/previews/${module}_sheet.png)
-    add_custom_command(
-        OUTPUT ${sheet}
-        COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:panelhost> preview --quiet
-                $<TARGET_FILE:${module}> --out ${DIST_DIR}/previews
-        DEPENDS panelhost ${module}
-        COMMENT "Drawing the previews of ${module}"
-        VERBATIM)
-    add_custom_target(previews_${module} DEPENDS ${sheet})
-    set_property(GLOBAL APPEND PROPERTY GAUGE_PREVIEWS previews_${module})
 endfunction()

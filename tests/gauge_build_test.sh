@@ -33,7 +33,7 @@ expect() { # expect CASE STEP TEXT: the step (configure or build) fails and says
 
 expect no_base configure "BASE is missing"
 expect unaligned_base configure "BASE 0x4C501000 is not a multiple of 0x10000"
-expect system_base configure "BASE 0x70000000 lies outside 0x10000000 to"
+expect system_base configure "BASE 0x70000000 is not from 0x10000000 to"
 expect art_without_outputs configure "ART art.py needs ART_OUTPUTS"
 expect dynamic_initialiser build \
     "dynamic.gau: dynamic_initialiser.cpp has a dynamic initialiser (.ctors), which no module runs"

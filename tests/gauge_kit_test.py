@@ -84,8 +84,11 @@ def refusals(kit, work, env):
         ("no --out", ["other"], "--out"),
         ("an unaligned base", ["other", "--out", "other", "--base", "0x4C401000"],
          "--base 0x4C401000: give a multiple of 0x10000"),
-        ("a base among the system DLLs", ["other", "--out", "other", "--base", "0x70000000"],
-         "--base 0x70000000"),
+        ("a base among the system DLLs", ["other", "--out", "other", "--base", "0x60000000"],
+         "--base 0x60000000: give a multiple of 0x10000 from 0x10000000 to 0x5FFF0000"),
+        ("a C++ keyword", ["int", "--out", "other"], "'int' is a C++ keyword"),
+        ("a shipped module's name", ["holdlamp", "--out", "other"],
+         "'holdlamp' is the name of a module of the cockpit gauges"),
         ("a folder in use", ["mygauge", "--out", "mygauge"], "mygauge is not empty"),
     ]
     for what, args, message in cases:
@@ -98,6 +101,30 @@ def refusals(kit, work, env):
     check(not (work / "other").exists(), "a refused new-gauge left a folder behind")
     if kept:
         check(digest(project / "mygauge.cpp") == kept, "new-gauge changed a project it refused")
+
+
+def odd_folders(kit, work, env):
+    """The kit and a project in folders whose names hold a space, quotes,
+    $, ; and a letter beyond ASCII: make and make test work, and no text of
+    a name is ever run (a name holding a command runs none)."""
+    odd = work / "odd"
+    kit_copy = odd / "My Documents 'kits' $HOME;touch KIT_RAN;é" / "gauge-kit"
+    shutil.copytree(kit, kit_copy, symlinks=True)
+    folder = odd / 'projects "mine" $PATH;touch PROJECT_RAN;ü'
+    folder.mkdir(parents=True)
+    project = folder / "oddgauge"
+    done = subprocess.run([str(kit_copy / "bin" / "new-gauge"), "oddgauge", "--out", str(project)],
+                          cwd=folder, env=env, capture_output=True, text=True, timeout=60)
+    check(done.returncode == 0, f"new-gauge under odd folders: {done.stdout}{done.stderr}")
+    hint = done.stdout.split("next: ", 1)[-1].strip()
+    code, out, err = shell(hint.replace("make test", "true"), folder, env)
+    check(code == 0, f"new-gauge's hint does not cd into the project: {hint}\n{err}")
+    code, out, err = shell("make && make test", project, env)
+    check(code == 0 and "no fault found" in out and (project / "dist" / "oddgauge.gau").is_file()
+          and (project / "build" / "panel.png").is_file(),
+          f"make and make test under odd folders: exit {code}\n{out}\n{err}")
+    ran = [str(p) for p in work.rglob("*_RAN")]
+    check(not ran, f"a folder's name was run as a command: {ran}")
 
 
 def stopwatch(kit, examples, work, env):
@@ -137,6 +164,7 @@ def main():
         shutil.copytree(kit, work / "gauge-kit", symlinks=True)
         first_gauge(guide, work, env, str(repo_root))
         refusals(work / "gauge-kit", work, env)
+        odd_folders(work / "gauge-kit", work, env)
         stopwatch(work / "gauge-kit", examples, work, env)
     for failure in failures:
         print("FAILED:", failure)
