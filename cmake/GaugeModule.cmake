@@ -16,7 +16,8 @@ set(GAUGE_LINK_OPTIONS
     -Wl,--file-alignment,512 -Wl,--section-alignment,4096
     -Wl,--enable-reloc-section -Wl,--no-insert-timestamp
     -Wl,--disable-auto-import -Wl,--disable-runtime-pseudo-reloc
-    -Wl,--gc-sections)
+    -Wl,--gc-sections
+    -Wl,--no-demangle) # the link's messages name symbols as gauge_link.py reads them
 
 # Everything the function needs lies beside this file or one folder up, in
 # this repository as in a copy of the kit: found from here, never from the

@@ -38,7 +38,21 @@ expect art_without_outputs configure "ART art.py needs ART_OUTPUTS"
 expect dynamic_initialiser build \
     "dynamic.gau: dynamic_initialiser.cpp has a dynamic initialiser (.ctors), which no module runs"
 expect division build \
-    "division.gau: division.cpp calls __udivdi3, a 64-bit unsigned division: a gauge module links no C runtime"
+    "division.gau: division.cpp, in frames_to_seconds: calls __udivdi3, a 64-bit unsigned division: a gauge module links no C runtime"
+# What a module cannot call, each one line naming the source, the function
+# and the call.
+expect trap_snprintf build \
+    "traps.gau: traps.cpp: calls snprintf, the C library's formatted printing"
+expect trap_new_array build \
+    "traps.gau: traps.cpp, in trap: calls operator new[], which allocates"
+expect trap_memcpy build \
+    "traps.gau: traps.cpp, in trap: calls memcpy, the C runtime's copy of memory"
+expect trap_static_string build \
+    "traps.gau: traps.cpp: a global object is built or destroyed by code that calls operator delete, atexit"
+expect trap_local_static build \
+    "traps.gau: traps.cpp, in trap: calls atexit, the destructor of a function-local static"
+expect trap_global_object build \
+    "traps.gau: traps.cpp: a global object is built or destroyed by code that calls atexit"
 [[ ! -e "$work/build-dynamic_initialiser/dynamic.gau" ]] ||
     { echo "FAILED: the module with a dynamic initialiser was left behind" >&2; failures=$((failures + 1)); }
 
