@@ -225,9 +225,11 @@ function(add_gauge_library name)
 endfunction()
 
 # add_gauge_sound_library(): the target gauge_sound, for a module's
-# LIBRARIES: the window switch's sound player and wave reader
-# (gauges/viewtoggle/sound_player.h), which play a WAVE resource of the
-# module through DirectSound, imported by ordinal as Windows 95's has it.
+# LIBRARIES: the sound library, the window switch's sound player and wave
+# reader (#include "sound/sound_player.h", namespace gauge_sound; kit 1.0's
+# gauges/viewtoggle/sound_player.h and viewtoggle:: still work), which play
+# a WAVE resource of the module through DirectSound, imported by ordinal as
+# Windows 95's has it.
 function(add_gauge_sound_library)
     if(TARGET gauge_sound)
         return()

@@ -13,11 +13,21 @@ inline volatile uint32_t* named_cell(const ModuleVariable& variable) {
 }
 
 // Looks `name` up into `variable` and returns the cell, or nullptr while the
-// name is not published. `name` must lie in module data, like the gauge's
-// name: the module has no read-only section. A found cell stays valid while
-// the add-on runs; a gauge that keeps one looks it up again after its
+// name is not published. The record's pointer is cleared first: whether the
+// simulator clears it for a name that is not published is not known, and a
+// name withdrawn since the last lookup must not leave its old cell to be
+// written through. `name` must lie in module data, like the gauge's name:
+// the module has no read-only section. A found cell stays valid while the
+// add-on runs; a gauge that keeps one looks it up again after its
 // gauge_initialize, since an aircraft change may have reloaded the add-on.
 inline volatile uint32_t* lookup_named_cell(ModuleVariable& variable, const char* name) {
+    variable.value_pointer = nullptr;
+    panel_services().lookup_named_variable(&variable, name);
+    return named_cell(variable);
+}
+
+// The lookup alone: `variable` keeps whatever the simulator leaves in it.
+inline volatile uint32_t* lookup_named_cell_as_left(ModuleVariable& variable, const char* name) {
     panel_services().lookup_named_variable(&variable, name);
     return named_cell(variable);
 }

@@ -2,7 +2,7 @@
 // last click on its face, in four digits. The click ticks.
 #include "framework/gauge_kit_version.h"
 #include "framework/standard_callbacks.h"
-#include "sound_player.h"
+#include "sound/sound_player.h"
 
 static_assert(GAUGE_KIT_VERSION >= 10000, "the stopwatch is written for gauge kit 1.0 or later");
 
@@ -45,7 +45,7 @@ template <int place> double __stdcall digit_value(ModuleVariable* /*variable*/) 
 // The count resets whatever became of the sound.
 int32_t __stdcall reset_click(void* /*position*/, uint32_t /*mouse_flags*/) {
     updates = 0;
-    viewtoggle::play_sound_resource(module_instance, tick_sound);
+    gauge_sound::play_sound_resource(module_instance, tick_sound);
     return 1;
 }
 

@@ -47,7 +47,7 @@ struct Gauge {
             // The status first shows on the update after the one that resolves it.
             holding_state = -1;
             if (volatile uint32_t* cell =
-                    lookup_named_cell(holding_status_var, holding_status_name))
+                    lookup_named_cell_as_left(holding_status_var, holding_status_name))
                 holding_status_cell = cell;
         } else {
             holding_state = state_of(*holding_status_cell);
@@ -65,10 +65,13 @@ double __stdcall holding_icon_value(ModuleVariable* /*variable*/) {
 }
 
 int32_t __stdcall holding_click(void* /*position*/, uint32_t /*mouse_flags*/) {
-    volatile uint32_t* possible = lookup_named_cell(holding_possible_var, holding_possible_name);
+    // Each name looked up into what its record holds, as the add-on's
+    // protocol has it; the status record is cleared by initialize().
+    volatile uint32_t* possible =
+        lookup_named_cell_as_left(holding_possible_var, holding_possible_name);
     if (!possible || *possible == 0)
         return 1;
-    volatile uint32_t* toggle = lookup_named_cell(holding_toggle_var, holding_toggle_name);
+    volatile uint32_t* toggle = lookup_named_cell_as_left(holding_toggle_var, holding_toggle_name);
     if (!toggle)
         return 1;
     *toggle = 1; // resetting it is the add-on's part

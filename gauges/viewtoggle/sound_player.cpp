@@ -6,7 +6,7 @@
 extern "C" HRESULT WINAPI DirectSoundCreate(LPCGUID device, LPDIRECTSOUND* created,
                                             LPUNKNOWN outer);
 
-namespace viewtoggle {
+namespace gauge_sound {
 
 constinit bool first_play = true;
 constinit IDirectSound* sound_device = nullptr;
@@ -129,4 +129,4 @@ int32_t play_sound_resource(HINSTANCE module, int32_t sound_id) {
     return restored;
 }
 
-} // namespace viewtoggle
+} // namespace gauge_sound

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace viewtoggle {
+namespace gauge_sound {
 
 // DSBUFFERDESC in its first, 20-byte form, which every DirectSound takes.
 struct SoundBufferDescription {
@@ -58,4 +58,9 @@ IDirectSoundBuffer* make_sound_buffer(IDirectSound* device, HINSTANCE module, ui
 bool refill_sound_buffer(IDirectSoundBuffer* buffer, HINSTANCE module, uint16_t sound_id);
 bool write_sound_buffer(IDirectSoundBuffer* buffer, const uint8_t* samples, uint32_t length);
 
+} // namespace gauge_sound
+
+// The names kit 1.0 gave them, kept for its gauges.
+namespace viewtoggle {
+using namespace gauge_sound;
 } // namespace viewtoggle

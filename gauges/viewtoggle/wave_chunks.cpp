@@ -1,6 +1,6 @@
 #include "wave_chunks.h"
 
-namespace viewtoggle {
+namespace gauge_sound {
 
 namespace {
 
@@ -134,4 +134,4 @@ WaveFormatVerdict judge_wave_format(const void* format_block) {
     return playable;
 }
 
-} // namespace viewtoggle
+} // namespace gauge_sound

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace viewtoggle {
+namespace gauge_sound {
 
 // Walks the chunks of the RIFF image of `image_size` bytes at `image` and sets
 // each requested result (a null place is not requested): the address of the
@@ -55,4 +55,9 @@ inline bool playable_wave_format(const void* format_block) {
     return judge_wave_format(format_block) == WaveFormatVerdict::playable;
 }
 
+} // namespace gauge_sound
+
+// The names kit 1.0 gave them, kept for its gauges.
+namespace viewtoggle {
+using namespace gauge_sound;
 } // namespace viewtoggle

@@ -1,6 +1,6 @@
 #include "wave_resource.h"
 
-namespace viewtoggle {
+namespace gauge_sound {
 
 // The resource type's name, in module data like every other string here.
 constinit char wave_resource_type[] = "WAVE";
@@ -20,4 +20,4 @@ bool find_wave_resource(HMODULE module, uint16_t resource_id, const void** forma
                             sample_length);
 }
 
-} // namespace viewtoggle
+} // namespace gauge_sound

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "viewtoggle/wave_chunks.h"
+#include "sound/wave_chunks.h"
 
 namespace host {
 
@@ -15,7 +15,7 @@ struct Wave {
 
     bool read(const uint8_t* image, uint32_t size) {
         const void* block = nullptr;
-        if (!viewtoggle::walk_wave_chunks(image, size, &block, &samples, &length))
+        if (!gauge_sound::walk_wave_chunks(image, size, &block, &samples, &length))
             return false;
         format = static_cast<const uint8_t*>(block);
         return true;
@@ -24,8 +24,8 @@ struct Wave {
     unsigned u32(int at) const { return u16(at) | u16(at + 2) << 16; }
 };
 
-const char* refusal(viewtoggle::WaveFormatVerdict verdict) {
-    using enum viewtoggle::WaveFormatVerdict;
+const char* refusal(gauge_sound::WaveFormatVerdict verdict) {
+    using enum gauge_sound::WaveFormatVerdict;
     switch (verdict) {
     case playable:
         return "";
@@ -55,11 +55,12 @@ std::string describe_wave(const uint8_t* image, uint32_t size) {
         return "not a RIFF WAVE image the sound player can read";
     unsigned tag = w.u16(0), channels = w.u16(2), rate = w.u32(4), align = w.u16(12);
     unsigned chunk_size = w.u32(-4); // the "fmt " chunk's header lies before its body
-    unsigned bits = chunk_size >= viewtoggle::pcm_format_size ? w.u16(14) : 0;
-    std::string name = tag == viewtoggle::pcm_format_tag          ? "PCM"
-                       : tag == viewtoggle::float_format_tag      ? "IEEE float"
-                       : tag == viewtoggle::extensible_format_tag ? "WAVE_FORMAT_EXTENSIBLE"
-                                                                  : "format " + std::to_string(tag);
+    unsigned bits = chunk_size >= gauge_sound::pcm_format_size ? w.u16(14) : 0;
+    std::string name = tag == gauge_sound::pcm_format_tag     ? "PCM"
+                       : tag == gauge_sound::float_format_tag ? "IEEE float"
+                       : tag == gauge_sound::extensible_format_tag
+                           ? "WAVE_FORMAT_EXTENSIBLE"
+                           : "format " + std::to_string(tag);
     char text[160];
     unsigned frames = align ? w.length / align : 0;
     std::snprintf(text, sizeof text, "%s, %u channel%s, %u Hz, %u bits, %u frames (%.1f ms)",
@@ -72,8 +73,8 @@ SoundPlayerVerdict sound_player_verdict(const uint8_t* image, uint32_t size) {
     Wave w;
     if (!w.read(image, size))
         return {};
-    auto verdict = viewtoggle::judge_wave_format(w.format);
-    if (verdict == viewtoggle::WaveFormatVerdict::playable)
+    auto verdict = gauge_sound::judge_wave_format(w.format);
+    if (verdict == gauge_sound::WaveFormatVerdict::playable)
         return {true, "the sound player plays it"};
     return {false, std::string("the sound player refuses it: ") + refusal(verdict)};
 }
