@@ -289,7 +289,9 @@ TEST(Check, ReportsTheRecordsOfEachGaugeAndNoFault) {
     ASSERT_EQ(run.exit_code, 0) << run.out;
     for (const char* part :
          {"DSOUND.dll: #1 (DirectSoundCreate)", "events 0x20000000 (left click), callback +0x",
-          "note: the area reaches 2 rows below the bottom of the 32 x 28 picture",
+          "note: the area 0,0 30 x 30 reaches 2 rows below the bottom of the 32 x 28 picture",
+          "clicks, each in the middle of an area from a fresh start, silenced:\n"
+          "      at 14,14: callback +0x1010 returned 0\n",
           "WAVE 3001, language 0x0809, 686 bytes: PCM, 2 channels, 22050 Hz, 8 bits"})
         EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
     EXPECT_EQ(panelhost({"check", GAUGE_CLIMBTAPE}).exit_code, 0);
@@ -311,6 +313,15 @@ TEST(Check, AFaultOfAnyModuleIsReportedWithExit1) {
         // Address 0 lies in no library, though Wine names the program for it.
         {FIXTURE_CALL_NULL, "FAULT: gauge \"broken\": gauge_update crashed: access violation "
                             "executing 0x00000000 at 0x00000000, outside the module"},
+        // What only a click, an icon's place or a value shows.
+        {FIXTURE_CLICK_FAULT, "FAULT: gauge \"broken\": a click at 2,29: mouse callback crashed: "
+                              "access violation writing 0x00000000 at +0x"},
+        {FIXTURE_WIDE_CLICK_AREA,
+         "FAULT: gauge \"broken\": the area 0,0 50 x 600 reaches 45 columns right of the right "
+         "edge and 540 rows below the bottom of the 5 x 60 picture, where it takes clicks meant "
+         "for the gauges beside it on a panel"},
+        {FIXTURE_OFF_PICTURE, "FAULT: gauge \"broken\": icon at +0x"},
+        {FIXTURE_NAN_VALUE, "FAULT: gauge \"broken\": the value callback of the icon at +0x"},
     };
     for (auto [module, fault] : cases) {
         SCOPED_TRACE(module);
@@ -320,8 +331,16 @@ TEST(Check, AFaultOfAnyModuleIsReportedWithExit1) {
         EXPECT_NE(run.out.find("1 fault(s) found"), std::string::npos) << run.out;
         EXPECT_EQ(run.err, "");
     }
+    auto run = panelhost({"check", FIXTURE_OFF_PICTURE});
+    EXPECT_NE(run.out.find(": bitmap 4096 (5 x 60) at 3,40 lies mostly outside the 5 x 60 "
+                           "picture (40 of its 300 pixels on it)"),
+              std::string::npos)
+        << run.out;
+    run = panelhost({"check", FIXTURE_NAN_VALUE});
+    EXPECT_NE(run.out.find(" returned nan, not a number the picture can use"), std::string::npos)
+        << run.out;
     // The module of two gauges reports both.
-    auto run = panelhost({"check", FIXTURE_THIRD_PARTY});
+    run = panelhost({"check", FIXTURE_THIRD_PARTY});
     EXPECT_NE(run.out.find("gauges: 2\n  gauge \"broken\""), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("gauge \"second\": header at"), std::string::npos) << run.out;
 }

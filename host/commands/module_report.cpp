@@ -1,6 +1,9 @@
 #include "commands/module_report.h"
 
+#include <algorithm>
 #include <iomanip>
+#include <map>
+#include <optional>
 #include <sstream>
 
 #include "common/names.h"
@@ -97,17 +100,122 @@ void print_element(Report& r, PanelHost& h, ElementHeader* e, int indent) {
     }
 }
 
+// A click area may overhang its picture by a little (the simulator takes
+// clicks there all the same); past a quarter of the picture's side it takes
+// clicks meant for the gauges beside it on a panel.
+bool reaches_far_past(const MouseRect& a, int width, int height) {
+    int64_t columns = std::max(-int64_t(a.box_x), int64_t(a.box_x) + a.box_width - width);
+    int64_t rows = std::max(-int64_t(a.box_y), int64_t(a.box_y) + a.box_height - height);
+    return columns * 4 > width || rows * 4 > height;
+}
+
+// A static image or a look of an icon that has less than half of its
+// pixels on the picture: drawn mostly where nobody sees it. A moving image
+// is larger than its picture by design and slides across it.
+std::vector<std::string> placement_findings(const Report& r, PanelHost& h) {
+    std::vector<std::string> findings;
+    const int64_t width = h.gauge_width(), height = h.gauge_height();
+    for (const TreeNode& node : h.records().tree) {
+        const ElementHeader* e = node.element;
+        if (e->element_type == element_moving_image)
+            continue;
+        uint32_t looks = 1;
+        if (e->element_type == element_icon)
+            looks = reinterpret_cast<const IconElement*>(e)->image_count;
+        for (uint32_t i = 0; i < looks; ++i) {
+            uint32_t id = e->element_type == element_icon ? icon_image_resource(e->resource_id, i)
+                                                          : e->resource_id;
+            const Bitmap& bmp = h.bitmap(id);
+            int64_t x0 = std::max<int64_t>(e->position_x, 0),
+                    y0 = std::max<int64_t>(e->position_y, 0);
+            int64_t x1 = std::min<int64_t>(int64_t(e->position_x) + bmp.width, width),
+                    y1 = std::min<int64_t>(int64_t(e->position_y) + bmp.height, height);
+            int64_t on = std::max<int64_t>(x1 - x0, 0) * std::max<int64_t>(y1 - y0, 0);
+            int64_t all = int64_t(bmp.width) * bmp.height;
+            if (on * 2 >= all)
+                continue;
+            findings.push_back(std::string(element_kind(e->element_type)) + " at " + r.at(e) +
+                               ": bitmap " + std::to_string(id) + " (" +
+                               std::to_string(bmp.width) + " x " + std::to_string(bmp.height) +
+                               ") at " + std::to_string(e->position_x) + "," +
+                               std::to_string(e->position_y) + " lies mostly outside the " +
+                               std::to_string(width) + " x " + std::to_string(height) +
+                               " picture (" + std::to_string(on) + " of its " +
+                               std::to_string(all) + " pixels on it)");
+            break;
+        }
+    }
+    return findings;
+}
+
+// The faults the host recorded, and each value callback that answered with
+// no number, prefixed by what was being done.
+std::vector<std::string> findings_of(const Report& r, const PanelHost& h,
+                                     const std::string& during) {
+    std::vector<std::string> findings;
+    for (const auto& f : h.faults())
+        findings.push_back(during + f);
+    for (const NonFiniteValue& v : h.non_finite_values())
+        findings.push_back(during + "the " + v.callback + " of the " +
+                           element_kind(v.element->element_type) + " at " + r.at(v.element) +
+                           " returned " + number(v.value) + ", not a number the picture can use");
+    return findings;
+}
+
+// Runs the module's calls in `cycle`; a fault ends them, and is in the
+// host's list.
+template <typename Cycle> void run_until_fault(Cycle cycle) {
+    try {
+        cycle();
+    } catch (const HostError& e) {
+        if (e.code() != ExitCode::faulty_gauge)
+            throw;
+    }
+}
+
+// A click in the middle of one area, from a fresh start of the gauge as
+// the simulator's panel would have it, then a frame to show what it did.
+std::vector<std::string> check_click(const std::string& path, const std::string& gauge,
+                                     const MouseRect& area, std::ostream& out) {
+    int x = area.box_x + (area.box_width - 1) / 2, y = area.box_y + (area.box_height - 1) / 2;
+    std::string point = std::to_string(x) + "," + std::to_string(y);
+    PanelHost h;
+    h.silence_direct_sound(true);
+    h.load(path, gauge);
+    Report r(out, reinterpret_cast<uintptr_t>(h.module()));
+    run_until_fault([&] {
+        h.start();
+        std::optional<int32_t> result = h.click(x, y);
+        auto& line = r.line(3) << "at " << point << ": ";
+        if (result)
+            line << "callback " << r.at(reinterpret_cast<void*>(area.callback))
+                 << " returned " << *result << "\n";
+        else
+            line << "another area lies over it\n";
+        h.run_frames(1);
+        h.stop();
+    });
+    return findings_of(r, h, "a click at " + point + ": ");
+}
+
+// What the first cycle of a gauge found, and the areas it can be clicked in.
+struct FirstCycle {
+    std::vector<std::string> faults;
+    bool ran = false; // without a fault of the host's
+    std::vector<MouseRect> areas;
+};
+
 // Loads the gauge, prints its records, runs one install, update, draw and
-// kill. Returns the faults found.
-std::vector<std::string> check_gauge(const std::string& path, const std::string& gauge,
-                                     std::ostream& out) {
+// kill.
+FirstCycle check_first_cycle(const std::string& path, const std::string& gauge,
+                             std::ostream& out) {
     PanelHost h;
     try {
         h.load(path, gauge);
     } catch (const HostError& e) {
         if (e.code() != ExitCode::faulty_gauge)
             throw;
-        return {e.what()};
+        return {{e.what()}, false, {}};
     }
     Report r(out, reinterpret_cast<uintptr_t>(h.module()));
     const GaugeHeader& header = h.header();
@@ -117,8 +225,9 @@ std::vector<std::string> check_gauge(const std::string& path, const std::string&
     r.line(2) << "element tree:\n";
     for (const TreeNode& node : h.records().tree)
         print_element(r, h, node.element, 3 + node.depth);
-    std::vector<std::string> faults;
-    try {
+    std::vector<std::string> faults = placement_findings(r, h);
+    std::vector<MouseRect> areas;
+    run_until_fault([&] {
         h.start();
         const MouseRect* list = h.registered_mouse_rects();
         if (!list) {
@@ -126,25 +235,33 @@ std::vector<std::string> check_gauge(const std::string& path, const std::string&
         } else {
             r.line(2) << "mouse areas (list at " << r.at(list) << "):\n";
             for (const MouseRect* a : h.mouse().areas()) {
+                areas.push_back(*a);
                 r.line(3) << a->box_x << "," << a->box_y << " " << a->box_width << " x "
                           << a->box_height << ", cursor " << cursor_name(a->cursor) << ", events "
                           << mouse_events(a->mouse_flags) << ", callback "
                           << r.at(reinterpret_cast<void*>(a->callback)) << "\n";
-                if (std::string past = beyond_picture(*a, h.gauge_width(), h.gauge_height());
-                    !past.empty())
-                    r.line(4) << "note: the area reaches " << past << " of the " << h.gauge_width()
-                              << " x " << h.gauge_height()
-                              << " picture; clicks there reach it all the same\n";
+                std::string past = beyond_picture(*a, h.gauge_width(), h.gauge_height());
+                if (past.empty())
+                    continue;
+                std::string reach = "the area " + std::to_string(a->box_x) + "," +
+                                    std::to_string(a->box_y) + " " +
+                                    std::to_string(a->box_width) + " x " +
+                                    std::to_string(a->box_height) + " reaches " + past + " of the " +
+                                    std::to_string(h.gauge_width()) + " x " +
+                                    std::to_string(h.gauge_height()) + " picture";
+                if (reaches_far_past(*a, h.gauge_width(), h.gauge_height()))
+                    faults.push_back(reach + ", where it takes clicks meant for the gauges "
+                                             "beside it on a panel");
+                else
+                    r.line(4) << "note: " << reach << "; clicks there reach it all the same\n";
             }
         }
         h.run_frames(1);
         h.stop();
-    } catch (const HostError& e) {
-        if (e.code() != ExitCode::faulty_gauge)
-            throw; // the faults themselves are in the host's list
-    }
-    for (const auto& f : h.faults())
-        faults.push_back(f);
+    });
+    bool cycle_ran = h.faults().empty();
+    for (auto& f : findings_of(r, h, ""))
+        faults.push_back(std::move(f));
     std::map<std::string, int> services;
     for (const auto& rec : h.log().records())
         if (rec.kind == CallRecord::Kind::service || rec.kind == CallRecord::Kind::platform)
@@ -153,7 +270,23 @@ std::vector<std::string> check_gauge(const std::string& path, const std::string&
     for (const auto& [name, count] : services)
         calls << " " << name << " x" << count;
     calls << "\n";
-    return faults;
+    return {std::move(faults), cycle_ran, std::move(areas)};
+}
+
+// The first cycle, then a click in each area. A module is loaded once in a
+// process, so each click's host comes after the last one has gone.
+std::vector<std::string> check_gauge(const std::string& path, const std::string& gauge,
+                                     std::ostream& out) {
+    FirstCycle first = check_first_cycle(path, gauge, out);
+    // A gauge that faulted in its first cycle would fault again before the
+    // click, and say nothing new.
+    if (!first.ran || first.areas.empty())
+        return first.faults;
+    out << "    clicks, each in the middle of an area from a fresh start, silenced:\n";
+    for (const MouseRect& a : first.areas)
+        for (auto& f : check_click(path, gauge, a, out))
+            first.faults.push_back(std::move(f));
+    return first.faults;
 }
 
 } // namespace

@@ -108,6 +108,9 @@ class PanelHost final : private ServiceContext {
     MouseServices& mouse() { return mouse_; }
     const MouseRect* registered_mouse_rects() const { return mouse_.registered(); }
     const Frame& picture() const { return elements_.picture(); }
+    const std::vector<NonFiniteValue>& non_finite_values() const {
+        return elements_.non_finite_values();
+    }
 
     CallLog& log() { return log_; }
     const std::vector<std::string>& faults() const { return faults_; }

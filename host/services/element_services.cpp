@@ -1,4 +1,8 @@
 #include "services/element_services.h"
+
+#include <algorithm>
+#include <cmath>
+
 #include "common/names.h"
 
 #include "calls/call_log.h"
@@ -59,9 +63,16 @@ bool ElementServices::update_element_list(ElementHeader* root) {
     if (!is_root(root, "update_element_list"))
         return false;
     const SimulatedWorld& world = context_.world();
-    auto ask = [&](ValueCallback callback, ModuleVariable& variable) {
+    auto ask = [&](const ElementHeader* e, const char* which, ValueCallback callback,
+                   ModuleVariable& variable) {
         variable.value = world.variable(variable.variable_id);
-        return context_.call_value_callback(callback, &variable);
+        double value = context_.call_value_callback(callback, &variable);
+        if (!std::isfinite(value) &&
+            std::none_of(non_finite_.begin(), non_finite_.end(), [&](const NonFiniteValue& n) {
+                return n.element == e && n.callback == which;
+            }))
+            non_finite_.push_back({e, which, value});
+        return value;
     };
     context_.deepen_log(1);
     for (const TreeNode& node : context_.records().tree) {
@@ -69,11 +80,11 @@ bool ElementServices::update_element_list(ElementHeader* root) {
         auto& values = values_[e];
         if (e->element_type == element_icon) {
             auto* icon = reinterpret_cast<IconElement*>(e);
-            values.icon = ask(icon->value_callback, icon->variable);
+            values.icon = ask(e, "value callback", icon->value_callback, icon->variable);
         } else if (e->element_type == element_moving_image) {
             auto* moving = reinterpret_cast<MovingImageElement*>(e);
-            values.x = ask(moving->x_axis.value_callback, moving->x_axis.variable);
-            values.y = ask(moving->y_axis.value_callback, moving->y_axis.variable);
+            values.x = ask(e, "x axis value callback", moving->x_axis.value_callback, moving->x_axis.variable);
+            values.y = ask(e, "y axis value callback", moving->y_axis.value_callback, moving->y_axis.variable);
         }
     }
     context_.deepen_log(-1);

@@ -17,6 +17,14 @@ namespace host {
 
 class ServiceContext;
 
+// A value callback's answer that is not a number or is infinite: the
+// picture takes it as 0, the simulator as whatever its arithmetic makes of it.
+struct NonFiniteValue {
+    const ElementHeader* element;
+    const char* callback; // "value callback", "x axis value callback", ...
+    double value;
+};
+
 class ElementServices {
   public:
     explicit ElementServices(ServiceContext& context) : context_(context) {}
@@ -36,6 +44,8 @@ class ElementServices {
     // The gauge as last plotted: the panel colour, and not `drawn`, where it
     // painted nothing.
     const Frame& picture() const { return picture_; }
+    // The first such answer of each callback, in the order they came.
+    const std::vector<NonFiniteValue>& non_finite_values() const { return non_finite_; }
 
   private:
     bool is_root(ElementHeader* root, const char* service);
@@ -45,6 +55,7 @@ class ElementServices {
     std::vector<std::unique_ptr<std::array<uint32_t, 8>>> image_records_;
     std::map<const ElementHeader*, uint32_t*> image_record_of_;
     std::map<const ElementHeader*, ElementValues> values_;
+    std::vector<NonFiniteValue> non_finite_;
     bool installed_ = false;
     Frame picture_;
 };
