@@ -331,8 +331,25 @@ TEST(HoldLampTrace, ShowsTheLookupsAndTheClick) {
     for (const char* line : {"install_mouse_rects(", "register_mouse_rects(", "# click at 18,11",
                              "\"TARVELLO_FLY_HOLDING_POSSIBLE\" found",
                              "\"TARVELLO_FLY_HOLDING_TOGGLE\" found", ", 0x20000000) -> 1",
-                             "\"TARVELLO_FLY_HOLDING\" not published", "unregister_mouse_rects("})
+                             "\"TARVELLO_FLY_HOLDING\" not published", "unregister_mouse_rects(",
+                             "\n  # wrote TARVELLO_FLY_HOLDING_TOGGLE = 1 (was 0)\n",
+                             "\nnamed variables:\n  TARVELLO_FLY_HOLDING_POSSIBLE: looked up 1 time, "
+                             "found, not written, now 1\n  TARVELLO_FLY_HOLDING_TOGGLE: looked up "
+                             "1 time, found, written by 1 of the gauge's calls, now 0\n  "
+                             "TARVELLO_FLY_HOLDING: looked up 3 times, not published at the last "
+                             "lookup\n"})
         EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
+    // A render says the same after the file it wrote.
+    std::ostringstream rendered;
+    rc = host::run_panelhost({"render", GAUGE_HOLDLAMP, "--named", std::string(status_name) + "=3",
+                              "--out", test::temp_path("lamp.png")},
+                             rendered, err);
+    ASSERT_EQ(rc, 0) << err.str();
+    EXPECT_NE(rendered.str().find("\nnamed variables:\n"), std::string::npos) << rendered.str();
+    EXPECT_NE(rendered.str().find("  TARVELLO_FLY_HOLDING: looked up 1 time, found, not written, "
+                                  "now 3\n"),
+              std::string::npos)
+        << rendered.str();
 }
 
 } // namespace

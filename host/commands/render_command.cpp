@@ -58,6 +58,7 @@ class RenderCommand final : public Command {
             draw_click_areas(written, areas, x * scale_, y * scale_, scale_, scale_);
         write_png(written, out_path_);
         context.out << "wrote " << out_path_ << "\n";
+        print_named_variable_uses(host, context.out);
         return 0;
     }
 

@@ -72,6 +72,13 @@ void Script::run(PanelHost& host, const CLI::App& parsed, int last_frames,
         host.run_frames(last_frames);
 }
 
+void print_named_variable_uses(const PanelHost& host, std::ostream& out) {
+    std::vector<std::string> lines = describe_named_variable_uses(host.named_variable_uses());
+    out << "named variables:" << (lines.empty() ? " none looked up" : "") << "\n";
+    for (const std::string& line : lines)
+        out << "  " << line << "\n";
+}
+
 std::string Script::order_rule(const std::string& last) {
     return "--named, --withdraw, --click, --frames and --sleep act in the order given; if no "
            "frame follows the last of them, " +

@@ -34,6 +34,10 @@ class Script {
                 *frames_opt_ = nullptr, *sleep_opt_ = nullptr;
 };
 
+// What the gauge did with named variables, after a run: "named variables:"
+// and a line for each one it looked up, or "named variables: none looked up".
+void print_named_variable_uses(const PanelHost& host, std::ostream& out);
+
 // An option that may be given many times, one value each time.
 template <class T>
 CLI::Option* repeated_option(CLI::App& command, const char* name, T& into, const char* what) {

@@ -33,6 +33,7 @@ class TraceCommand final : public Command {
         script_.run(host, context.parsed, 3, context.progress);
         host.stop();
         context.out << host.log().format();
+        print_named_variable_uses(host, context.out);
         return 0;
     }
 

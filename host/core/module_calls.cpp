@@ -31,8 +31,15 @@ const char* gauge_callback_name(GaugeCallbackId id) {
 RoutineOutcome PanelHost::call_into_module(const void* routine, const std::vector<uint32_t>& args,
                                            bool returns_double, const char* name) {
     ServingScope serving(serving_);
+    bool outermost = depth_ == 0;
+    if (outermost)
+        world_services_.module_call_begins();
     ++depth_;
     RoutineOutcome outcome = call_module_routine(routine, args, returns_double, name);
+    if (outermost)
+        for (const NamedVariableWrite& w : world_services_.module_call_ended())
+            note("wrote " + w.name + " = " + std::to_string(w.now) + " (was " +
+                 std::to_string(w.was) + ")");
     --depth_;
     // Nothing of the module can be read or called any more.
     if (module_ && !image().still_mapped())

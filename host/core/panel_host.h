@@ -104,6 +104,9 @@ class PanelHost final : private ServiceContext {
     const std::set<std::string>& names_looked_up() const {
         return world_services_.names_looked_up();
     }
+    const std::vector<NamedVariableUse>& named_variable_uses() const {
+        return world_services_.named_variable_uses();
+    }
 
     MouseServices& mouse() { return mouse_; }
     const MouseRect* registered_mouse_rects() const { return mouse_.registered(); }

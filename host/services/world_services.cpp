@@ -1,4 +1,7 @@
 #include "services/world_services.h"
+
+#include <algorithm>
+
 #include "common/names.h"
 
 #include "calls/call_log.h"
@@ -28,8 +31,51 @@ void WorldServices::lookup_named_variable(ModuleVariable* variable, const char* 
     names_looked_up_.insert(text);
     uint32_t* cell = context_.world().named.cell(text);
     variable->value_pointer = cell;
+    auto use = std::find_if(uses_.begin(), uses_.end(),
+                            [&](const NamedVariableUse& u) { return u.name == text; });
+    if (use == uses_.end())
+        use = uses_.insert(uses_.end(), NamedVariableUse{text});
+    ++use->lookups;
+    use->found = cell != nullptr;
+    if (cell) {
+        use->cell = cell;
+        use->before = *cell;
+    }
     context_.log_service("lookup_named_variable", {word(variable), word(name)},
                          "\"" + text + "\" " + (cell ? "found" : "not published"));
+}
+
+void WorldServices::module_call_begins() {
+    for (NamedVariableUse& use : uses_)
+        if (use.cell)
+            use.before = *use.cell;
+}
+
+std::vector<NamedVariableWrite> WorldServices::module_call_ended() {
+    std::vector<NamedVariableWrite> writes;
+    for (NamedVariableUse& use : uses_)
+        if (use.cell && *use.cell != use.before) {
+            ++use.writes;
+            writes.push_back({use.name, use.before, *use.cell});
+            use.before = *use.cell;
+        }
+    return writes;
+}
+
+std::vector<std::string> describe_named_variable_uses(const std::vector<NamedVariableUse>& uses) {
+    auto times = [](uint64_t n) { return std::to_string(n) + (n == 1 ? " time" : " times"); };
+    std::vector<std::string> lines;
+    for (const NamedVariableUse& use : uses) {
+        std::string line = use.name + ": looked up " + times(use.lookups) + ", " +
+                           (use.found ? "found" : "not published at the last lookup");
+        if (use.writes)
+            line += ", written by " + std::to_string(use.writes) + " of the gauge's calls, now " +
+                    std::to_string(*use.cell);
+        else if (use.cell)
+            line += ", not written, now " + std::to_string(*use.cell);
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 } // namespace host
