@@ -73,6 +73,53 @@ TEST(LiveView, TheMouseAndTheKeysReachTheGaugeAndTheWorld) {
     EXPECT_LE(world.vertical_speed, 99999.0);
 }
 
+// The strip names the named variables the gauge looks up, with their
+// values; V sets one (its key's character is not typed), , and . step it.
+TEST(LiveView, TheNamedVariablesAGaugeUsesAreShownAndSetLive) {
+    SimulatedWorld world;
+    LiveView view(module_source(GAUGE_HOLDLAMP), world, LiveOptions{}, false);
+    view.frame();
+    auto strip = [&] {
+        std::string text;
+        for (const auto& row : view.strip())
+            text += row.text + " "; // a row ends where a wrapped text had a space
+        return text;
+    };
+    EXPECT_NE(strip().find("named variables: TARVELLO_FLY_HOLDING absent (, and . step it)"),
+              std::string::npos)
+        << strip();
+    auto type = [&](const std::string& text) {
+        for (char c : text)
+            view.type(c);
+    };
+    EXPECT_TRUE(view.key('V', false, false));
+    type("vTARVELLO_FLY_HOLDING=1");
+    EXPECT_NE(strip().find("NAME=VALUE (a number, 0x for hexadecimal), Enter: "
+                           "TARVELLO_FLY_HOLDING=1_"),
+              std::string::npos)
+        << strip();
+    view.key(VK_RETURN, false, false);
+    EXPECT_EQ(world.named.value(host::holding_status_name), 1u);
+    view.key(VK_OEM_PERIOD, false, false);
+    view.key(VK_OEM_PERIOD, false, false);
+    view.frame();
+    EXPECT_EQ(world.named.value(host::holding_status_name), 3u);
+    EXPECT_EQ(view.said(), "TARVELLO_FLY_HOLDING = 3");
+    EXPECT_NE(strip().find("TARVELLO_FLY_HOLDING 3 (, and . step it)"), std::string::npos)
+        << strip();
+    view.key(VK_OEM_COMMA, false, false);
+    EXPECT_EQ(world.named.value(host::holding_status_name), 2u);
+    // A name of the entry's own, and an entry that is no NAME=VALUE.
+    view.key('V', false, false);
+    type("vFLAPS_INDEX=0x4");
+    view.key(VK_RETURN, false, false);
+    EXPECT_EQ(world.named.value("FLAPS_INDEX"), 4u);
+    view.key('V', false, false);
+    type("vFLAPS_INDEX");
+    view.key(VK_RETURN, false, false);
+    EXPECT_EQ(view.said(), "the named variable: 'FLAPS_INDEX' is not NAME=VALUE");
+}
+
 TEST(LiveView, AModuleThatFailsIsShownWhenWatchedAndThrownOtherwise) {
     std::string junk = test::write_file("junk.gau", "not a module");
     SimulatedWorld world;

@@ -11,13 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/number_text.h"
+
 namespace host {
 
-// Decimal or 0x hexadecimal, negative numbers as their 32-bit pattern.
-// Throws bad_input naming `what`.
-uint32_t parse_u32(const std::string& text, const std::string& what);
-// NAME=VALUE, NAME printable ASCII without spaces.
-std::pair<std::string, uint32_t> parse_named(const std::string& text);
 // X,Y in whole numbers.
 std::pair<int, int> parse_point(const std::string& text, const std::string& option);
 

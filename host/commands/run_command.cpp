@@ -20,7 +20,8 @@ class RunCommand final : public Command {
             c.get_description() +
             ".\nMouse: clicks the gauges' click areas. Keys: Up/Down +-100 and PgUp/PgDn "
             "+-1000 vertical speed (the wheel too), 0 level; A the add-on's state; T whether it "
-            "takes toggle requests; C click areas; + and - (Ctrl+wheel) zoom about the pointer; "
+            "takes toggle requests; V types a named variable's value (NAME=VALUE), , and . "
+            "step it; C click areas; + and - (Ctrl+wheel) zoom about the pointer; "
             "F1 every key, F2 the latest calls; Esc closes.\n"
             "E place mode: a press selects a gauge (Shift: adds it), a drag on the background "
             "selects by a box; a drag moves the selection, a drag from a corner resizes "

@@ -4,9 +4,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 
+#include "common/host_error.h"
 #include "common/names.h"
+#include "common/number_text.h"
 #include "live/live_view.h"
 #include "world/simulated_world.h"
 
@@ -47,6 +50,8 @@ std::vector<std::string> key_help(bool placing) {
     if (!placing)
         return {"Up/Down, PgUp/PgDn, the wheel: vertical speed by 100 or 1000; 0: level",
                 "A: the add-on's state; T: whether it takes toggle requests; C: click areas",
+                "V: set a named variable (NAME=VALUE); , and .: step the one set last (or the "
+                "first the gauges use) by 1",
                 "+/-, Ctrl+wheel: zoom about the pointer; E: place mode; F1: these keys; "
                 "F2: latest calls; Esc: close"};
     return {"a press on a gauge selects it, Shift-press adds it or takes it out, a drag on "
@@ -79,6 +84,15 @@ void LiveView::next_addon_state() {
     }
 }
 
+void LiveView::step_named(int by) {
+    std::string name = stepped_named();
+    if (name.empty())
+        return say("the gauges use no named variable; V sets one");
+    uint32_t value = world_.named.value(name).value_or(0) + uint32_t(by);
+    world_.named.publish(name, value);
+    say(name + " = " + std::to_string(value));
+}
+
 void LiveView::toggle_place_mode() {
     if (!editor_)
         return say("placing needs a panel.cfg window");
@@ -104,10 +118,21 @@ void LiveView::open_entry(char kind) {
     }
     entry_kind_ = kind;
     entry_.clear();
+    opening_key_ = char(std::tolower(static_cast<unsigned char>(kind)));
 }
 
 void LiveView::finish_entry() {
     char kind = std::exchange(entry_kind_, 0);
+    if (kind == 'v') {
+        try {
+            auto [name, value] = parse_named(entry_, "the named variable");
+            world_.named.publish(name, value);
+            chosen_named_ = name;
+            return say(name + " = " + std::to_string(value));
+        } catch (const HostError& e) {
+            return say(e.what());
+        }
+    }
     if (kind == 'n') {
         std::optional<int> f[4];
         if (!parse_numbers(entry_, f))
@@ -136,9 +161,13 @@ void LiveView::finish_entry() {
 void LiveView::type(char c) {
     if (!entry_kind_)
         return;
-    bool fits = entry_kind_ == 'n' ? (c >= '0' && c <= '9') || c == ',' || c == '-' || c == ' '
-                                   : c >= '0' && c <= '9';
-    if (fits && entry_.size() < 40)
+    if (std::exchange(opening_key_, 0) == std::tolower(static_cast<unsigned char>(c)) &&
+        entry_.empty())
+        return;
+    bool fits = entry_kind_ == 'v'   ? c > ' ' && c <= '~'
+                : entry_kind_ == 'n' ? (c >= '0' && c <= '9') || c == ',' || c == '-' || c == ' '
+                                     : c >= '0' && c <= '9';
+    if (fits && entry_.size() < (entry_kind_ == 'v' ? 120u : 40u))
         entry_ += c;
     compose();
 }
@@ -203,6 +232,18 @@ bool LiveView::key(int vk, bool shift, bool ctrl) {
     case 'T':
         world_.addon.enabled = !world_.addon.enabled;
         return true;
+    case 'V':
+        if (place)
+            return false;
+        open_entry('v');
+        layout();
+        return true;
+    case VK_OEM_COMMA:
+    case VK_OEM_PERIOD:
+        if (place)
+            return false;
+        step_named(vk == VK_OEM_PERIOD ? 1 : -1);
+        break;
     case 'C':
         show_click_areas_ = !show_click_areas_;
         say(show_click_areas_ ? "click areas shown" : "click areas hidden");

@@ -176,6 +176,7 @@ StripContent LiveView::strip_content() const {
     char rate[48];
     std::snprintf(rate, sizeof rate, "; %.0f fps; zoom %s", shown_rate_, zoom_words().c_str());
     c.world += rate;
+    c.named = named_words();
     c.problems = problems();
     c.event = event_;
     c.pointer = pointer_;
@@ -186,7 +187,8 @@ StripContent LiveView::strip_content() const {
         for (const std::string& f : editor_->findings())
             c.placing.push_back("lint: " + f);
     } else {
-        c.mode = "E: place gauges; F1: keys; F2: latest calls; Esc: close";
+        c.mode = "E: place gauges; V: set a named variable; F1: keys; F2: latest calls; Esc: "
+                 "close";
     }
     if (entry_kind_ == 'n')
         c.entry = "exact place of the selection, x,y[,width[,height]] in units (a field left "
@@ -199,6 +201,9 @@ StripContent LiveView::strip_content() const {
                 "  " + std::to_string(i + 1) + " " + addable_[i].first + "!" + addable_[i].second;
         c.entry = "add which gauge (its number, Enter)?" + list + ": " + entry_ + "_";
     }
+    if (entry_kind_ == 'v')
+        c.entry = "set a named variable, NAME=VALUE (a number, 0x for hexadecimal), Enter: " +
+                  entry_ + "_";
     if (help_)
         c.help = key_help(placing_);
     if (calls_) {
@@ -206,6 +211,30 @@ StripContent LiveView::strip_content() const {
         c.calls.insert(c.calls.end(), recent_calls_.begin(), recent_calls_.end());
     }
     return c;
+}
+
+std::string LiveView::named_words() const {
+    std::vector<std::string> names = panel_ ? panel_->named_variables_used() : std::vector<std::string>{};
+    if (names.empty())
+        return "";
+    std::string words = "named variables:";
+    for (const std::string& name : names) {
+        std::optional<uint32_t> value = world_.named.value(name);
+        words += (name == names.front() ? " " : ", ") + name + " " +
+                 (value ? std::to_string(*value) : "absent");
+        if (name == stepped_named())
+            words += " (, and . step it)";
+    }
+    return words;
+}
+
+// The variable , and . step: the one set last while the gauges use it, or
+// the first they use.
+std::string LiveView::stepped_named() const {
+    std::vector<std::string> names = panel_ ? panel_->named_variables_used() : std::vector<std::string>{};
+    if (std::find(names.begin(), names.end(), chosen_named_) != names.end())
+        return chosen_named_;
+    return names.empty() ? "" : names.front();
 }
 
 int LiveView::strip_height() const {

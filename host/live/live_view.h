@@ -127,6 +127,9 @@ class LiveView {
     void toggle_place_mode();
     void change_vertical_speed(double by);
     void next_addon_state();
+    void step_named(int by);
+    std::string named_words() const;
+    std::string stepped_named() const;
     void keep_calls();
     void open_entry(char kind);
     void finish_entry();
@@ -160,8 +163,11 @@ class LiveView {
     bool grid_shown_ = false;
     int grid_ = 10; // in size_mm units
     bool backup_written_ = false, close_asked_ = false, closing_ = false;
-    char entry_kind_ = 0; // 'n' exact numbers, 'i' a gauge to add; 0 for none
+    // 'n' exact numbers, 'i' a gauge to add, 'v' a named variable; 0 for none
+    char entry_kind_ = 0;
     std::string entry_;
+    char opening_key_ = 0;     // its character, which follows the key that opened the entry
+    std::string chosen_named_; // the named variable set last
     std::vector<std::pair<std::string, std::string>> addable_; // module, gauge
     int width_ = 0, height_ = 0;
     size_t strip_rows_ = 0; // the strip's height in rows, grown as it needs

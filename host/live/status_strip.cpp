@@ -40,6 +40,8 @@ std::vector<StripRow> strip_rows(const StripContent& c, int width) {
             rows.push_back({std::move(line), colour});
     };
     add(c.world, plain);
+    if (!c.named.empty())
+        add(c.named, plain);
     for (const std::string& p : c.problems)
         add(p, problem);
     add(c.event.empty() ? " " : c.event, event);

@@ -14,6 +14,7 @@ namespace host {
 // it needs.
 struct StripContent {
     std::string world;   // the vertical speed, the add-on, the windows, the frame rate
+    std::string named;   // the named variables the gauges use, with their values; or ""
     std::string event;   // the last thing that happened
     std::string pointer; // what lies under the pointer
     std::vector<std::string> problems;

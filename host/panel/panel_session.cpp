@@ -200,6 +200,16 @@ std::set<uint32_t> PanelSession::toggled() const {
     return toggled;
 }
 
+std::vector<std::string> PanelSession::named_variables_used() const {
+    std::vector<std::string> names;
+    for (const auto& g : gauges_)
+        if (g->host)
+            for (const NamedVariableUse& use : g->host->named_variable_uses())
+                if (std::find(names.begin(), names.end(), use.name) == names.end())
+                    names.push_back(use.name);
+    return names;
+}
+
 std::vector<PanelSession::ShownWindow> PanelSession::toggled_windows() const {
     std::vector<ShownWindow> shown;
     for (uint32_t ident : toggled()) {

@@ -118,6 +118,9 @@ class PanelSession {
 
     // The windows the gauges' clicks toggle, as learned so far.
     std::set<uint32_t> toggled() const;
+    // The named variables the running gauges have looked up, each once, in
+    // the order of the gauge lines and their lookups.
+    std::vector<std::string> named_variables_used() const;
     // Those of them the panel.cfg has a section for (other than this one),
     // each with that section's background, by ident.
     struct ShownWindow {
