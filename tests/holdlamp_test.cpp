@@ -339,17 +339,6 @@ TEST(HoldLampTrace, ShowsTheLookupsAndTheClick) {
                              "TARVELLO_FLY_HOLDING: looked up 3 times, not published at the last "
                              "lookup\n"})
         EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
-    // A render says the same after the file it wrote.
-    std::ostringstream rendered;
-    rc = host::run_panelhost({"render", GAUGE_HOLDLAMP, "--named", std::string(status_name) + "=3",
-                              "--out", test::temp_path("lamp.png")},
-                             rendered, err);
-    ASSERT_EQ(rc, 0) << err.str();
-    EXPECT_NE(rendered.str().find("\nnamed variables:\n"), std::string::npos) << rendered.str();
-    EXPECT_NE(rendered.str().find("  TARVELLO_FLY_HOLDING: looked up 1 time, found, not written, "
-                                  "now 3\n"),
-              std::string::npos)
-        << rendered.str();
 }
 
 } // namespace

@@ -135,6 +135,38 @@ TEST(Preview, AGaugeThatDrawsNothingShowsItsClickAreaOverACheckerboard) {
     EXPECT_EQ(inside, (std::set<std::tuple<int, int, int>>{{255, 255, 255}, {204, 204, 204}}));
 }
 
+// An icon driven by a named variable of the gauge's own shows each of its
+// images, the ones its variable does not pick drawn as if it did; --named
+// picks the first look's.
+TEST(Preview, EveryImageOfAnIconIsDrawnWhateverDrivesIt) {
+    const std::pair<const char*, std::vector<std::string>> runs[] = {
+        {"", {"default", "icon_1", "icon_2"}}, {"FLAPS_INDEX=2", {"default", "icon_0", "icon_1"}}};
+    for (const auto& [named, stems] : runs) {
+        SCOPED_TRACE(named);
+        std::string dir = test::temp_dir("preview-icon");
+        std::vector<std::string> args = {"preview", FIXTURE_ICON_BY_NAME, "--out", dir, "--scale",
+                                         "1"};
+        if (*named)
+            args.insert(args.end(), {"--named", named});
+        auto run = panelhost(args);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        std::vector<std::string> expected;
+        for (const std::string& stem : stems)
+            expected.push_back("broken_icon_by_name_" + stem + ".png");
+        expected.push_back("broken_icon_by_name_sheet.png");
+        EXPECT_EQ(files_written(run.out), expected);
+        for (const std::string& stem : stems) {
+            uint32_t index = stem == "default" ? (*named ? 2 : 0) : uint32_t(stem.back() - '0');
+            expect_same_pixels(
+                host::read_picture(dir + "/broken_icon_by_name_" + stem + ".png"),
+                test::drawn(FIXTURE_ICON_BY_NAME, {{"FLAPS_INDEX", index}}));
+        }
+    }
+    auto run = panelhost({"preview", FIXTURE_ICON_BY_NAME, "--named", "FLAPS", "--out", "x"});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.err, "panelhost: --named: 'FLAPS' is not NAME=VALUE\n");
+}
+
 TEST(Preview, AnyOtherGaugeIsDrawnAsItIsAndEachGaugeOfAModuleByName) {
     std::string dir = test::temp_dir("preview-third-party");
     auto run = panelhost({"preview", FIXTURE_THIRD_PARTY, "--out", dir, "--scale", "1"});
@@ -229,7 +261,9 @@ TEST(Render, WhatTheOptionsSayIsWhatIsDrawnAndWhatWasWrittenIsSaid) {
     auto run =
         panelhost({"render", GAUGE_HOLDLAMP, "--named", "TARVELLO_FLY_HOLDING=3", "--out", out});
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.out, "wrote " + out + "\n");
+    EXPECT_EQ(run.out, "wrote " + out +
+                           "\nnamed variables:\n  TARVELLO_FLY_HOLDING: looked up 1 time, found, "
+                           "not written, now 3\n");
     Frame active = test::drawn(GAUGE_HOLDLAMP, {{host::holding_status_name, 3}});
     Frame absent = test::drawn(GAUGE_HOLDLAMP, {});
     Frame file = host::read_picture(out);

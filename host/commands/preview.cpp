@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -21,37 +22,69 @@ struct Look {
     std::vector<std::pair<std::string, uint32_t>> named;
     double vertical_speed = 0.0;
     bool in_sweep = false;
+    // An icon drawn with one of its images, whatever drives it.
+    const ElementHeader* icon = nullptr;
+    uint32_t icon_image = 0;
 };
 
 constexpr int sweep_from = -3000, sweep_to = 3000, sweep_step = 500;
 constexpr int frames_per_look = 3; // a named variable found on one update shows on the next
 
-// What a first run of the gauge showed of it.
-struct Probe {
-    std::string gauge;    // its name
-    bool first_of_module; // the first gauge its module's Linkage lists
-    bool reads_holding_status;
-    bool reads_vertical_speed;
+struct Drawn {
+    Frame picture;
+    std::vector<MouseRect> areas;
+    std::map<const ElementHeader*, uint32_t> icon_images; // each icon's image shown
 };
 
-// Runs the gauge once, in a host of its own that is gone again before the
-// looks are drawn: one host at a time holds a module.
-Probe probe(const std::string& path, const std::string& gauge_name) {
-    PanelHost h;
-    h.load(path, gauge_name);
-    std::string gauge = gauge_name.empty() ? h.gauge_names().front() : gauge_name;
-    h.run_frames(frames_per_look);
-    h.stop();
-    return {gauge, gauge == h.gauge_names().front(),
-            h.names_looked_up().count(holding_status_name) > 0,
-            h.records().variables_read().count(65) > 0};
-}
+// One instance of the module, each look drawn from a fresh start of the
+// gauge, as the simulator starts a panel's gauges again without loading
+// their module again: the world is the look's alone, while what the
+// module keeps in its own data stays.
+class LookDrawer {
+  public:
+    LookDrawer(const std::string& path, const std::string& gauge_name,
+               std::vector<std::pair<std::string, uint32_t>> named)
+        : named_(std::move(named)) {
+        host_.load(path, gauge_name);
+    }
+    PanelHost& host() { return host_; }
 
-// The looks follow from what the gauge asks of the simulator: the
-// navigation add-on's status, the vertical speed, or neither.
-std::vector<Look> looks_of(const Probe& probe) {
+    Drawn draw(const Look& look) {
+        SimulatedWorld& world = host_.world();
+        for (const auto& [name, value] : world.named.snapshot())
+            world.named.withdraw(name);
+        world.vertical_speed = look.vertical_speed;
+        for (const auto& [name, value] : look.named)
+            world.named.publish(name, value);
+        for (const auto& [name, value] : named_)
+            world.named.publish(name, value);
+        if (look.icon)
+            host_.force_icon_image(look.icon, look.icon_image);
+        host_.start();
+        host_.run_frames(frames_per_look);
+        Drawn drawn{host_.picture(), {}, {}};
+        for (const MouseRect* a : host_.mouse().areas())
+            drawn.areas.push_back(*a);
+        for (const TreeNode& node : host_.records().tree)
+            if (auto image = host_.icon_image_shown(node.element))
+                drawn.icon_images[node.element] = *image;
+        host_.stop();
+        if (look.icon)
+            host_.force_icon_image(look.icon, std::nullopt);
+        return drawn;
+    }
+
+  private:
+    PanelHost host_;
+    std::vector<std::pair<std::string, uint32_t>> named_;
+};
+
+// The looks follow from what the gauge asked of the simulator as it was
+// first drawn: the navigation add-on's status, the vertical speed, or
+// neither.
+std::vector<Look> looks_of(const PanelHost& h) {
     std::vector<Look> looks;
-    if (probe.reads_holding_status) {
+    if (h.names_looked_up().count(holding_status_name)) {
         looks.push_back({"absent", "add-on absent", {}});
         looks.push_back({"possible",
                          "holding possible",
@@ -59,7 +92,7 @@ std::vector<Look> looks_of(const Probe& probe) {
         looks.push_back(
             {"active", "holding active", {{holding_status_name, 3}, {holding_possible_name, 1}}});
     }
-    if (probe.reads_vertical_speed)
+    if (h.records().variables_read().count(65))
         for (int v = sweep_from; v <= sweep_to; v += sweep_step)
             looks.push_back({std::to_string(v), std::to_string(v), {}, double(v), true});
     if (looks.empty())
@@ -67,23 +100,29 @@ std::vector<Look> looks_of(const Probe& probe) {
     return looks;
 }
 
-struct Drawn {
-    Frame picture;
-    std::vector<MouseRect> areas;
-};
-
-Drawn draw_look(const std::string& path, const std::string& gauge, const Look& look) {
-    PanelHost h;
-    h.world().vertical_speed = look.vertical_speed;
-    h.load(path, gauge);
-    for (const auto& [name, value] : look.named)
-        h.world().named.publish(name, value);
-    h.run_frames(frames_per_look);
-    Drawn drawn{h.picture(), {}};
-    for (const MouseRect* a : h.mouse().areas())
-        drawn.areas.push_back(*a);
-    h.stop();
-    return drawn;
+// A look for each image of each icon that none of `drawn` showed: an icon
+// driven by a named variable of the gauge's own, or by a click, shows all
+// of its images too.
+std::vector<Look> unseen_icon_images(const PanelHost& h, const std::vector<Drawn>& drawn) {
+    std::vector<const IconElement*> icons;
+    for (const TreeNode& node : h.records().tree)
+        if (node.element->element_type == element_icon)
+            icons.push_back(reinterpret_cast<const IconElement*>(node.element));
+    std::vector<Look> looks;
+    for (size_t k = 0; k < icons.size(); ++k) {
+        const ElementHeader* icon = &icons[k]->header;
+        std::string which = icons.size() == 1 ? "icon" : "icon" + std::to_string(k + 1);
+        for (uint32_t i = 0; i < icons[k]->image_count; ++i) {
+            bool seen = std::any_of(drawn.begin(), drawn.end(), [&](const Drawn& d) {
+                auto shown = d.icon_images.find(icon);
+                return shown != d.icon_images.end() && shown->second == i;
+            });
+            if (!seen)
+                looks.push_back({which + "_" + std::to_string(i),
+                                 which + " image " + std::to_string(i), {}, 0.0, false, icon, i});
+        }
+    }
+    return looks;
 }
 
 // A gauge that draws nothing is shown as its bitmap's extent (blue) over a
@@ -166,16 +205,25 @@ std::string stem_of(const std::string& path) {
 } // namespace
 
 void write_previews(const std::string& module_path, const std::string& gauge_name,
+                    const std::vector<std::pair<std::string, uint32_t>>& named,
                     const std::string& out_dir, int scale, std::ostream& out,
                     const Progress& progress) {
-    Probe probed = probe(module_path, gauge_name);
-    const std::string& gauge = probed.gauge;
-    std::vector<Look> looks = looks_of(probed);
-
+    LookDrawer drawer(module_path, gauge_name, named);
+    PanelHost& h = drawer.host();
+    const std::string gauge = h.records().gauge_name;
+    Look first{"default", "as drawn", {}};
+    drawer.draw(first);
+    std::vector<Look> looks = looks_of(h);
     std::vector<Drawn> drawn;
     for (size_t i = 0; i < looks.size(); ++i) {
         progress(int(i), int(looks.size()));
-        drawn.push_back(draw_look(module_path, gauge, looks[i]));
+        drawn.push_back(drawer.draw(looks[i]));
+    }
+    std::vector<Look> more = unseen_icon_images(h, drawn);
+    for (Look& look : more) {
+        progress(int(drawn.size()), int(looks.size() + more.size()));
+        drawn.push_back(drawer.draw(look));
+        looks.push_back(std::move(look));
     }
     progress(int(looks.size()), int(looks.size()));
     bool invisible = std::all_of(drawn.begin(), drawn.end(),
@@ -183,7 +231,7 @@ void write_previews(const std::string& module_path, const std::string& gauge_nam
 
     // A module of several gauges names the others' files after them too.
     std::string module = stem_of(module_path);
-    if (!probed.first_of_module)
+    if (gauge != h.gauge_names().front())
         module += "_" + file_name_part(gauge);
     std::string prefix = out_dir + "/" + module + "_";
     auto wrote = [&](const std::string& file) { out << "wrote " << file << "\n"; };

@@ -5,6 +5,7 @@
 #include "commands/command_options.h"
 #include "commands/preview.h"
 #include "commands/progress_line.h"
+#include "commands/script.h"
 
 namespace host {
 
@@ -19,20 +20,28 @@ class PreviewCommand final : public Command {
             ->type_name("DIR");
         c.add_option("--scale", scale_, "pixels per gauge pixel, 1 to 64 (default 8)")
             ->check(number_within(1, 64));
-        c.footer(example("  panelhost preview climbtape.gau --out previews"));
+        repeated_option(c, "--named", named_,
+                        "publish a named 32-bit variable, NAME=VALUE, in every look");
+        c.footer(example("  panelhost preview climbtape.gau --out previews\n"
+                         "  panelhost preview holdlamp.gau --named TARVELLO_FLY_HOLDING_TOGGLE=1 --out "
+                         "previews"));
     }
 
     int run(const CommandContext& context) override {
+        std::vector<std::pair<std::string, uint32_t>> named;
+        for (const std::string& n : named_)
+            named.push_back(parse_named(n));
         std::error_code ignored; // a folder that cannot be made fails at the first file
         std::filesystem::create_directories(out_dir_, ignored);
         write_previews(
-            module_, gauge_name_, out_dir_, scale_, context.out,
+            module_, gauge_name_, named, out_dir_, scale_, context.out,
             [&](int done, int total) { context.progress.show("drawing look", done, total); });
         return 0;
     }
 
   private:
     std::string module_, gauge_name_, out_dir_;
+    std::vector<std::string> named_;
     int scale_ = 8;
 };
 

@@ -111,6 +111,12 @@ class PanelHost final : private ServiceContext {
     MouseServices& mouse() { return mouse_; }
     const MouseRect* registered_mouse_rects() const { return mouse_.registered(); }
     const Frame& picture() const { return elements_.picture(); }
+    std::optional<uint32_t> icon_image_shown(const ElementHeader* icon) const {
+        return elements_.icon_image_shown(icon);
+    }
+    void force_icon_image(const ElementHeader* icon, std::optional<uint32_t> image) {
+        elements_.force_icon_image(icon, image);
+    }
     const std::vector<NonFiniteValue>& non_finite_values() const {
         return elements_.non_finite_values();
     }

@@ -17,16 +17,21 @@ int axis_shift(double value, const AxisBlock& axis, int image, int picture) {
 
 } // namespace
 
+uint32_t icon_image_index(const IconElement& icon, double value) {
+    double v = std::isnan(value) ? 0.0 : value;
+    return static_cast<uint32_t>(
+        std::lround(std::clamp(v, 0.0, double(std::max<uint32_t>(icon.image_count, 1) - 1))));
+}
+
 void draw_element(const ElementHeader& e, const ElementValues& values,
                   const std::map<uint32_t, Bitmap>& bitmaps, Frame& frame) {
     if (e.image_flags & image_hidden)
         return;
     uint32_t id = e.resource_id;
     if (e.element_type == element_icon) {
-        const auto& icon = reinterpret_cast<const IconElement&>(e);
-        double v = std::isnan(values.icon) ? 0.0 : values.icon;
-        long i = std::lround(std::clamp(v, 0.0, double(icon.image_count - 1)));
-        id = icon_image_resource(e.resource_id, static_cast<uint32_t>(i));
+        id = icon_image_resource(e.resource_id,
+                                 icon_image_index(reinterpret_cast<const IconElement&>(e),
+                                                  values.icon));
     }
     const Bitmap& bmp = bitmaps.at(id);
     int dx = e.position_x, dy = e.position_y;

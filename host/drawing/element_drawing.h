@@ -29,6 +29,9 @@ struct ElementValues {
     double y = 0.0;
 };
 
+// The image an icon shows for the value its callback answered (NaN: 0).
+uint32_t icon_image_index(const IconElement& icon, double value);
+
 // Draws one element (not its children) onto `frame`, the gauge's picture.
 void draw_element(const ElementHeader& element, const ElementValues& values,
                   const std::map<uint32_t, Bitmap>& bitmaps, Frame& frame);

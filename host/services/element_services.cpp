@@ -102,10 +102,37 @@ bool ElementServices::plot_element_list(ElementHeader* root) {
         return false;
     const GaugeRecords& records = context_.records();
     Frame frame(records.width(), records.height(), panel_colour, false);
-    for (const TreeNode& node : records.tree) // each element before its children
-        draw_element(*node.element, values_[node.element], records.bitmaps, frame);
+    shown_images_.clear();
+    for (const TreeNode& node : records.tree) { // each element before its children
+        const ElementHeader* e = node.element;
+        ElementValues values = values_[e];
+        if (e->element_type != element_icon) {
+            draw_element(*e, values, records.bitmaps, frame);
+            continue;
+        }
+        IconElement icon = *reinterpret_cast<const IconElement*>(e);
+        if (auto forced = forced_images_.find(e); forced != forced_images_.end()) {
+            values.icon = forced->second;
+            icon.header.image_flags &= ~image_hidden;
+        }
+        if (!(icon.header.image_flags & image_hidden))
+            shown_images_[e] = icon_image_index(icon, values.icon);
+        draw_element(icon.header, values, records.bitmaps, frame);
+    }
     picture_ = std::move(frame);
     return true;
+}
+
+std::optional<uint32_t> ElementServices::icon_image_shown(const ElementHeader* icon) const {
+    auto it = shown_images_.find(icon);
+    return it == shown_images_.end() ? std::nullopt : std::optional(it->second);
+}
+
+void ElementServices::force_icon_image(const ElementHeader* icon, std::optional<uint32_t> image) {
+    if (image)
+        forced_images_[icon] = *image;
+    else
+        forced_images_.erase(icon);
 }
 
 bool ElementServices::kill_element_list(ElementHeader* root) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "drawing/element_drawing.h"
@@ -44,6 +45,12 @@ class ElementServices {
     // The gauge as last plotted: the panel colour, and not `drawn`, where it
     // painted nothing.
     const Frame& picture() const { return picture_; }
+    // The image an icon showed at the last plot, or nothing while it was
+    // hidden or not plotted yet.
+    std::optional<uint32_t> icon_image_shown(const ElementHeader* icon) const;
+    // From the next plot on, the icon shows `image` whatever its callback
+    // answers and whether or not the gauge hides it; nothing: as it answers.
+    void force_icon_image(const ElementHeader* icon, std::optional<uint32_t> image);
     // The first such answer of each callback, in the order they came.
     const std::vector<NonFiniteValue>& non_finite_values() const { return non_finite_; }
 
@@ -56,6 +63,7 @@ class ElementServices {
     std::map<const ElementHeader*, uint32_t*> image_record_of_;
     std::map<const ElementHeader*, ElementValues> values_;
     std::vector<NonFiniteValue> non_finite_;
+    std::map<const ElementHeader*, uint32_t> forced_images_, shown_images_;
     bool installed_ = false;
     Frame picture_;
 };
