@@ -22,9 +22,8 @@ struct Look {
     std::vector<std::pair<std::string, uint32_t>> named;
     double vertical_speed = 0.0;
     bool in_sweep = false;
-    // An icon drawn with one of its images, whatever drives it.
-    const ElementHeader* icon = nullptr;
-    uint32_t icon_image = 0;
+    // Icons drawn with one of their images each, whatever drives them.
+    std::vector<std::pair<const ElementHeader*, uint32_t>> icon_images = {};
 };
 
 constexpr int sweep_from = -3000, sweep_to = 3000, sweep_step = 500;
@@ -58,8 +57,8 @@ class LookDrawer {
             world.named.publish(name, value);
         for (const auto& [name, value] : named_)
             world.named.publish(name, value);
-        if (look.icon)
-            host_.force_icon_image(look.icon, look.icon_image);
+        for (const auto& [icon, image] : look.icon_images)
+            host_.force_icon_image(icon, image);
         host_.start();
         host_.run_frames(frames_per_look);
         Drawn drawn{host_.picture(), {}, {}};
@@ -69,8 +68,8 @@ class LookDrawer {
             if (auto image = host_.icon_image_shown(node.element))
                 drawn.icon_images[node.element] = *image;
         host_.stop();
-        if (look.icon)
-            host_.force_icon_image(look.icon, std::nullopt);
+        for (const auto& [icon, image] : look.icon_images)
+            host_.force_icon_image(icon, std::nullopt);
         return drawn;
     }
 
@@ -100,27 +99,40 @@ std::vector<Look> looks_of(const PanelHost& h) {
     return looks;
 }
 
-// A look for each image of each icon that none of `drawn` showed: an icon
-// driven by a named variable of the gauge's own, or by a click, shows all
-// of its images too.
+// A look for each image index that some icon has and none of `drawn`
+// showed it at: an icon driven by a named variable of the gauge's own, or
+// by a click, shows all of its images too. Look i draws image i of each
+// such icon (every digit of a counter at 7, say); the other icons run as
+// they are driven.
 std::vector<Look> unseen_icon_images(const PanelHost& h, const std::vector<Drawn>& drawn) {
     std::vector<const IconElement*> icons;
     for (const TreeNode& node : h.records().tree)
         if (node.element->element_type == element_icon)
             icons.push_back(reinterpret_cast<const IconElement*>(node.element));
+    uint32_t most = 0;
+    for (const IconElement* icon : icons)
+        most = std::max(most, icon->image_count);
     std::vector<Look> looks;
-    for (size_t k = 0; k < icons.size(); ++k) {
-        const ElementHeader* icon = &icons[k]->header;
-        std::string which = icons.size() == 1 ? "icon" : "icon" + std::to_string(k + 1);
-        for (uint32_t i = 0; i < icons[k]->image_count; ++i) {
+    for (uint32_t i = 0; i < most; ++i) {
+        Look look{(icons.size() == 1 ? "icon_" : "icons_") + std::to_string(i), "", {}};
+        std::string which;
+        for (size_t k = 0; k < icons.size(); ++k) {
+            const ElementHeader* icon = &icons[k]->header;
             bool seen = std::any_of(drawn.begin(), drawn.end(), [&](const Drawn& d) {
                 auto shown = d.icon_images.find(icon);
                 return shown != d.icon_images.end() && shown->second == i;
             });
-            if (!seen)
-                looks.push_back({which + "_" + std::to_string(i),
-                                 which + " image " + std::to_string(i), {}, 0.0, false, icon, i});
+            if (i >= icons[k]->image_count || seen)
+                continue;
+            look.icon_images.push_back({icon, i});
+            which += (which.empty() ? " " : ", ") + std::to_string(k + 1);
         }
+        if (look.icon_images.empty())
+            continue;
+        look.label = icons.size() == 1 ? "icon image " + std::to_string(i)
+                                       : "image " + std::to_string(i) + " of icon" +
+                                             (look.icon_images.size() > 1 ? "s" : "") + which;
+        looks.push_back(std::move(look));
     }
     return looks;
 }
@@ -168,6 +180,9 @@ struct Cell {
 constexpr Rgb sheet_colour{236, 236, 236};
 constexpr Rgb ink{32, 32, 32};
 
+// The widest a sheet grows before its cells go on in a row below.
+constexpr int sheet_width_bound = 4096;
+
 Frame contact_sheet(const std::string& title, const std::string& caption,
                     const std::vector<Cell>& cells) {
     const int margin = 16, gap = 16, text = 2, line = text_height(text) + 8;
@@ -177,21 +192,27 @@ Frame contact_sheet(const std::string& title, const std::string& caption,
         cell_width = std::max({cell_width, c.picture.width, text_width(c.label, text)});
         height = std::max(height, c.picture.height);
     }
-    int columns = int(cells.size()) * (cell_width + gap) - gap;
+    int per_row = std::clamp((sheet_width_bound - 2 * margin + gap) / (cell_width + gap), 1,
+                             std::max<int>(1, int(cells.size())));
+    int rows = (int(cells.size()) + per_row - 1) / per_row;
+    int row_height = height + line + gap;
+    int columns = per_row * (cell_width + gap) - gap;
     int width = std::max({columns + 2 * margin, text_width(title, text) + 2 * margin,
                           text_width(caption, text) + 2 * margin});
     int top = margin + line + 4;
-    Frame sheet(width, top + height + line + (caption.empty() ? 0 : line) + margin, sheet_colour);
+    int bottom = top + rows * row_height - gap;
+    Frame sheet(width, bottom + (caption.empty() ? 0 : line) + margin, sheet_colour);
     draw_text(sheet, margin, margin, title, ink, text);
-    int x = margin;
-    for (const Cell& c : cells) {
-        paint(sheet, c.picture, x + (cell_width - c.picture.width) / 2, top);
-        draw_text(sheet, x + (cell_width - text_width(c.label, text)) / 2, top + height + 8,
-                  c.label, ink, text);
-        x += cell_width + gap;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const Cell& c = cells[i];
+        int x = margin + int(i % per_row) * (cell_width + gap);
+        int y = top + int(i / per_row) * row_height;
+        paint(sheet, c.picture, x + (cell_width - c.picture.width) / 2, y);
+        draw_text(sheet, x + (cell_width - text_width(c.label, text)) / 2, y + height + 8, c.label,
+                  ink, text);
     }
     if (!caption.empty())
-        draw_text(sheet, margin, top + height + line + 8, caption, ink, text);
+        draw_text(sheet, margin, bottom + 8, caption, ink, text);
     return sheet;
 }
 
