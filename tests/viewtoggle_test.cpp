@@ -136,6 +136,23 @@ TEST_F(ViewToggle, EachClickPlaysTheSoundThenTogglesWindow41) {
     EXPECT_EQ(std::memcmp(memory.data(), wave + 58, 628), 0);
 }
 
+// check silences a host before it loads the module: that must hold too, or
+// check opens the machine's sound device.
+TEST(ViewToggleSilenced, BeforeTheModuleLoadsTheClickAsksNoDevice) {
+    PanelHost h;
+    h.silence_direct_sound(true);
+    h.load(GAUGE_VIEWTOGGLE);
+    h.start();
+    EXPECT_EQ(h.click(5, 5), 0);
+    const host::CallRecord* create = nullptr;
+    for (const auto& r : h.log().records())
+        if (r.name == "DirectSoundCreate")
+            create = &r;
+    ASSERT_NE(create, nullptr);
+    EXPECT_NE(create->result.find("silenced by the host"), std::string::npos) << create->result;
+    EXPECT_TRUE(h.world().windows.open(41));
+}
+
 TEST_F(ViewToggle, SoundFailuresNeverStopTheToggle) {
     const struct {
         const char* faults;

@@ -35,6 +35,7 @@ void PanelHost::load(const std::string& path, const std::string& gauge_name) {
     module_ = std::move(loaded);
     log_.set_module(image().base(), image().size());
     trace_direct_sound(image(), *this);
+    host::silence_direct_sound(*this, silenced_);
     records_.import_table[0].table = tables_.live();
 }
 
@@ -57,6 +58,7 @@ HMODULE PanelHost::module() const {
 }
 
 void PanelHost::silence_direct_sound(bool silenced) {
+    silenced_ = silenced;
     if (module_)
         host::silence_direct_sound(*this, silenced);
 }

@@ -129,7 +129,7 @@ class PanelHost final : private ServiceContext {
                            std::string result) override;
     // Silenced, the module's DirectSoundCreate answers DSERR_NODRIVER without
     // asking DirectSound, and a buffer made before plays nothing: for runs
-    // that must not be heard.
+    // that must not be heard. It holds for a module loaded later, too.
     void silence_direct_sound(bool silenced);
     void note(const std::string& what);
 
@@ -159,6 +159,7 @@ class PanelHost final : private ServiceContext {
     std::vector<std::string> faults_;
     int depth_ = 0;
     bool started_ = false;
+    bool silenced_ = false;
 };
 
 } // namespace host
