@@ -14,17 +14,20 @@ struct WorkerChannel {
     // Odd while the worker rewrites the texts below; the supervisor reads
     // them again until it sees the same even number before and after.
     volatile LONG sequence;
-    volatile LONG calls_running;   // module calls in progress, nested ones counted
-    volatile DWORD call_started;   // GetTickCount() when the outermost one began
-    volatile LONG ended_itself;    // 1 once last_words holds the reason
-    volatile LONG faults_reported; // FAULT lines `check` has found so far
-    volatile LONG finished;        // the run's token once the command ran to its end ...
-    volatile LONG exit_code;       // ... with this code
-    volatile LONG progress;        // counts calls begun and ended, steps, and live frames
-    volatile LONG records_sent;    // records of what it said, set as it finishes
-    volatile LONG panel_line;      // the panel.cfg line being driven, 0 for none
-    char routine[64];              // the outermost call in progress: "gauge_update"
-    char step[384];                // what the worker is doing: "gauge \"climbtape\": frames"
+    volatile LONG calls_running; // module calls in progress, nested ones counted
+    volatile DWORD call_started; // GetTickCount() when the outermost one began
+    // Set while a module call waits in a platform library (DirectSound
+    // opening its device): that time is the platform's, not the module's.
+    volatile DWORD platform_call_started; // GetTickCount(), or 0 for none
+    volatile LONG ended_itself;           // 1 once last_words holds the reason
+    volatile LONG faults_reported;        // FAULT lines `check` has found so far
+    volatile LONG finished;               // the run's token once the command ran to its end ...
+    volatile LONG exit_code;              // ... with this code
+    volatile LONG progress;               // counts calls begun and ended, steps, and live frames
+    volatile LONG records_sent;           // records of what it said, set as it finishes
+    volatile LONG panel_line;             // the panel.cfg line being driven, 0 for none
+    char routine[64];                     // the outermost call in progress: "gauge_update"
+    char step[384];                       // what the worker is doing: "gauge \"climbtape\": frames"
     char context[256];          // the line's part of the step: "panel.cfg:3 (viewtoggle!switch): "
     char last_words[512];       // why the worker ended itself
     char output_part[MAX_PATH]; // the new file an output is being written into, or ""
@@ -77,6 +80,11 @@ void note_worker_progress();
 // Marks the outermost module call in progress, which the supervisor times.
 void module_call_began(const char* routine);
 void module_call_ended();
+// Around a platform call a module makes that can take long on a cold or
+// busy machine, the first DirectSoundCreate among them: its time is not
+// counted against the module's call limit, though it has a bound of its own.
+void platform_call_began();
+void platform_call_ended();
 
 // The command ran to its end, having sent `records_sent` records of what it
 // said: a worker that ends without this died.
@@ -92,7 +100,7 @@ struct WorkerReport {
     bool call_running = false, ended_itself = false, finished = false;
     long progress = 0, records_sent = 0, panel_line = 0;
     int exit_code = 0;
-    DWORD call_started = 0;
+    DWORD call_started = 0, platform_call_started = 0;
     long faults_reported = 0;
 };
 // `token`: the run's value; an end-of-run report without it is none.

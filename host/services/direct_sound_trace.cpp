@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/names.h"
+#include "common/worker_channel.h"
 #include "module/module_image.h"
 #include "services/service_context.h"
 
@@ -224,7 +225,9 @@ HRESULT WINAPI traced_direct_sound_create(LPCGUID device, LPDIRECTSOUND* out, LP
         return logged(caller, "DirectSoundCreate", {word(device), word(out), word(outer)},
                       DSERR_NODRIVER, " (silenced by the host)");
     IDirectSound* device_made = nullptr;
+    platform_call_began();
     HRESULT r = real(device, &device_made, outer);
+    platform_call_ended();
     if (out)
         *out = r == 0 && device_made ? new TracedDevice(device_made, caller) : device_made;
     return logged(caller, "DirectSoundCreate", {word(device), word(out), word(outer)}, r);

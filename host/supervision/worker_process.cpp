@@ -190,6 +190,9 @@ std::string WorkerProcess::watch(uint32_t call_limit_ms, uint64_t memory_limit,
     // Outside a module call the worker is timed by its progress, not by a
     // flag: a module that clears its call's mark shows none.
     const DWORD quiet_limit = std::max<DWORD>(call_limit_ms, 5000);
+    // Wine's first opening of a sound device can take seconds on a busy
+    // machine; a platform that hangs is still ended.
+    const DWORD platform_limit = std::max<DWORD>(call_limit_ms, 60000);
     long last_progress = -1;
     DWORD progressed_at = GetTickCount();
     while (stopped.empty() && WaitForSingleObject(process_, 20) == WAIT_TIMEOUT) {
@@ -208,7 +211,14 @@ std::string WorkerProcess::watch(uint32_t call_limit_ms, uint64_t memory_limit,
             last_progress = r.progress;
             progressed_at = GetTickCount();
         }
-        if (r.call_running && GetTickCount() - r.call_started > call_limit_ms)
+        if (r.call_running && r.platform_call_started &&
+            GetTickCount() - r.platform_call_started > platform_limit)
+            stopped = "the module's " + r.routine + " waited more than " +
+                      std::to_string(platform_limit / 1000) +
+                      " s on a platform library (DirectSound opening its device?)" +
+                      (r.step.empty() ? "" : " (" + r.step + ")");
+        else if (r.call_running && !r.platform_call_started &&
+                 GetTickCount() - r.call_started > call_limit_ms)
             stopped = "the module's " + r.routine + " did not return within " +
                       std::to_string(call_limit_ms) + " ms" +
                       (r.step.empty() ? "" : " (" + r.step + ")");
