@@ -5,9 +5,11 @@ for pixel, what render or panel draws for the same state. --watch is driven
 by replacing the module file and seeing the window follow with the world
 kept; closing the window ends panelhost with exit 0.
 
-run_test.py WINE PANELHOST_EXE DIST_DIR SAMPLE_DIR README DYING_MODULE WORK_DIR
+run_test.py WINE PANELHOST_EXE DIST_DIR SAMPLE_DIR README DYING_MODULE WORK_DIR [PART...]
 
-DYING_MODULE: a module whose thread faults, which ends the worker.
+DYING_MODULE: a module whose thread faults, which ends the worker. PART:
+the parts to run (by default every one). Each wait is on what run --events
+says, each picture of the window alone.
 """
 
 import os
@@ -21,8 +23,9 @@ import sys
 import time
 
 import x11_screen
-from x11_display import Display
 from examples_test import readme_commands
+from live_run import LIMIT, LiveRun
+from x11_display import Display
 
 failures = []
 
@@ -39,12 +42,11 @@ class Panelhost:
         self.pictures = 0
 
     def start(self, display, *args):
-        return subprocess.Popen([self.wine, self.exe, "run", *args], env=display.env, cwd=self.work,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        return LiveRun(display, [self.wine, self.exe, "run", *args], cwd=self.work)
 
     def run(self, *args):
         return subprocess.run([self.wine, self.exe, *args], env=self.env, cwd=self.work,
-                              capture_output=True, text=True, timeout=120)
+                              capture_output=True, text=True, timeout=LIMIT)
 
     def drawn(self, command, *args):
         """What `render` or `panel` draws, as a picture."""
@@ -53,16 +55,6 @@ class Panelhost:
         done = self.run(command, *args, "--out", str(out))
         check(done.returncode == 0, f"{command} {args}: {done.stderr}")
         return x11_screen.read_png(out)
-
-
-def ended(process, timeout=15):
-    try:
-        out, err = process.communicate(timeout=timeout)
-        return process.returncode, out, err
-    except subprocess.TimeoutExpired:
-        process.kill()
-        out, err = process.communicate()
-        return None, out, err
 
 
 STATUS, POSSIBLE, TOGGLE = ("TARVELLO_FLY_HOLDING", "TARVELLO_FLY_HOLDING_POSSIBLE",
@@ -75,18 +67,20 @@ def hold_button(display, panelhost, gauges):
     possible = panelhost.drawn("render", gau, "--scale", "8", "--named", f"{STATUS}=1",
                                "--named", f"{POSSIBLE}=1", "--named", f"{TOGGLE}=0")
     active = panelhost.drawn("render", gau, "--scale", "8", "--named", f"{STATUS}=3")
-    process = panelhost.start(display, gau)
-    window = display.window("panelhost run: holdlamp.gau")
-    if not check(window, "no window for run holdlamp.gau"):
-        return ended(process)
-    at = display.shows(absent)
+    title = "panelhost run: holdlamp.gau"
+    live = panelhost.start(display, gau)
+    window = live.window(title, failures)
+    if not window:
+        return live.ended()
+    at = live.shows(title, absent)
     check(at, "the window does not show the button as render draws it with the add-on absent")
     display.keys(window, "a")  # absent -> holding possible
-    check(display.shows(possible) == at, "A does not make a holding possible, as render draws it")
-    display.click(at[0] + 12 * 8, at[1] + 9 * 8)  # the button: the add-on takes the request
-    check(display.shows(active) == at, "a click on the button does not make the holding active")
+    check(live.shows(title, possible) == at, "A does not make a holding possible, as render draws it")
+    if at:
+        display.click(window, at[0] + 12 * 8, at[1] + 9 * 8)  # the add-on takes the request
+    check(live.shows(title, active) == at, "a click on the button does not make the holding active")
     display.keys(window, "Escape")
-    code, out, err = ended(process)
+    code, err = live.ended()
     check(code == 0 and err == "", f"run holdlamp.gau closed: exit {code}\n{err}")
 
 
@@ -94,16 +88,17 @@ def tape(display, panelhost, gauges):
     gau = str(gauges / "climbtape.gau")
     level = panelhost.drawn("render", gau, "--scale", "8")
     climbing = panelhost.drawn("render", gau, "--scale", "8", "--vertical-speed", "1500")
-    process = panelhost.start(display, gau)
-    window = display.window("panelhost run: climbtape.gau")
-    if not check(window, "no window for run climbtape.gau"):
-        return ended(process)
-    at = display.shows(level)
+    title = "panelhost run: climbtape.gau"
+    live = panelhost.start(display, gau)
+    window = live.window(title, failures)
+    if not window:
+        return live.ended()
+    at = live.shows(title, level)
     check(at, "the window does not show the level tape as render draws it")
     display.keys(window, *(["Up"] * 5), "Prior")  # +500, +1000
-    check(display.shows(climbing) == at, "Up and PgUp do not move the tape to 1500")
+    check(live.shows(title, climbing) == at, "Up and PgUp do not move the tape to 1500")
     display.keys(window, "alt+F4")
-    code, out, err = ended(process)
+    code, err = live.ended()
     check(code == 0, f"run climbtape.gau closed with Alt+F4: exit {code}\n{err}")
 
 
@@ -112,29 +107,30 @@ def panel_and_switch(display, panelhost, gauges, sample):
     panel = panelhost.drawn("panel", cfg, "--window", "0", "--gauges", str(gauges), "--scale", "2")
     window_41 = panelhost.drawn("panel", cfg, "--ident", "41", "--gauges", str(gauges),
                                 "--scale", "2")
-    process = panelhost.start(display, cfg, "--window", "0", "--gauges", str(gauges))
-    window = display.window("panelhost run: panel.cfg")
-    if not check(window, "no window for run panel.cfg"):
-        return ended(process)
-    at = display.shows(panel)
+    title = "panelhost run: panel.cfg"
+    live = panelhost.start(display, cfg, "--window", "0", "--gauges", str(gauges))
+    window = live.window(title, failures)
+    if not window:
+        return live.ended()
+    at = live.shows(title, panel)
     check(at, "the live panel is not what panel draws")
-    check(x11_screen.find(display.screenshot(), window_41) is None, "window 41 shows before a click")
-    display.click(at[0] + 2 * 150, at[1] + 2 * 40)  # the switch
-    check(display.shows(window_41), "a click on the switch does not open window 41")
-    display.click(at[0] + 2 * 150, at[1] + 2 * 40)
-    check(display.hides(window_41), "a second click does not close window 41")
+    shot = display.window_picture(window)
+    check(shot and x11_screen.find(shot, window_41) is None, "window 41 shows before a click")
+    if at:
+        display.click(window, at[0] + 2 * 150, at[1] + 2 * 40)  # the switch
+        check(live.shows(title, window_41), "a click on the switch does not open window 41")
+        display.click(window, at[0] + 2 * 150, at[1] + 2 * 40)
+        check(live.hides(title, window_41), "a second click does not close window 41")
     display.keys(window, "Escape")
-    code, out, err = ended(process)
+    code, err = live.ended()
     check(code == 0, f"run panel.cfg closed: exit {code}\n{err}")
 
 
-def wait_for_file(path, expected, timeout=20):
-    """Whether the file comes to hold `expected`: the window has saved."""
-    end = time.time() + timeout
-    while time.time() < end:
-        if path.read_bytes() == expected:
-            return True
-        time.sleep(0.1)
+def wait_for_save(live, path, expected):
+    """Whether the file comes to hold `expected`, save by save."""
+    while path.read_bytes() != expected:
+        if live.event("saved") is None:
+            break
     return path.read_bytes() == expected
 
 
@@ -150,26 +146,23 @@ def place_and_save(display, panelhost, gauges, sample, work):
     before = cfg.read_bytes()
     args = [str(cfg), "--window", "0", "--gauges", str(folder / "Gauges")]
     panel = panelhost.drawn("panel", *args, "--scale", "2")
-    process = panelhost.start(display, *args)
-    window = display.window("panelhost run: panel.cfg")
-    if not check(window, "no window for run panel.cfg to place gauges in"):
-        return ended(process)
-    at = display.shows(panel)
+    title = "panelhost run: panel.cfg"
+    live = panelhost.start(display, *args)
+    window = live.window(title, failures)
+    at = window and live.shows(title, panel)
     if not check(at, "the panel to place gauges in is not shown"):
-        display.keys(window, "Escape")
-        return ended(process)
+        window and display.keys(window, "Escape")
+        return live.ended()
     display.keys(window, "e")
     # One unit a panel pixel, two view pixels each. The tape's bottom-right
     # corner, 95,80, by 30 view pixels in ten motions: 15 units wider.
     x, y = at[0] + 2 * 95, at[1] + 2 * 80
-    motions = []
-    for step in range(1, 11):
-        motions += ["mousemove", str(x + 3 * step), str(y)]
-    display.tool("xdotool", "mousemove", str(x), str(y), "mousedown", "1", *motions, "mouseup", "1")
+    display.pointer(window, f"{x},{y}", "mousedown 1",
+                    *[f"{x + 3 * step},{y}" for step in range(1, 11)], "mouseup 1")
     # The button, from 30,45 of the panel by 10,7 units; then nudged 2,1.
     x, y = at[0] + 2 * 30, at[1] + 2 * 45
-    display.tool("xdotool", "mousemove", str(x), str(y), "mousedown", "1", "mousemove",
-                 str(x + 10), str(y + 6), "mousemove", str(x + 20), str(y + 14), "mouseup", "1")
+    display.pointer(window, f"{x},{y}", "mousedown 1", f"{x + 10},{y + 6}", f"{x + 20},{y + 14}",
+                    "mouseup 1")
     display.keys(window, "Right", "Right", "Down")
     hand = before + b"// a hand edit, made while the moves wait\r\n"
     cfg.write_bytes(hand)
@@ -178,12 +171,12 @@ def place_and_save(display, panelhost, gauges, sample, work):
                              b"gauge00=holdlamp!Tarvo Fly Holding, 32, 46")
                 .replace(b"gauge01=climbtape!climbtape, 90, 20",
                          b"gauge01=climbtape!climbtape, 90, 20, 20, 60"))
-    check(wait_for_file(cfg, expected),
+    check(wait_for_save(live, cfg, expected),
           f"placing and saving did not give the edits and the hand edit:\n{cfg.read_bytes()!r}")
     backup = folder / "panel.cfg.bak"
     check(backup.exists() and backup.read_bytes() == before, "no backup of the old panel.cfg")
     display.keys(window, "Escape", "Escape")
-    code, out, err = ended(process)
+    code, err = live.ended()
     check(code == 0, f"run panel.cfg after placing: exit {code}\n{err}")
 
 
@@ -198,32 +191,34 @@ def watch_keeps_the_view(display, panelhost, gauges, sample, work):
     args = [str(cfg), "--window", "0", "--gauges", str(folder / "Gauges")]
     panel = panelhost.drawn("panel", *args, "--scale", "2")
     zoomed = panelhost.drawn("panel", *args, "--scale", "3")
-    process = panelhost.start(display, *args, "--watch")
-    window = display.window("panelhost run: panel.cfg window 0 (watching)")
-    at = window and display.shows(panel)
+    title = "panelhost run: panel.cfg window 0 (watching)"
+    live = panelhost.start(display, *args, "--watch")
+    window = live.window(title, failures)
+    at = window and live.shows(title, panel)
     if not check(at, "no window for run panel.cfg --watch to place gauges in"):
-        return ended(process)
+        return live.ended()
     display.keys(window, "e")
-    display.click(at[0] + 2 * 30, at[1] + 2 * 45)  # selects the button
+    display.click(window, at[0] + 2 * 30, at[1] + 2 * 45)  # selects the button
     display.keys(window, "Right", "plus", "s")
     nudged = before.replace(b"Holding, 20, 38", b"Holding, 21, 38")
-    check(wait_for_file(cfg, nudged), f"the nudge was not saved:\n{cfg.read_bytes()!r}")
+    check(wait_for_save(live, cfg, nudged), f"the nudge was not saved:\n{cfg.read_bytes()!r}")
     nudged_zoomed = panelhost.drawn("panel", *args, "--scale", "3")
     module = folder / "Gauges" / "climbtape.gau"
     module.write_bytes(module.read_bytes())  # rebuilt, the same bytes
-    window = display.window("panel.cfg window 0 (watching; reload 1)")
-    if not check(window, "the window does not follow the rebuilt module"):
-        return ended(process)
-    check(display.tool("xdotool", "search", "--name", "reload 2").stdout == b"",
-          "the view's own save reloaded the window")
-    # Its first frame, at the zoom kept: keys sent before it may be lost.
-    check(display.shows(nudged_zoomed), "the reload's window does not show the panel at 3x")
+    check(live.event("reloading"), "the window does not follow the rebuilt module")
+    title = "panel.cfg window 0 (watching; reload 1)"
+    window = live.window(title, failures)
+    if not window:
+        return live.ended()
+    # Its first picture, at the zoom kept: keys sent before it may be lost.
+    check(live.shows(title, nudged_zoomed), "the reload's window does not show the panel at 3x")
+    check("reloading" not in live.unmatched, "the view's own save reloaded the window")
     display.keys(window, "u", "s")  # in place mode still: the nudge undone
-    check(wait_for_file(cfg, before), f"undo after the reload did not undo the nudge:\n"
-                                      f"{cfg.read_bytes()!r}")
-    check(display.shows(zoomed), "the reload's window does not show the undone panel at 3x")
+    check(wait_for_save(live, cfg, before), f"undo after the reload did not undo the nudge:\n"
+                                            f"{cfg.read_bytes()!r}")
+    check(live.shows(title, zoomed), "the reload's window does not show the undone panel at 3x")
     display.keys(window, "Escape", "Escape")
-    code, out, err = ended(process)
+    code, err = live.ended()
     check(code == 0, f"run --watch after placing: exit {code}\n{err}")
 
 
@@ -239,42 +234,35 @@ def large_panel(display, panelhost, launcher, gauges, work):
     x11_screen.write_png(x11_screen.Picture(2400, 1500, [row] * 1500), folder / "big.png")
     (folder / "panel.cfg").write_bytes(b"[Window00]\r\nfile=big.png\r\n"
                                        b"gauge00=holdlamp!Tarvo Fly Holding, 10, 10\r\n")
-    env = dict(display.env, PANELHOST_WINEPREFIX=str(work / "launcher-prefix"))
+    # The launcher's prefix, a copy of the display's made ready: its kept
+    # server is its own, started below by a command without a display.
+    prefix = work / "launcher-prefix"
+    shutil.copytree(display.env["WINEPREFIX"], prefix, symlinks=True)
+    env = dict(display.env, PANELHOST_WINEPREFIX=str(prefix))
     headless = {k: v for k, v in env.items() if k != "DISPLAY"}
     done = subprocess.run([launcher, "check", str(gauges / "holdlamp.gau")], env=headless,
-                          capture_output=True, text=True, timeout=600)
+                          capture_output=True, text=True, timeout=LIMIT)
     check(done.returncode == 0, f"check through the launcher: exit {done.returncode}\n{done.stderr}")
     # A frame a second: the test looks at the window, not at its frames.
-    process = subprocess.Popen([launcher, "run", str(folder / "panel.cfg"), "--window", "0",
-                                "--gauges", str(folder / "Gauges"), "--rate", "1"], env=env,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    window = display.window("panelhost run: panel.cfg", timeout=120)
-    if check(window, "no window for a large panel"):
-        # Until the window manager has placed it, or for ten seconds.
-        end = time.time() + 10
-        x = y = width = height = -1
-        while True:
-            info = display.tool("xwininfo", "-id", window).stdout.decode()
-            field = lambda name: int(info.split(name + ":")[1].split()[0])  # noqa: E731
-            if "Height:" in info:
-                x, y = field("Absolute upper-left X"), field("Absolute upper-left Y")
-                width, height = field("Width"), field("Height")
-                inside = x >= 0 and y >= 0 and x + width <= 1600 and y + height <= 1200
-                if inside and width > 1024 and height > 400:
-                    break
-            if time.time() > end:
-                break
-            time.sleep(0.2)
+    title = "panelhost run: panel.cfg"
+    live = LiveRun(display, [launcher, "run", str(folder / "panel.cfg"), "--window", "0",
+                             "--gauges", str(folder / "Gauges"), "--rate", "1"], env=env)
+    window = live.window(title, failures)
+    if window:
+        info = display.tool("xwininfo", "-id", window).stdout.decode()
+        field = lambda name: int(info.split(name + ":")[1].split()[0])  # noqa: E731
+        x, y = field("Absolute upper-left X"), field("Absolute upper-left Y")
+        width, height = field("Width"), field("Height")
         check(x >= 0 and y >= 0 and x + width <= 1600 and y + height <= 1200 and width > 1024,
               f"the large panel's window is {width} x {height} at {x},{y}, not fitted to the "
               "1600 x 1200 screen (a 1024 x 768 one: the headless server's)")
     # SIGTERM to the launcher: the window's worker ended, one line, 130.
-    process.send_signal(signal.SIGTERM)
-    code, out, err = ended(process, timeout=60)
+    live.process.send_signal(signal.SIGTERM)
+    code, err = live.ended()
     said = [line for line in err.replace("\r", "").splitlines() if ": warning: " not in line]
     check(code == 130 and said == ["panelhost: interrupted"],
           f"run through the launcher, SIGTERM: exit {code}\n{err}")
-    subprocess.run(["wineserver", "-k"], env=env, timeout=30)
+    subprocess.run(["wineserver", "-k"], env=dict(env, WINEPREFIX=str(prefix)), timeout=LIMIT)
 
 
 def interrupted(display, panelhost, gauges, work):
@@ -283,11 +271,11 @@ def interrupted(display, panelhost, gauges, work):
     temp = (pathlib.Path(display.env["WINEPREFIX"]) / "drive_c" / "users" /
             pwd.getpwuid(os.getuid()).pw_name / "Temp")
     copies = lambda: list(temp.glob("panelhost-[0-9]*-[0-9]*"))  # noqa: E731
-    process = panelhost.start(display, str(gauges / "holdlamp.gau"))
-    window = display.window("panelhost run: holdlamp.gau")
-    check(window and copies(), "no window, or no module copy, for run holdlamp.gau")
-    process.send_signal(signal.SIGINT)
-    code, out, err = ended(process, timeout=60)
+    live = panelhost.start(display, str(gauges / "holdlamp.gau"))
+    window = live.window("panelhost run: holdlamp.gau", failures)
+    check(window and copies(), "no module copy for run holdlamp.gau")
+    live.process.send_signal(signal.SIGINT)
+    code, err = live.ended()
     check(code == 130 and err.replace("\r", "") == "panelhost: interrupted\n",
           f"run, SIGINT: exit {code}\n{err}")
     check(not copies(), f"run, SIGINT: copies left: {copies()}")
@@ -310,23 +298,22 @@ def panel_with_a_dying_line(display, panelhost, gauges, sample, dying, work):
     check(done.returncode == 1 and "panel.cfg:24: dying!broken: a fault on thread " in done.stderr,
           f"panel with a dying line: exit {done.returncode}\n{done.stderr}")
     panel = x11_screen.read_png(work / "dying.png")
-    process = panelhost.start(display, *args)
-    window = display.window("panelhost run: panel.cfg")
-    if not check(window, "no window for run panel.cfg with a dying line"):
-        return ended(process)
-    check(display.shows(panel), "the live panel with a dying line is not what panel draws")
-    # The first worker's window, found above, may be the one that died with
-    # the line: the keys go to the window that shows the panel now.
-    window = display.window("panelhost run: panel.cfg") or window
-    display.keys(window, "Escape")
-    code, out, err = ended(process)
+    title = "panelhost run: panel.cfg"
+    live = panelhost.start(display, *args)
+    # The first worker's window may be the one that dies with the line: the
+    # window is looked for again until it shows the panel.
+    check(live.shows(title, panel), "the live panel with a dying line is not what panel draws")
+    window = display.window(title)
+    if window:
+        display.keys(window, "Escape")
+    code, err = live.ended()
     check(code == 1 and "panel.cfg:24: dying!broken: a fault on thread " in err,
           f"run panel.cfg with a dying line closed: exit {code}\n{err}")
 
 
 def watch(display, panelhost, gauges, dying, work):
-    live = work / "live.gau"
-    shutil.copy(gauges / "holdlamp.gau", live)
+    live_gau = work / "live.gau"
+    shutil.copy(gauges / "holdlamp.gau", live_gau)
     absent = panelhost.drawn("render", str(gauges / "holdlamp.gau"), "--scale", "8")
     possible = panelhost.drawn("render", str(gauges / "holdlamp.gau"), "--scale", "8", "--named",
                                f"{STATUS}=1", "--named", f"{POSSIBLE}=1", "--named", f"{TOGGLE}=0")
@@ -336,71 +323,69 @@ def watch(display, panelhost, gauges, dying, work):
     def replace(content):
         staged = work / "staged.gau"
         staged.write_bytes(content)
-        os.replace(staged, live)
+        os.replace(staged, live_gau)
+        return live.event("reloading")
 
-    process = panelhost.start(display, str(live), "--watch")
-    window = display.window("panelhost run: live.gau (watching)")
-    if not check(window, "no window for run --watch"):
-        return ended(process)
+    title = "panelhost run: live.gau (watching)"
+    live = panelhost.start(display, str(live_gau), "--watch")
+    window = live.window(title, failures)
+    if not window:
+        return live.ended()
     # Keys reach a window that has drawn its first frame, not one still opening.
-    check(display.shows(absent), "run --watch does not show the button")
+    check(live.shows(title, absent), "run --watch does not show the button")
     display.keys(window, "a", *(["Up"] * 5))  # holding possible, vertical speed 500
-    at = display.shows(possible)
-    check(at, "run --watch: A does not make a holding possible")
-    replace((gauges / "climbtape.gau").read_bytes())  # the module rebuilt as another gauge
-    window = display.window("live.gau (watching; reload 1)")
-    check(window, "the window does not follow the rebuilt module")
-    check(display.shows(tape_500), "after the reload the tape does not show the world's 500")
-    replace(b"not a module at all")
-    window = display.window("live.gau (watching; reload 2)")
-    check(window and process.poll() is None,
-          "a module that fails its check closes the window instead of showing the fault")
-    replace((gauges / "holdlamp.gau").read_bytes())
-    window = display.window("live.gau (watching; reload 3)")
-    check(window and display.shows(possible),
-          "the add-on's state is not kept through the reloads")
-    replace(dying.read_bytes())  # its thread faults: the worker dies
-    window = display.window("live.gau (watching; the worker died)")
-    check(window and process.poll() is None, "a worker's death ends run --watch")
-    replace((gauges / "holdlamp.gau").read_bytes())
-    # Reload 4 was the dying module's.
-    window = display.window("live.gau (watching; reload 5)")
-    check(window and display.shows(possible), "run --watch does not come back after a death")
+    check(live.shows(title, possible), "run --watch: A does not make a holding possible")
+    steps = [((gauges / "climbtape.gau").read_bytes(), "reload 1", tape_500,
+              "after the reload the tape does not show the world's 500"),
+             (b"not a module at all", "reload 2", None,
+              "a module that fails its check closes the window instead of showing the fault"),
+             ((gauges / "holdlamp.gau").read_bytes(), "reload 3", possible,
+              "the add-on's state is not kept through the reloads"),
+             (dying.read_bytes(), "the worker died", None, "a worker's death ends run --watch"),
+             # Reload 4 was the dying module's.
+             ((gauges / "holdlamp.gau").read_bytes(), "reload 5", possible,
+              "run --watch does not come back after a death")]
+    for content, state, picture, fault in steps:
+        title = f"live.gau (watching; {state})"
+        window = check(replace(content), f"{fault}: no reload") and live.window(title, failures)
+        if not check(window and live.process.poll() is None, fault):
+            break  # the steps after it wait on this one
+        if picture:
+            check(live.shows(title, picture), fault)
     if window:
         display.keys(window, "Escape")
-    code, out, err = ended(process)
+    code, err = live.ended()
     check(code == 0, f"run --watch closed: exit {code}\n{err}")
 
 
 def watch_faults(display, panelhost, gauges, work):
     """A module that cannot be loaded at a reload is said on stderr as well
     as in the window, which stays; closing it exits with the fault's code."""
-    live = work / "faulty.gau"
+    faulty = work / "faulty.gau"
     module = (gauges / "holdlamp.gau").read_bytes()
-    live.write_bytes(module)
-    process = panelhost.start(display, str(live), "--watch")
-    if not check(display.window("panelhost run: faulty.gau (watching)"),
-                 "no window for run --watch"):
-        return ended(process)
-    cases = [("truncated", lambda: live.write_bytes(module[:3000]), "runs past the end of the file"),
-             ("deleted", lambda: live.unlink(), "cannot open the file"),
-             ("a folder", lambda: live.mkdir(), "a folder, not a gauge module"),
-             ("a pipe", lambda: (live.rmdir(), os.mkfifo(live)), "not a regular file"),
-             ("empty", lambda: (live.unlink(), live.write_bytes(b"")), "not a Windows PE file")]
+    faulty.write_bytes(module)
+    live = panelhost.start(display, str(faulty), "--watch")
+    window = live.window("panelhost run: faulty.gau (watching)", failures)
+    if not window:
+        return live.ended()
+    cases = [("truncated", lambda: faulty.write_bytes(module[:3000]),
+              "runs past the end of the file"),
+             ("deleted", lambda: faulty.unlink(), "cannot open the file"),
+             ("a folder", lambda: faulty.mkdir(), "a folder, not a gauge module"),
+             ("a pipe", lambda: (faulty.rmdir(), os.mkfifo(faulty)), "not a regular file"),
+             ("empty", lambda: (faulty.unlink(), faulty.write_bytes(b"")), "not a Windows PE file")]
     for reload, (what, change, _) in enumerate(cases, 1):
         change()
-        window = display.window(f"faulty.gau (watching; reload {reload})")
-        check(window and process.poll() is None, f"run --watch on a module {what}: no window")
-    # A fault's window draws no frame to wait for, and a key that reaches a
-    # window still opening is lost: Escape again until it closes.
-    for attempt in range(3 if window else 0):
+        window = (check(live.event("reloading"), f"run --watch on a module {what}: no reload") and
+                  live.window(f"faulty.gau (watching; reload {reload})", failures))
+        if not check(window and live.process.poll() is None,
+                     f"run --watch on a module {what}: no window; the run said {live.said[-5:]}"):
+            live.process.kill()
+            return live.ended()
+    # The window has drawn the fault: it takes the key.
+    if window:
         display.keys(window, "Escape")
-        try:
-            process.wait(timeout=5)
-            break
-        except subprocess.TimeoutExpired:
-            pass
-    code, out, err = ended(process)
+    code, err = live.ended()
     lines = err.splitlines()
     check(code == 2 and len(lines) == len(cases) and
           all(said in line for line, (_, _, said) in zip(lines, cases)),
@@ -444,38 +429,44 @@ def examples(display, panelhost, exe, readme, dist, sample, work):
     runs += [(help_dir, c) for c in shown]
     for folder, args in runs:
         done = subprocess.run([panelhost.wine, exe, *args, "--frames", "5"], env=display.env,
-                              cwd=folder, capture_output=True, text=True, timeout=60)
+                              cwd=folder, capture_output=True, text=True, timeout=LIMIT)
         check(done.returncode == 0 and done.stderr == "",
               f"{' '.join(args)}: exit {done.returncode}\n{done.stderr}")
 
 
 def main():
     wine, exe, dist, sample, readme, dying, work = sys.argv[1:8]
+    chosen = sys.argv[8:]
     dying = pathlib.Path(dying)
     exe = str(pathlib.Path(exe).resolve())
     dist, sample = pathlib.Path(dist).resolve(), pathlib.Path(sample).resolve()
     work = pathlib.Path(work).resolve()
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
+    gauges = dist / "Gauges"
+    parts = {"hold_button": (hold_button, (gauges,)), "tape": (tape, (gauges,)),
+             "panel_and_switch": (panel_and_switch, (gauges, sample)),
+             "place_and_save": (place_and_save, (gauges, sample, work)),
+             "watch_keeps_the_view": (watch_keeps_the_view, (gauges, sample, work)),
+             "large_panel": (large_panel, (str(dist / "panelhost"), gauges, work)),
+             "interrupted": (interrupted, (gauges, work)),
+             "panel_with_a_dying_line": (panel_with_a_dying_line, (gauges, sample, dying, work)),
+             "watch": (watch, (gauges, dying, work)),
+             "watch_faults": (watch_faults, (gauges, work)),
+             "bad_input": (bad_input, (gauges, sample)),
+             "examples": (examples, (exe, pathlib.Path(readme), dist, sample, work))}
+    unknown = [name for name in chosen if name not in parts]
+    if unknown:
+        sys.exit(f"run_test.py: no part named {', '.join(unknown)}; the parts: {', '.join(parts)}")
     display = Display(work.with_name(work.name + "-wineprefix"))
     try:
         panelhost = Panelhost(wine, exe, work, display.env)
-        gauges = dist / "Gauges"
         display.warm_up(wine, exe, str(gauges / "climbtape.gau"))
-        for part, args in ((hold_button, (gauges,)), (tape, (gauges,)),
-                           (panel_and_switch, (gauges, sample)),
-                           (place_and_save, (gauges, sample, work)),
-                           (watch_keeps_the_view, (gauges, sample, work)),
-                           (large_panel, (str(dist / "panelhost"), gauges, work)),
-                           (interrupted, (gauges, work)),
-                           (panel_with_a_dying_line, (gauges, sample, dying, work)),
-                           (watch, (gauges, dying, work)),
-                           (watch_faults, (gauges, work)),
-                           (bad_input, (gauges, sample)),
-                           (examples, (exe, pathlib.Path(readme), dist, sample, work))):
+        for name in chosen or parts:
+            part, args = parts[name]
             started = time.time()
             part(display, panelhost, *args)
-            print(f"{part.__name__}: {time.time() - started:.1f} s")
+            print(f"{name}: {time.time() - started:.1f} s")
     finally:
         server_state = display.server_state()
         display.close()

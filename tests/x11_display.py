@@ -5,7 +5,6 @@ import os
 import pathlib
 import re
 import subprocess
-import time
 
 import x11_screen
 
@@ -36,15 +35,20 @@ class Display:
         os.close(read)
         self.env = dict(os.environ, DISPLAY=":" + number, WINEPREFIX=str(prefix))
         self.tool("wineserver", "-k")
-        prefix.mkdir(parents=True, exist_ok=True)
+        quiet = dict(env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL)
+        if not (prefix / "system.reg").exists():
+            # A new prefix is made under a server of its own that then ends:
+            # booted under the lasting one, it keeps a second service manager,
+            # which makes each start of Wine's desktop wait seconds for RpcSs.
+            subprocess.run(["wine", "wineboot", "--init"], **quiet, timeout=300)
+            subprocess.run(["wineserver", "-w"], **quiet, timeout=300)
         # One wineserver for the whole run, as the test run's own: each
         # program would otherwise start one, and Wine's desktop with it.
-        self.wineserver = subprocess.Popen(["wineserver", "-p", "-f"], env=self.env,
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.wineserver = subprocess.Popen(["wineserver", "-p", "-f"], **quiet)
         # Wine's own background processes, started before any program whose
         # output pipes they would otherwise hold.
-        subprocess.run(["wine", "wineboot", "--init"], env=self.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+        subprocess.run(["wine", "wineboot"], **quiet, timeout=300)
 
     def warm_up(self, wine, exe, gauge):
         """Wine's desktop process for this display starts with the first
@@ -58,15 +62,18 @@ class Display:
         return subprocess.run(list(args), env=self.env, capture_output=True, timeout=timeout)
 
     def screenshot(self):
-        # xwd ends with an X error when a window goes while it reads the
-        # screen (a worker started again, a window closing): it is read again.
-        for attempt in range(5):
-            done = self.tool("xwd", "-root", "-silent")
-            if done.returncode == 0 and len(done.stdout) >= 100:
-                return x11_screen.read_xwd(done.stdout)
-            time.sleep(0.1)
-        raise RuntimeError(f"xwd: exit {done.returncode}: {done.stderr.decode(errors='replace')}"
-                           f"{self.server_state()}")
+        """The whole screen, for a picture of it; the tests look at a window."""
+        return self.picture("-root")
+
+    def window_picture(self, window):
+        """What the X window shows now, or None when it has gone."""
+        return self.picture("-id", window)
+
+    def picture(self, *which):
+        done = self.tool("xwd", "-silent", *which)
+        if done.returncode != 0 or len(done.stdout) < 100:
+            return None
+        return x11_screen.read_xwd(done.stdout)
 
     def server_state(self):
         """What became of Xvfb, when it has ended."""
@@ -76,40 +83,36 @@ class Display:
         log = pathlib.Path(self.log.name).read_text(errors="replace")[-2000:]
         return f"\nXvfb ended with exit {self.server.returncode}:\n{log}"
 
-    def window(self, title, timeout=30):
-        """The X window whose name holds `title`, waited for."""
-        end = time.time() + timeout
-        while time.time() < end:
-            found = self.tool("xdotool", "search", "--name", re.escape(title)).stdout.split()
-            if found:
-                return found[0].decode()
-            time.sleep(0.2)
-        return None
+    def window(self, title):
+        """The X window whose name holds `title` now, or None."""
+        found = self.tool("xdotool", "search", "--name", re.escape(title)).stdout.split()
+        return found[0].decode() if found else None
 
-    def shows(self, picture, timeout=10):
-        """Where the screen shows `picture`, waited for; None if it never does."""
-        end = time.time() + timeout
-        while True:
-            at = x11_screen.find(self.screenshot(), picture)
-            if at or time.time() > end:
-                return at
-            time.sleep(0.2)
-
-    def hides(self, picture, timeout=10):
-        """Whether the screen stops showing `picture` within the time."""
-        end = time.time() + timeout
-        while x11_screen.find(self.screenshot(), picture):
-            if time.time() > end:
-                return False
-            time.sleep(0.2)
-        return True
+    def titles(self):
+        """The names of the display's windows, for a message that none fits."""
+        found = self.tool("xdotool", "search", "--name", ".").stdout.split()
+        names = [self.tool("xdotool", "getwindowname", w).stdout.decode(errors="replace").strip()
+                 for w in found]
+        return sorted(set(n for n in names if n))
 
     def keys(self, window, *keys):
         self.tool("xdotool", "windowfocus", "--sync", window)
         self.tool("xdotool", "key", "--delay", "40", *keys)
 
-    def click(self, x, y):
-        self.tool("xdotool", "mousemove", str(x), str(y), "sleep", "0.1", "click", "1")
+    def pointer(self, window, *steps):
+        """xdotool's mouse steps, each position ("x,y") in the window's
+        pixels. X hands Wine the motion before the press that follows it."""
+        args = []
+        for step in steps:
+            if "," in step:
+                x, y = step.split(",")
+                args += ["mousemove", "--window", window, x, y]
+            else:
+                args += step.split()
+        self.tool("xdotool", *args)
+
+    def click(self, window, x, y):
+        self.pointer(window, f"{x},{y}", "click 1")
 
     def close(self):
         self.tool("wineserver", "-k")

@@ -64,6 +64,9 @@ class RunCommand final : public Command {
                    "window names, or a background bitmap)");
         c.add_option("--frames", frames_, "end after N frames (default: when the window closes)")
             ->check(number_within(1L, 100000000L));
+        c.add_flag("--events", events_,
+                   "print a line for each new picture the window shows (drawn FRAME WxH), each "
+                   "save (saved PATH) and each reload (reloading), for a script to wait on");
         // What a supervisor hands the worker it starts for a reload.
         c.add_option("--world-file", options_.world_file)->group("");
         c.add_option("--last-picture", options_.last_picture)->group("");
@@ -93,6 +96,8 @@ class RunCommand final : public Command {
         source_.failed_lines = parse_failed_lines(failed_lines_);
         if (frames_)
             options_.frames = *frames_;
+        if (events_)
+            options_.events = &context.out;
         SimulatedWorld world;
         world.vertical_speed = vertical_speed_;
         for (const auto& n : named_) {
@@ -120,6 +125,7 @@ class RunCommand final : public Command {
     LiveOptions options_;
     std::optional<int> window_, ident_;
     std::optional<long> frames_;
+    bool events_ = false;
     double vertical_speed_ = 0.0;
     std::vector<std::string> named_;
     std::vector<std::string> failed_lines_;

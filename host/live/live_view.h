@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,14 +32,15 @@ struct LiveOptions {
     int scale = 0; // window pixels per panel pixel; 0: 8 for a module, 2 for a panel, less to fit
     std::pair<int, int> screen{0, 0}; // the room the view may take, none for no bound
     bool show_click_areas = false;
-    double rate = 18.0;            // frames a second
-    bool watch = false;            // reload when the files change
-    std::string world_file;        // where the world is kept across reloads
-    std::string last_picture;      // the last good picture, kept across reloads
-    std::string fault;             // shown instead of the gauges: why the last worker died
-    std::optional<long> frames;    // end after this many frames
-    std::optional<ViewState> view; // as a reload's last worker left it
-    std::string edit_history;      // the edits a reload's last worker had made
+    double rate = 18.0;             // frames a second
+    bool watch = false;             // reload when the files change
+    std::string world_file;         // where the world is kept across reloads
+    std::string last_picture;       // the last good picture, kept across reloads
+    std::string fault;              // shown instead of the gauges: why the last worker died
+    std::optional<long> frames;     // end after this many frames
+    std::optional<ViewState> view;  // as a reload's last worker left it
+    std::string edit_history;       // the edits a reload's last worker had made
+    std::ostream* events = nullptr; // a line for each picture the window shows, each save
 };
 
 // The keys of the live window, a line each, for the strip's help (F1).

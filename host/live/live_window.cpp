@@ -116,6 +116,8 @@ class LiveWindow {
                 next_look = now + std::chrono::milliseconds(250);
                 if (watch_->changed()) {
                     ++run_.reloads;
+                    if (options_.events)
+                        *options_.events << "reloading" << std::endl;
                     save();
                     keep_picture();
                     return int(ExitCode::live_reload);
@@ -247,6 +249,8 @@ class LiveWindow {
             saves_seen_ = view_.saves();
             if (watch_ && view_.panel())
                 watch_->accept(view_.panel()->config().path);
+            if (options_.events && view_.panel())
+                *options_.events << "saved " << view_.panel()->config().path << std::endl;
         }
         if (view_.layout_count() != layouts_seen_) {
             layouts_seen_ = view_.layout_count();
@@ -352,6 +356,13 @@ class LiveWindow {
         ui().SetDIBitsToDevice(dc, 0, 0, view_.width(), view_.height(), 0, 0, 0, view_.height(),
                                view_.pixels().data(), &info, DIB_RGB_COLORS);
         ui().EndPaint(hwnd, &ps);
+        // What a script waits for: the first picture, and each that differs.
+        if (options_.events && (view_.pixels() != painted_ || view_.width() != painted_width_)) {
+            painted_ = view_.pixels();
+            painted_width_ = view_.width();
+            *options_.events << "drawn " << view_.frames() << " " << view_.width() << "x"
+                             << view_.height() << std::endl;
+        }
     }
 
     SimulatedWorld& world_;
@@ -364,6 +375,8 @@ class LiveWindow {
     bool closed_ = false;
     unsigned layouts_seen_ = 0, saves_seen_ = 0;
     std::string edits_written_;
+    std::vector<uint32_t> painted_; // with --events: the picture painted last
+    int painted_width_ = 0;
 };
 
 } // namespace
