@@ -193,6 +193,7 @@ std::string WorkerProcess::watch(uint32_t call_limit_ms, uint64_t memory_limit,
     // Wine's first opening of a sound device can take seconds on a busy
     // machine; a platform that hangs is still ended.
     const DWORD platform_limit = std::max<DWORD>(call_limit_ms, 60000);
+    const DWORD start_limit = platform_limit;
     long last_progress = -1;
     DWORD progressed_at = GetTickCount();
     while (stopped.empty() && WaitForSingleObject(process_, 20) == WAIT_TIMEOUT) {
@@ -227,7 +228,13 @@ std::string WorkerProcess::watch(uint32_t call_limit_ms, uint64_t memory_limit,
         else if (seen_finished && GetTickCount() - finished_at > call_limit_ms)
             stopped = "the worker did not end within " + std::to_string(call_limit_ms) +
                       " ms of finishing its command (a module's DllMain as the process ended?)";
-        else if (!r.call_running && !seen_finished && GetTickCount() - progressed_at > quiet_limit)
+        // Until its first step the worker is Wine starting a process, which
+        // takes seconds on a busy machine; no module runs yet.
+        else if (r.progress == 0 && !seen_finished && GetTickCount() - progressed_at > start_limit)
+            stopped = "the worker did not start within " + std::to_string(start_limit / 1000) +
+                      " s (Wine starting the process)";
+        else if (r.progress != 0 && !r.call_running && !seen_finished &&
+                 GetTickCount() - progressed_at > quiet_limit)
             stopped = "the worker showed no progress for " + std::to_string(quiet_limit / 1000) +
                       " s, and no module call was marked as running " + worker_doing(r) +
                       " (a module that hid its call?)";
