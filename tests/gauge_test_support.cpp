@@ -1,4 +1,5 @@
 #include "gauge_test_support.h"
+#include <atomic>
 
 #include <winver.h>
 
@@ -117,7 +118,7 @@ PanelhostRun panelhost(const std::vector<std::string>& args) {
 namespace test {
 
 PanelhostRun panelhost_exe(const std::vector<std::string>& args) {
-    static int runs = 0;
+    static std::atomic<int> runs = 0; // tests run several side by side
     std::string stem = "exe-run-" + std::to_string(++runs);
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     auto open = [&](const std::string& name) {

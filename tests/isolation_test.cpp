@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "drawing/picture.h"
@@ -68,24 +69,24 @@ const Misdeed misdeeds[] = {
                                    "violation writing 0x00000000 at +0x"}},
     {"a DllMain that never returns",
      FIXTURE_DLLMAIN_HANG,
-     {"--call-limit", "0.5"},
-     {"FAULT: the module's DllMain did not return within 500 ms"}},
+     {"--call-limit", "3"},
+     {"FAULT: the module's DllMain did not return within 3000 ms"}},
     {"a DllMain that never returns as the module goes",
      FIXTURE_DLLMAIN_UNLOAD_HANG,
-     {"--call-limit", "0.5"},
-     {"FAULT: the module's DllMain did not return within 500 ms"}},
+     {"--call-limit", "3"},
+     {"FAULT: the module's DllMain did not return within 3000 ms"}},
     {"a gauge_update that never returns",
      FIXTURE_HANG,
-     {"--call-limit", "0.5"},
-     {"mouse areas: none", "FAULT: the module's gauge_update did not return within 500 ms"}},
+     {"--call-limit", "3"},
+     {"mouse areas: none", "FAULT: the module's gauge_update did not return within 3000 ms"}},
     {"calls within the call limit, a command past its time limit",
      FIXTURE_HANG,
-     {"--time-limit", "1.5"},
-     {"FAULT: the command did not end within its time limit of 1.5 s while the module's "
+     {"--call-limit", "60", "--time-limit", "8"},
+     {"FAULT: the command did not end within its time limit of 8 s while the module's "
       "gauge_update ran (gauge \"broken\": frames)"}},
     {"a call that hides its mark and never returns",
      FIXTURE_HIDER,
-     {"--call-limit", "0.5"},
+     {"--call-limit", "3"},
      {"FAULT: the worker showed no progress for 5 s, and no module call was marked as running "
       "while it was gauge \"broken\": frames (a module that hid its call?)"}},
     {"every handle of the process closed",
@@ -100,13 +101,18 @@ const Misdeed misdeeds[] = {
       "gauge_update ran"}},
 };
 
+// The rows run side by side: the hanging ones each take a call limit.
 TEST(Isolation, TheSupervisorReportsEveryMisdeedOfAModule) {
+    std::vector<std::future<test::PanelhostRun>> runs;
+    for (const Misdeed& m : misdeeds) {
+        std::vector<std::string> args = m.options;
+        args.insert(args.end(), {"check", m.module});
+        runs.push_back(std::async(std::launch::async, [args] { return panelhost_exe(args); }));
+    }
     for (size_t i = 0; i < std::size(misdeeds); ++i) {
         const Misdeed& m = misdeeds[i];
         SCOPED_TRACE("row " + std::to_string(i) + ": " + m.what);
-        std::vector<std::string> args = m.options;
-        args.insert(args.end(), {"check", m.module});
-        auto run = panelhost_exe(args);
+        auto run = runs[i].get();
         EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
         EXPECT_EQ(run.err, "");
         size_t at = 0;
@@ -122,13 +128,13 @@ TEST(Isolation, OtherCommandsSayItInOneLine) {
     const std::pair<const char*, const char*> cases[] = {
         {FIXTURE_XCHG_ESP, "panelhost: the worker process died while the module's gauge_update "
                            "ran (gauge \"broken\": frames)\n"},
-        {FIXTURE_HANG, "panelhost: the module's gauge_update did not return within 500 ms "
+        {FIXTURE_HANG, "panelhost: the module's gauge_update did not return within 3000 ms "
                        "(gauge \"broken\": frames)\n"},
     };
     for (auto [module, message] : cases) {
         SCOPED_TRACE(module);
         auto run = panelhost_exe(
-            {"--call-limit", "0.5", "render", module, "--out", test::temp_path("never.png")});
+            {"--call-limit", "3", "render", module, "--out", test::temp_path("never.png")});
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.err, message);
         EXPECT_EQ(run.out, "");
@@ -138,9 +144,9 @@ TEST(Isolation, OtherCommandsSayItInOneLine) {
 // What a module writes to its console is shown as the module's, never in
 // panelhost's own report.
 TEST(Isolation, WhatAModuleWritesIsMarkedAsTheModules) {
-    auto run = panelhost_exe({"--call-limit", "0.5", "check", FIXTURE_CHATTY});
+    auto run = panelhost_exe({"--call-limit", "3", "check", FIXTURE_CHATTY});
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_NE(run.out.find("FAULT: the module's gauge_update did not return within 500 ms "
+    EXPECT_NE(run.out.find("FAULT: the module's gauge_update did not return within 3000 ms "
                            "(gauge \"broken\": frames)\n1 fault(s) found\n"),
               std::string::npos)
         << run.out;
@@ -190,20 +196,20 @@ TEST(Isolation, AGaugeLineThatEndsTheWorkerIsThatLinesFailure) {
         << "[Window Titles]\nWindow00=Main\n\n[Window00]\nfile=bg.png\n\n"
         << lines;
     auto run =
-        panelhost_exe({"--call-limit", "0.5", "--memory-limit", "128", "panel", dir + "/panel.cfg",
+        panelhost_exe({"--call-limit", "3", "--memory-limit", "128", "panel", dir + "/panel.cfg",
                        "--window", "0", "--gauges", gauges, "--out", dir + "/panel.png"});
     EXPECT_EQ(run.exit_code, 1);
     const char* said[] = {
-        "panel.cfg:8: spins!broken: the module's gauge_update did not return within 500 ms "
+        "panel.cfg:8: spins!broken: the module's gauge_update did not return within 3000 ms "
         "(gauge \"broken\": frames)\n",
-        "panel.cfg:9: clickspins!broken: the module's mouse callback did not return within 500 ms "
+        "panel.cfg:9: clickspins!broken: the module's mouse callback did not return within 3000 ms "
         "(finding the windows its clicks toggle: gauge \"broken\": a click at 2,30)\n",
         "panel.cfg:10: deep!broken: the worker process died while the module's gauge_update ran",
         "panel.cfg:11: thread!broken: a fault on thread ",
         "panel.cfg:12: greedy!broken: the worker went past its bound of 128 MiB of memory",
-        "panel.cfg:13: dllmainspins!broken: the module's DllMain did not return within 500 ms",
+        "panel.cfg:13: dllmainspins!broken: the module's DllMain did not return within 3000 ms",
         "panel.cfg:14: crash!broken: gauge_update crashed: access violation writing 0x00000000",
-        "panel.cfg:15: installspins!broken: the module's gauge_install did not return within 500 "
+        "panel.cfg:15: installspins!broken: the module's gauge_install did not return within 3000 "
         "ms",
     };
     size_t at = 0;
@@ -237,7 +243,7 @@ TEST(Isolation, AModuleThatHangsIsFoundOnceForAllItsLines) {
     std::ofstream(dir + "/panel.cfg", std::ios::binary)
         << "[Window Titles]\nWindow00=Main\n[Window00]\nsize_mm=100,60\n"
         << lines;
-    auto run = panelhost_exe({"--call-limit", "0.5", "panel", dir + "/panel.cfg", "--window", "0",
+    auto run = panelhost_exe({"--call-limit", "3", "panel", dir + "/panel.cfg", "--window", "0",
                               "--gauges", gauges, "--out", dir + "/panel.png"});
     EXPECT_EQ(run.exit_code, 1) << run.err;
     size_t hangs = 0; // lines that say a call hung, not that their module did

@@ -235,10 +235,10 @@ TEST(ModuleValidation, AWorkerLeavesNoCopyBehind) {
     DWORD saved_length = GetEnvironmentVariableA("TMP", saved, sizeof saved);
     SetEnvironmentVariableA("TMP", temp.c_str());
     auto finished = test::panelhost_exe({"check", GAUGE_CLIMBTAPE});
-    auto hung = test::panelhost_exe({"--call-limit", "0.5", "check", FIXTURE_HANG});
+    auto hung = test::panelhost_exe({"--call-limit", "3", "check", FIXTURE_HANG});
     SetEnvironmentVariableA("TMP", saved_length ? saved : nullptr);
     EXPECT_EQ(finished.exit_code, 0) << finished.err;
-    EXPECT_NE(hung.out.find("did not return within 500 ms"), std::string::npos) << hung.out;
+    EXPECT_NE(hung.out.find("did not return within 3000 ms"), std::string::npos) << hung.out;
     // A copy's folder is panelhost-<process>-<n>; the runs' own files lie there too.
     std::vector<std::string> left;
     WIN32_FIND_DATAA found;

@@ -14,23 +14,23 @@ struct WorkerChannel {
     // Odd while the worker rewrites the texts below; the supervisor reads
     // them again until it sees the same even number before and after.
     volatile LONG sequence;
-    volatile LONG calls_running; // module calls in progress, nested ones counted
-    volatile DWORD call_started; // GetTickCount() when the outermost one began
-    // Set while a module call waits in a platform library (DirectSound
-    // opening its device): that time is the platform's, not the module's.
-    volatile DWORD platform_call_started; // GetTickCount(), or 0 for none
-    volatile LONG ended_itself;           // 1 once last_words holds the reason
-    volatile LONG faults_reported;        // FAULT lines `check` has found so far
-    volatile LONG finished;               // the run's token once the command ran to its end ...
-    volatile LONG exit_code;              // ... with this code
-    volatile LONG progress;               // counts calls begun and ended, steps, and live frames
-    volatile LONG records_sent;           // records of what it said, set as it finishes
-    volatile LONG panel_line;             // the panel.cfg line being driven, 0 for none
-    char routine[64];                     // the outermost call in progress: "gauge_update"
-    char step[384];                       // what the worker is doing: "gauge \"climbtape\": frames"
+    volatile LONG calls_running;   // module calls in progress, nested ones counted
+    volatile DWORD call_started;   // GetTickCount() when the outermost one began
+    volatile LONG ended_itself;    // 1 once last_words holds the reason
+    volatile LONG faults_reported; // FAULT lines `check` has found so far
+    volatile LONG finished;        // the run's token once the command ran to its end ...
+    volatile LONG exit_code;       // ... with this code
+    volatile LONG progress;        // counts calls begun and ended, steps, and live frames
+    volatile LONG records_sent;    // records of what it said, set as it finishes
+    volatile LONG panel_line;      // the panel.cfg line being driven, 0 for none
+    char routine[64];              // the outermost call in progress: "gauge_update"
+    char step[384];                // what the worker is doing: "gauge \"climbtape\": frames"
     char context[256];          // the line's part of the step: "panel.cfg:3 (viewtoggle!switch): "
     char last_words[512];       // why the worker ended itself
     char output_part[MAX_PATH]; // the new file an output is being written into, or ""
+    // Set while a module call waits in a platform library (DirectSound
+    // opening its device): that time is the platform's, not the module's.
+    volatile DWORD platform_call_started; // GetTickCount(), or 0 for none
 };
 
 // The channel of this process when it is a worker, or null.
