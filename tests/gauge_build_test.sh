@@ -10,7 +10,8 @@ mkdir -p "$work"
 source_dir="$work/source"
 cp -r "$here/gauge_build" "$source_dir"
 
-failures=0
+# Each case configures and builds a project of its own: they run side by
+# side, each saying its result into a file, read in order once all are done.
 expect() { # expect CASE STEP TEXT: the step (configure or build) fails and says TEXT
     local case=$1 step=$2 text=$3 build="$work/build-$1" log="$work/$1.log"
     local configured=0 built=0
@@ -23,36 +24,50 @@ expect() { # expect CASE STEP TEXT: the step (configure or build) fails and says
     [[ $configured == 0 ]] && failed_at=configure
     [[ $configured == 1 && $built == 0 ]] && failed_at=build
     if [[ $failed_at != "$step" ]] || ! grep -qF -- "$text" "$log"; then
-        echo "FAILED: $case: expected the $step to fail with: $text (failed at: $failed_at)" >&2
-        cat "$log" >&2
-        failures=$((failures + 1))
+        { echo "FAILED: $case: expected the $step to fail with: $text (failed at: $failed_at)"
+          cat "$log"; } > "$work/$case.failed"
     else
-        echo "$case: $(grep -F -m1 -- "$text" "$log" | sed 's/^ *//')"
+        echo "$case: $(grep -F -m1 -- "$text" "$log" | sed 's/^ *//')" > "$work/$case.passed"
     fi
 }
+cases=()
+expect_meanwhile() {
+    cases+=("$1")
+    expect "$@" &
+}
 
-expect no_base configure "BASE is missing"
-expect unaligned_base configure "BASE 0x4C501000 is not a multiple of 0x10000"
-expect system_base configure "BASE 0x70000000 is not from 0x10000000 to"
-expect art_without_outputs configure "ART art.py needs ART_OUTPUTS"
-expect dynamic_initialiser build \
+expect_meanwhile no_base configure "BASE is missing"
+expect_meanwhile unaligned_base configure "BASE 0x4C501000 is not a multiple of 0x10000"
+expect_meanwhile system_base configure "BASE 0x70000000 is not from 0x10000000 to"
+expect_meanwhile art_without_outputs configure "ART art.py needs ART_OUTPUTS"
+expect_meanwhile dynamic_initialiser build \
     "dynamic.gau: dynamic_initialiser.cpp has a dynamic initialiser (.ctors), which no module runs"
-expect division build \
+expect_meanwhile division build \
     "division.gau: division.cpp, in frames_to_seconds: calls __udivdi3, a 64-bit unsigned division: a gauge module links no C runtime"
 # What a module cannot call, each one line naming the source, the function
 # and the call.
-expect trap_snprintf build \
+expect_meanwhile trap_snprintf build \
     "traps.gau: traps.cpp: calls snprintf, the C library's formatted printing"
-expect trap_new_array build \
+expect_meanwhile trap_new_array build \
     "traps.gau: traps.cpp, in trap: calls operator new[], which allocates"
-expect trap_memcpy build \
+expect_meanwhile trap_memcpy build \
     "traps.gau: traps.cpp, in trap: calls memcpy, the C runtime's copy of memory"
-expect trap_static_string build \
+expect_meanwhile trap_static_string build \
     "traps.gau: traps.cpp: a global object is built or destroyed by code that calls operator delete, atexit"
-expect trap_local_static build \
+expect_meanwhile trap_local_static build \
     "traps.gau: traps.cpp, in trap: calls atexit, the destructor of a function-local static"
-expect trap_global_object build \
+expect_meanwhile trap_global_object build \
     "traps.gau: traps.cpp: a global object is built or destroyed by code that calls atexit"
+wait
+failures=0
+for case in "${cases[@]}"; do
+    if [[ -f "$work/$case.passed" ]]; then
+        cat "$work/$case.passed"
+    else
+        cat "$work/$case.failed" >&2
+        failures=$((failures + 1))
+    fi
+done
 [[ ! -e "$work/build-dynamic_initialiser/dynamic.gau" ]] ||
     { echo "FAILED: the module with a dynamic initialiser was left behind" >&2; failures=$((failures + 1)); }
 

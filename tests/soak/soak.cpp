@@ -5,6 +5,7 @@
 // memory and handles at the end must equal those after the first second.
 //
 //   soak.exe GAUGE_DIR [--frames N] [--clicks N] [--aircraft-changes N] [--seed S]
+//            [--gauge climbtape|holdlamp|viewtoggle]   that gauge's part alone
 //   soak.exe GAUGE_DIR --aircraft-changes N --modules viewtoggle   (real DirectSound)
 //   soak.exe GAUGE_DIR --sound-server-steps DIR   (driven by sound_server_faults.sh)
 #include <windows.h>
@@ -310,7 +311,8 @@ void soak_aircraft_changes(const std::string& dir, const std::string& module, lo
     growth.sample(true);
     growth.report("cycle", cycles - warm_up);
     if (kept_per_cycle >= 0)
-        growth.check_flat(module + " aircraft changes", size_t(kept_per_cycle) * (cycles - warm_up));
+        growth.check_flat(module + " aircraft changes",
+                          size_t(kept_per_cycle) * (cycles - warm_up));
 }
 
 // Waits for `name` in `dir`, which the driving script creates.
@@ -405,12 +407,14 @@ int main(int argc, char** argv) {
         return failures ? 1 : 0;
     }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: soak GAUGE_DIR [--frames N] [--clicks N] [--aircraft-changes N] [--modules NAME] [--seed S]\n");
+        std::fprintf(stderr, "usage: soak GAUGE_DIR [--frames N] [--clicks N] [--aircraft-changes "
+                             "N] [--gauge NAME] [--modules NAME] [--seed S]\n");
         return 2;
     }
     std::string dir = argv[1];
     long frames = 1000000, clicks = 10000, cycles = 1000;
-    std::string only; // --modules viewtoggle: the aircraft changes of one module alone
+    std::string only;  // --modules viewtoggle: the aircraft changes of one module alone
+    std::string gauge; // --gauge NAME: that gauge's frames, clicks and changes alone
     unsigned seed = GetTickCount();
     for (int i = 2; i + 1 < argc; i += 2) {
         std::string option = argv[i];
@@ -423,6 +427,10 @@ int main(int argc, char** argv) {
             cycles = value;
         else if (option == "--modules")
             only = argv[i + 1];
+        else if (option == "--gauge" && (std::string(argv[i + 1]) == "climbtape" ||
+                                         std::string(argv[i + 1]) == "holdlamp" ||
+                                         std::string(argv[i + 1]) == "viewtoggle"))
+            gauge = argv[i + 1];
         else if (option == "--seed")
             seed = unsigned(value);
         else {
@@ -435,14 +443,21 @@ int main(int argc, char** argv) {
     std::mt19937 random(seed);
     try {
         if (only.empty()) {
-            soak_climbtape(dir, frames, random);
-            soak_holdlamp(dir, frames, clicks, random);
-            soak_viewtoggle(dir, frames, clicks);
-            soak_aircraft_changes(dir, "climbtape", cycles, 300, 0);
-            soak_aircraft_changes(dir, "holdlamp", cycles, 300, 0);
-            // Each load makes a sound buffer the module never releases, by the
-            // ownership rule: the double holds its 628 bytes and 64 of slack.
-            soak_aircraft_changes(dir, "viewtoggle", cycles, 300, 1024);
+            auto wanted = [&](const char* name) { return gauge.empty() || gauge == name; };
+            if (wanted("climbtape")) {
+                soak_climbtape(dir, frames, random);
+                soak_aircraft_changes(dir, "climbtape", cycles, 300, 0);
+            }
+            if (wanted("holdlamp")) {
+                soak_holdlamp(dir, frames, clicks, random);
+                soak_aircraft_changes(dir, "holdlamp", cycles, 300, 0);
+            }
+            if (wanted("viewtoggle")) {
+                soak_viewtoggle(dir, frames, clicks);
+                // Each load makes a sound buffer the module never releases, by the
+                // ownership rule: the double holds its 628 bytes and 64 of slack.
+                soak_aircraft_changes(dir, "viewtoggle", cycles, 300, 1024);
+            }
         } else {
             // Real DirectSound: each load also makes a device the module never
             // releases, so the memory is reported, not held to a bound.
