@@ -18,11 +18,18 @@ def amount(value, unit):
 
 
 def cost(row):
-    return amount(row["value"], row["unit"])
+    return amount(row["value"], row["unit"]) if row.get("measured", True) else ""
 
 
 def floor(row):
     return amount(row["floor_value"], row["unit"]) if row["floor_value"] else ""
+
+
+def state(row):
+    """met, missed or not measured: a row without a figure is never met."""
+    if not row.get("measured", True):
+        return "not measured"
+    return "met" if row["met"] else "missed"
 
 
 def main():
@@ -35,13 +42,18 @@ def main():
     for path in args.runs:
         with open(path) as f:
             rows += json.load(f)["rows"]
+    for r in rows:
+        r["state"] = state(r)
+    # What could not be measured here goes last, where it is not taken for
+    # a figure.
+    rows.sort(key=lambda r: r["state"] == "not measured")
     lines = ["| gauge | call | cost | floor | ratio (median, spread) | target | |",
              "|---|---|---|---|---|---|---|"]
     for r in rows:
         ratio = "%.3f (%.2f..%.2f)" % (r["ratio"], r["ratio_low"], r["ratio_high"]) \
             if r["ratio_high"] else ("%.3f" % r["ratio"] if r["ratio"] else "")
         target = "%.2f" % r["target"] if r["target"] else ""
-        verdict = "" if r["met"] else "MISSED"
+        verdict = {"met": "", "missed": "MISSED", "not measured": "NOT MEASURED"}[r["state"]]
         lines.append("| %s | %s | %s | %s | %s | %s | %s |" % (
             r["gauge"], r["call"], cost(r), floor(r), ratio, target,
             " ".join(x for x in (verdict, r["note"]) if x)))
@@ -55,9 +67,11 @@ def main():
         f.write(table + "\n\n" + taken + "\n")
     with open(args.json, "w") as f:
         json.dump({"taken": taken, "rows": rows}, f, indent=1)
-    missed = [r for r in rows if not r["met"]]
-    if missed:
-        print("targets missed: " + ", ".join(r["gauge"] + " " + r["call"] for r in missed))
+    for what in ("missed", "not measured"):
+        named = [r["gauge"] + " " + r["call"] for r in rows if r["state"] == what]
+        if named:
+            print(f"{'targets missed' if what == 'missed' else 'not measured'}: " +
+                  ", ".join(named))
 
 
 if __name__ == "__main__":

@@ -93,6 +93,8 @@ struct Row {
     double target = 0; // 0: reported, no target
     bool met = true;
     std::string note;
+    // A row that could not be measured here is never met, nor missed.
+    bool measured = true;
 };
 
 std::vector<Row> rows;
@@ -368,8 +370,8 @@ void window_clicks(const std::string& dir, const std::string& label) {
         GetProcAddress(GetModuleHandleA("dsound.dll"), MAKEINTRESOURCEA(1))));
     IDirectSound* device = nullptr;
     if (!create || create(nullptr, &device, nullptr) != 0) {
-        rows.push_back({section, "window_switch_click", "ns", 0, "", 0, 0, 0, 0, 0, true,
-                        "no DirectSound device here: not measured"});
+        rows.push_back({section, "window_switch_click", "ns", 0, "", 0, 0, 0, 0, 1.1, false,
+                        "no DirectSound device here", false});
         return;
     }
     device->SetCooperativeLevel(GetForegroundWindow(), DSSCL_NORMAL);
@@ -449,7 +451,10 @@ void report(const std::string& json_path, const std::string& label) {
             std::snprintf(target, sizeof target, "%.2f", r.target);
         std::printf("%-22s %-26s %9.1f %-2s %9.1f %-2s %8.3f %15s %7s  %s%s\n", r.section.c_str(),
                     r.name.c_str(), r.value, r.unit == "ns" ? "ns" : "B", r.floor_value,
-                    r.unit == "ns" ? "ns" : "B", r.ratio, spread, target, r.met ? "" : "MISSED ",
+                    r.unit == "ns" ? "ns" : "B", r.ratio, spread, target,
+                    !r.measured ? "NOT MEASURED "
+                    : r.met     ? ""
+                                : "MISSED ",
                     r.note.c_str());
     }
     std::ofstream out(json_path);
@@ -461,8 +466,10 @@ void report(const std::string& json_path, const std::string& label) {
             << ", \"floor\": " << json_string(r.floor) << ", \"floor_value\": " << r.floor_value
             << ", \"ratio\": " << r.ratio << ", \"ratio_low\": " << r.ratio_low
             << ", \"ratio_high\": " << r.ratio_high << ", \"target\": " << r.target
-            << ", \"met\": " << (r.met ? "true" : "false") << ", \"note\": " << json_string(r.note)
-            << "}" << (i + 1 < rows.size() ? "," : "") << "\n";
+            << ", \"met\": " << (r.met ? "true" : "false")
+            << ", \"measured\": " << (r.measured ? "true" : "false")
+            << ", \"note\": " << json_string(r.note) << "}" << (i + 1 < rows.size() ? "," : "")
+            << "\n";
     }
     out << "]}\n";
 }

@@ -1,6 +1,6 @@
 """The benchmark's figures that only a whole Wine session shows, as rows of
-the benchmark's JSON: a click's trace through Wine's DirectSound after the
-prefix has been idle, a command's first run in a new Wine prefix, and the
+the benchmark's JSON: the launcher's trace of a click through Wine's
+DirectSound after its prefix has been idle, a command's first run in a new Wine prefix, and the
 processor time both of run's processes spend on a frame.
 
     wine_figures.py PANELHOST_EXE FLOOR_EXE GAUGES_DIR SAMPLE_PANEL_CFG JSON_FILE
@@ -11,6 +11,7 @@ has ended."""
 import json
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -40,14 +41,42 @@ def timed(args, env=None, exits=(0,)):
 
 
 def idle_trace(panelhost, gauges):
-    """The desktop process Wine starts for DirectSound's window goes when
-    the prefix is idle; the next click's trace starts it again."""
-    env = dict(os.environ)
-    env["WINEDLLOVERRIDES"] = "dsound=b;" + env.get("WINEDLLOVERRIDES", "")
-    time.sleep(10)
-    took = timed([panelhost, "trace", f"{gauges}/viewtoggle.gau", "--click", "5,5"], env)
-    return row("trace --click of the switch, real DirectSound, the prefix idle 10 s", took,
-               met=took <= 1.2e9, note="target: under 1.2 s")
+    """The Linux launcher's `--sound-server trace` of the switch's click after
+    the launcher's prefix has been idle 10 s: Wine's desktop process has gone
+    by then, and the launcher starts a PulseAudio server for the command and
+    ends it after. The launcher's prefix is one of its own, made by a first
+    run that is not timed, and its kept server is stopped at the end."""
+    launcher = str(pathlib.Path(panelhost).with_name("panelhost"))
+    with tempfile.TemporaryDirectory(prefix="panelhost-bench-home-") as home:
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("PANELHOST_WINEPREFIX", "XDG_DATA_HOME", "WINEPREFIX")}
+        env["HOME"] = home
+        args = ["--sound-server", "trace", f"{gauges}/viewtoggle.gau", "--click", "5,5"]
+        try:
+            launched(launcher, args, env)
+            times = []
+            for _ in range(3):
+                time.sleep(10)
+                times.append(launched(launcher, args, env))
+            took = sorted(times)[1]
+        finally:
+            prefix = dict(env, WINEPREFIX=f"{home}/.local/share/panelhost/wineprefix")
+            subprocess.run(["wineserver", "-k"], env=prefix, timeout=60)
+            subprocess.run(["wineserver", "-w"], env=prefix, timeout=60)
+    return row("panelhost --sound-server trace --click of the switch, the prefix idle 10 s", took,
+               met=took <= 1.2e9,
+               note="the Linux launcher, the median of three; target: at most 1.2 s; each: " +
+                    ", ".join(f"{t / 1e9:.2f} s" for t in times))
+
+
+def launched(launcher, args, env):
+    started = time.perf_counter()
+    done = subprocess.run([launcher, *args], env=env, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=600)
+    if done.returncode != 0:
+        raise SystemExit(f"wine_figures: panelhost {' '.join(args)}: exit {done.returncode}: "
+                         f"{done.stderr.decode(errors='replace')[-500:]}")
+    return (time.perf_counter() - started) * 1e9
 
 
 def first_runs(panelhost, floor, gauges):
@@ -71,36 +100,47 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def worker_of_run():
+def processes_of_run(mark):
+    """(supervisor, worker): the panelhost processes whose command lines
+    hold `mark`, a path that only this run was given; an error unless there
+    is exactly one of each."""
+    found = {"supervisor": [], "worker": []}
     for entry in pathlib.Path("/proc").iterdir():
         try:
             line = (entry / "cmdline").read_bytes().split(b"\0")
         except OSError:
             continue
-        if line and line[0].endswith(b"panelhost.exe") and b"--worker" in line[1:2]:
-            return int(entry.name)
-    return None
+        if line and line[0].endswith(b"panelhost.exe") and any(mark in a for a in line[1:]):
+            found["worker" if b"--worker" in line[1:] else "supervisor"].append(int(entry.name))
+    for role, pids in found.items():
+        if len(pids) != 1:
+            raise SystemExit(f"wine_figures: {len(pids)} {role} processes of run's own "
+                             f"command line found, not one")
+    return found["supervisor"][0], found["worker"][0]
 
 
 def run_frames(panelhost, gauges, sample):
     """Both processes' processor time over ten seconds of the sample panel's
-    window, after its first seconds."""
+    window, after its first seconds: the processes of this run alone, found
+    by the copy of the sample panel only it was given."""
     with tempfile.TemporaryDirectory(prefix="panelhost-bench-display-") as work:
         display = Display(pathlib.Path(work) / "wineprefix")
+        panel = pathlib.Path(work) / "sample-of-this-run"
+        shutil.copytree(pathlib.Path(sample).parent, panel)
         try:
             seconds = 16
             run = subprocess.Popen(
-                ["wine", panelhost, "run", sample, "--window", "0", "--gauges", gauges,
-                 "--frames", str(FRAME_RATE * seconds)],
+                ["wine", panelhost, "run", str(panel / "panel.cfg"), "--window", "0",
+                 "--gauges", gauges, "--frames", str(FRAME_RATE * seconds)],
                 env=display.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                 stderr=subprocess.DEVNULL)
             time.sleep(4)
-            worker = worker_of_run()
-            if worker is None or run.poll() is not None:
-                raise SystemExit("wine_figures: run's worker was not found running")
-            before = [cpu_seconds(run.pid), cpu_seconds(worker)]
+            if run.poll() is not None:
+                raise SystemExit(f"wine_figures: run ended early, exit {run.returncode}")
+            processes = processes_of_run(str(panel).encode())
+            before = [cpu_seconds(p) for p in processes]
             time.sleep(10)
-            after = [cpu_seconds(run.pid), cpu_seconds(worker)]
+            after = [cpu_seconds(p) for p in processes]
             run.wait(timeout=60)
         finally:
             display.close()
