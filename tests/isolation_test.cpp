@@ -156,9 +156,12 @@ TEST(Isolation, WhatAModuleWritesIsMarkedAsTheModules) {
 }
 
 // The forger writes "finished, exit 0" into every shared memory block it
-// holds, "no fault found" into every pipe, and exits 0.
+// holds, "no fault found" into every pipe, and exits 0. It asks Wine's server
+// about thousands of handles with its call's mark cleared: on a busy machine
+// that takes seconds, so the limit on a worker showing no progress is raised
+// far past them.
 TEST(Isolation, AModuleCannotForgeTheVerdict) {
-    auto run = panelhost_exe({"check", FIXTURE_FORGER});
+    auto run = panelhost_exe({"--call-limit", "30", "check", FIXTURE_FORGER});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.out.find("    mouse areas: none\n"
                            "FAULT: the worker's output held bytes that panelhost did not write "
