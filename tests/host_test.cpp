@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "common/worker_channel.h"
 #include "gauge_test_support.h"
 
 namespace {
@@ -198,3 +199,25 @@ TEST(MouseServices, AListOutOfGrammarIsReported) {
 }
 
 } // namespace
+
+// The time a module's call spends in a platform call (DirectSound opening its
+// device) is not the module's: the supervisor's clock for the call moves on
+// by it, and sees the platform call marked while it runs.
+TEST(WorkerChannel, APlatformCallsTimeIsNotCountedAsTheModules) {
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                        sizeof(host::WorkerChannel), nullptr);
+    ASSERT_TRUE(host::attach_worker_channel(mapping, 7));
+    host::module_call_began("mouse callback");
+    DWORD began = host::read_worker_channel(*host::worker_channel(), 7).call_started;
+    host::platform_call_began();
+    Sleep(300); // the platform call
+    EXPECT_NE(host::read_worker_channel(*host::worker_channel(), 7).platform_call_started, 0u);
+    host::platform_call_ended();
+    host::WorkerReport after = host::read_worker_channel(*host::worker_channel(), 7);
+    host::module_call_ended();
+    host::attach_worker_channel(nullptr, 0); // no channel again: MapViewOfFile fails
+    CloseHandle(mapping);
+    EXPECT_EQ(after.platform_call_started, 0u);
+    EXPECT_GE(after.call_started - began, 250u);
+    EXPECT_TRUE(after.call_running);
+}
