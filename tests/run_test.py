@@ -1,9 +1,9 @@
 """panelhost run under a virtual X server, driven as a designer drives it:
 the synthetic pointer clicks the HOLD button and the switch, keys change the
-add-on's state and the vertical speed, and each screenshot must hold, pixel
-for pixel, what render or panel draws for the same state. --watch is driven
-by replacing the module file and seeing the window follow with the world
-kept; closing the window ends panelhost with exit 0.
+add-on's state and the vertical speed, and each picture of the window must
+hold, pixel for pixel, what render or panel draws for the same state.
+--watch is driven by replacing the module file and seeing the window follow
+with the world kept; closing the window ends panelhost with exit 0.
 
 run_test.py WINE PANELHOST_EXE DIST_DIR SAMPLE_DIR README DYING_MODULE WORK_DIR [PART...]
 

@@ -61,10 +61,6 @@ class Display:
     def tool(self, *args, timeout=20):
         return subprocess.run(list(args), env=self.env, capture_output=True, timeout=timeout)
 
-    def screenshot(self):
-        """The whole screen, for a picture of it; the tests look at a window."""
-        return self.picture("-root")
-
     def window_picture(self, window):
         """What the X window shows now, or None when it has gone."""
         return self.picture("-id", window)
