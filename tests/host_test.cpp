@@ -211,13 +211,13 @@ TEST(WorkerChannel, APlatformCallsTimeIsNotCountedAsTheModules) {
     DWORD began = host::read_worker_channel(*host::worker_channel(), 7).call_started;
     host::platform_call_began();
     Sleep(300); // the platform call
-    EXPECT_NE(host::read_worker_channel(*host::worker_channel(), 7).platform_call_started, 0u);
+    EXPECT_TRUE(host::read_worker_channel(*host::worker_channel(), 7).platform_call_running);
     host::platform_call_ended();
     host::WorkerReport after = host::read_worker_channel(*host::worker_channel(), 7);
     host::module_call_ended();
     host::attach_worker_channel(nullptr, 0); // no channel again: MapViewOfFile fails
     CloseHandle(mapping);
-    EXPECT_EQ(after.platform_call_started, 0u);
+    EXPECT_FALSE(after.platform_call_running);
     EXPECT_GE(after.call_started - began, 250u);
     EXPECT_TRUE(after.call_running);
 }

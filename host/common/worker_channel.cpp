@@ -133,12 +133,15 @@ void module_call_ended() {
 }
 
 void platform_call_began() {
-    if (channel && channel->calls_running > 0)
-        channel->platform_call_started = GetTickCount() | 1; // never 0
+    if (!channel || channel->calls_running == 0)
+        return;
+    channel->platform_call_started = GetTickCount();
+    MemoryBarrier();
+    channel->platform_call_running = 1;
 }
 
 void platform_call_ended() {
-    if (!channel || !channel->platform_call_started)
+    if (!channel || !channel->platform_call_running)
         return;
     // The module's clock moves on by the time the platform took; the start
     // is moved before the mark is cleared, so the supervisor never sees the
@@ -146,7 +149,7 @@ void platform_call_ended() {
     channel->call_started =
         channel->call_started + (GetTickCount() - channel->platform_call_started);
     MemoryBarrier();
-    channel->platform_call_started = 0;
+    channel->platform_call_running = 0;
 }
 
 void worker_finished(int exit_code, long records_sent) {
@@ -190,8 +193,9 @@ WorkerReport read_worker_channel(const WorkerChannel& c, LONG token) {
     r.progress = c.progress;
     r.records_sent = c.records_sent;
     r.panel_line = c.panel_line;
-    r.platform_call_started = c.platform_call_started;
+    r.platform_call_running = c.platform_call_running != 0;
     MemoryBarrier();
+    r.platform_call_started = c.platform_call_started;
     r.call_started = c.call_started;
     r.ended_itself = c.ended_itself != 0;
     r.faults_reported = c.faults_reported;

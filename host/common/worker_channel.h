@@ -30,7 +30,8 @@ struct WorkerChannel {
     char output_part[MAX_PATH]; // the new file an output is being written into, or ""
     // Set while a module call waits in a platform library (DirectSound
     // opening its device): that time is the platform's, not the module's.
-    volatile DWORD platform_call_started; // GetTickCount(), or 0 for none
+    volatile LONG platform_call_running;  // 1 while it waits there ...
+    volatile DWORD platform_call_started; // ... since this GetTickCount()
 };
 
 // The channel of this process when it is a worker, or null.
@@ -100,6 +101,7 @@ struct WorkerReport {
     bool call_running = false, ended_itself = false, finished = false;
     long progress = 0, records_sent = 0, panel_line = 0;
     int exit_code = 0;
+    bool platform_call_running = false;
     DWORD call_started = 0, platform_call_started = 0;
     long faults_reported = 0;
 };

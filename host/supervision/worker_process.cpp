@@ -212,14 +212,16 @@ std::string WorkerProcess::watch(uint32_t call_limit_ms, uint64_t memory_limit,
             last_progress = r.progress;
             progressed_at = GetTickCount();
         }
-        if (r.call_running && r.platform_call_started &&
-            GetTickCount() - r.platform_call_started > platform_limit)
+        // Ticks differ as signed numbers: a mark made in the same tick as
+        // this look must not read as one from 49 days ago.
+        if (r.call_running && r.platform_call_running &&
+            LONG(GetTickCount() - r.platform_call_started) > LONG(platform_limit))
             stopped = "the module's " + r.routine + " waited more than " +
                       std::to_string(platform_limit / 1000) +
                       " s on a platform library (DirectSound opening its device?)" +
                       (r.step.empty() ? "" : " (" + r.step + ")");
-        else if (r.call_running && !r.platform_call_started &&
-                 GetTickCount() - r.call_started > call_limit_ms)
+        else if (r.call_running && !r.platform_call_running &&
+                 LONG(GetTickCount() - r.call_started) > LONG(call_limit_ms))
             stopped = "the module's " + r.routine + " did not return within " +
                       std::to_string(call_limit_ms) + " ms" +
                       (r.step.empty() ? "" : " (" + r.step + ")");
