@@ -10,6 +10,7 @@
 #include "common/input_file.h"
 #include "common/names.h"
 #include "common/output_file.h"
+#include "common/worker_channel.h"
 
 namespace host {
 
@@ -128,19 +129,30 @@ bool readable_by_everyone(const std::string& path) {
 // The backup, not yet in its place, given the permissions of `original`.
 void copy_permissions(const std::string& original, const std::string& copy) {
     if (under_wine()) {
-        // chmod and chown by reference (chown where it may), then a mark
-        // that they are done: the paths are arguments, never script.
-        std::string done = copy + ".done";
+        // chmod and chown by reference (chown where it may), run by find
+        // in turn, each path one argument and no shell between; then a
+        // mark, in a folder of panelhost's own, that they are done.
+        char temp[MAX_PATH];
+        DWORD length = GetTempPathA(sizeof temp, temp);
+        static unsigned copies = 0;
+        std::string done = std::string(temp, length) + "panelhost-" +
+                           std::to_string(GetCurrentProcessId()) + "-" +
+                           std::to_string(++copies) + "-permissions.done";
+        DeleteFileA(done.c_str());
         std::string from = unix_path(original), to = unix_path(copy), mark = unix_path(done);
-        if (!from.empty() && !to.empty() && !mark.empty() &&
-            start_unix("/bin/sh", {"-c",
-                                   "chmod --reference=\"$1\" -- \"$2\"; "
-                                   "chown --reference=\"$1\" -- \"$2\" 2>/dev/null; : > \"$3\"",
-                                   "panelhost", from, to, mark})) {
-            for (int waited = 0;
-                 waited < 1000 && GetFileAttributesA(done.c_str()) == INVALID_FILE_ATTRIBUTES;
-                 ++waited)
+        std::string reference = "--reference=" + from;
+        if (length && length < sizeof temp && !from.empty() && !to.empty() && !mark.empty() &&
+            start_unix("/usr/bin/find",
+                       {to, "-maxdepth", "0", "(", "-exec", "/bin/chown", "-f", reference, "--",
+                        "{}", ";", "-o", "-true", ")", "-exec", "/bin/chmod", reference, "--", "{}",
+                        ";", "-exec", "/bin/touch", "--", mark, ";"})) {
+            // A busy machine may take seconds to start the three programs.
+            for (DWORD started = GetTickCount();
+                 GetTickCount() - started < 20000 &&
+                 GetFileAttributesA(done.c_str()) == INVALID_FILE_ATTRIBUTES;) {
+                note_worker_progress();
                 Sleep(5);
+            }
             DeleteFileA(done.c_str());
         }
     } else if (const Advapi* api = advapi()) {
