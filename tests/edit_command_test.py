@@ -73,13 +73,20 @@ def main():
         backup = cfg.with_name("panel.cfg.bak")
         check(backup.exists() and backup.read_bytes() == PANEL, f"edit {name}: no backup of the file")
 
-    # A dry run prints the diff and writes nothing.
+    # A dry run says the edits and prints a diff that patch applies, line
+    # ends and all, and writes nothing.
     cfg = fresh("dry_run")
     done = edit(cfg, "--move", "gauge00=30,43", "--dry-run")
-    out = done.stdout.decode()
-    check(done.returncode == 0 and "-gauge00=holdlamp!Tarvo Fly Holding,\t20 ,  38" in out and
-          "+gauge00=holdlamp!Tarvo Fly Holding,\t30 ,  43" in out and out.startswith("--- "),
-          f"edit --dry-run: exit {done.returncode}\n{out}")
+    out = done.stdout
+    diff = out[out.index(b"--- "):] if b"--- " in out else b""
+    copy = cfg.with_name("patched.cfg")
+    copy.write_bytes(PANEL)
+    patched = subprocess.run(["patch", "--quiet", "--binary", str(copy)], input=diff,
+                             capture_output=True)
+    check(done.returncode == 0 and out.startswith(b"line 6: gauge00 placed at 30,43\n") and
+          patched.returncode == 0 and copy.read_bytes() == saved[0][2],
+          f"edit --dry-run: exit {done.returncode}, patch {patched.returncode}\n"
+          f"{out.decode()}{patched.stdout.decode()}{patched.stderr.decode()}")
     check(cfg.read_bytes() == PANEL and not cfg.with_name("panel.cfg.bak").exists(),
           "edit --dry-run wrote something")
 

@@ -114,8 +114,10 @@ def main():
         check(code == 0 and cfg.read_bytes() == original,
               f"{form}: uninstall did not give back the file: exit {code}\n{out}{err}\n"
               f"{cfg.read_bytes()!r}")
+        # Each command's backup takes a name of its own: install's .bak,
+        # uninstall's .bak-2.
         leftover = [p.name for p in cfg.parent.iterdir()
-                    if p.name not in ("panel.cfg", "panel.cfg.bak", "main.bmp")]
+                    if p.name not in ("panel.cfg", "panel.cfg.bak", "panel.cfg.bak-2", "main.bmp")]
         check(not leftover, f"{form}: uninstall left {leftover}")
 
     # A hand edit after install: uninstall takes out the marked lines alone,

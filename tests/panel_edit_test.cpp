@@ -9,9 +9,9 @@
 #include <random>
 #include <regex>
 
-#include "common/edit_history.h"
-#include "common/line_diff.h"
 #include "drawing/picture.h"
+#include "editing/edit_history.h"
+#include "editing/line_diff.h"
 #include "gauge_test_support.h"
 #include "panel/panel_config_edit.h"
 #include "panel/panel_editor.h"
@@ -162,7 +162,10 @@ TEST(LineDiff, ChangesOfTwoSidesMergeUnlessTheyTouchTheSameLines) {
     EXPECT_FALSE(host::merged(base, ours, bytes("a\r\nb2\r\nc\r\nd\r\n"), clashes));
     EXPECT_EQ(clashes, (std::vector<int>{2}));
     EXPECT_EQ(host::unified_diff(base, ours, "old", "new"),
-              "--- old\n+++ new\n@@ -1,4 +1,4 @@\n a\n-b\n+B\n c\n d\n");
+              "--- old\n+++ new\n@@ -1,4 +1,4 @@\n a\r\n-b\r\n+B\r\n c\r\n d\r\n");
+    EXPECT_EQ(host::unified_diff(bytes("a\nb"), bytes("a\nc"), "old", "new"),
+              "--- old\n+++ new\n@@ -1,2 +1,2 @@\n a\n-b\n\\ No newline at end of file\n"
+              "+c\n\\ No newline at end of file\n");
     EXPECT_EQ(host::unified_diff(base, base, "old", "new"), "");
 }
 
@@ -384,23 +387,30 @@ TEST_F(Editor, AHandEditMadeMeanwhileIsNeverLost) {
     EXPECT_EQ(test::read_file(dir_ + "/panel.cfg.bak"), original_);
 }
 
-// A save that cannot write its backup, or whose file is read-only, leaves
-// the file as it was and the edits waiting.
-TEST_F(Editor, ASaveThatCannotBeMadeChangesNothing) {
+// A backup never goes over anything of the user's: a panel.cfg.bak that is
+// there (a file, a read-only one, a folder) stays, and the backup takes the
+// next free name. A read-only file is refused, the file as it was and the
+// edits waiting.
+TEST_F(Editor, ABackupKeepsWhatIsThereAndAReadOnlyFileIsRefused) {
     drag(20, 20, 40, 30);
     bool backup_written = false;
     std::filesystem::create_directory(dir_ + "/panel.cfg.bak");
+    test::write_file("editor/panel.cfg.bak-2", "the user's own");
     editor_->save(backup_written);
-    EXPECT_EQ(test::read_file(dir_ + "/panel.cfg"), original_);
-    EXPECT_TRUE(editor_->unsaved());
-    std::filesystem::remove(dir_ + "/panel.cfg.bak");
+    EXPECT_NE(editor_->said().find("panel.cfg.bak-3"), std::string::npos) << editor_->said();
+    EXPECT_EQ(test::read_file(dir_ + "/panel.cfg.bak-3"), original_);
+    EXPECT_EQ(test::read_file(dir_ + "/panel.cfg.bak-2"), "the user's own");
+    EXPECT_TRUE(std::filesystem::is_directory(dir_ + "/panel.cfg.bak"));
+    EXPECT_FALSE(editor_->unsaved());
+    std::string saved = test::read_file(dir_ + "/panel.cfg");
+    drag(40, 30, 20, 20);
     std::filesystem::permissions(dir_ + "/panel.cfg", std::filesystem::perms::owner_read |
                                                           std::filesystem::perms::group_read);
-    editor_->save(backup_written);
+    EXPECT_FALSE(editor_->save(backup_written));
     EXPECT_NE(editor_->said().find("read-only"), std::string::npos) << editor_->said();
     std::filesystem::permissions(dir_ + "/panel.cfg", std::filesystem::perms::owner_all);
-    EXPECT_EQ(test::read_file(dir_ + "/panel.cfg"), original_);
-    EXPECT_FALSE(std::filesystem::exists(dir_ + "/panel.cfg.bak"));
+    EXPECT_EQ(test::read_file(dir_ + "/panel.cfg"), saved);
+    EXPECT_TRUE(editor_->unsaved());
     for (const auto& entry : std::filesystem::directory_iterator(dir_))
         EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
 }

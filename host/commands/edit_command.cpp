@@ -1,17 +1,25 @@
 // panelhost edit: a window's gauge lines moved, added and removed from the
 // command line, for scripts and installers, in the order given and saved
 // once, as place mode saves them.
+#include <algorithm>
 #include <charconv>
 #include <map>
+#include <memory>
+#include <set>
 
 #include "commands/command.h"
 #include "commands/command_options.h"
 #include "commands/script.h"
-#include "common/edit_history.h"
 #include "common/host_error.h"
-#include "common/line_diff.h"
+#include "common/input_file.h"
 #include "common/names.h"
+#include "drawing/picture.h"
+#include "editing/edit_history.h"
+#include "editing/line_diff.h"
+#include "panel/file_lint.h"
 #include "panel/panel_config_edit.h"
+#include "panel/panel_session.h"
+#include "panel/placed_gauge.h"
 
 namespace host {
 
@@ -70,19 +78,14 @@ GaugePlacement parse_place(const std::string& text, const std::string& option,
     return p;
 }
 
-// "MODULE!GAUGE, X, Y[, W, H]" read by the panel.cfg grammar itself.
-EditedLine parse_added(const std::string& text) {
+// "MODULE!GAUGE, X, Y[, W, H]" in the file's code page, read by the
+// panel.cfg grammar itself.
+EditedLine parse_added(const std::string& text, const PanelConfig& config) {
     if (text.find_first_of("\r\n;") != std::string::npos || text.find("//") != std::string::npos)
-        throw bad_input("--add '" + excerpt(text) + "': one gauge line's value, no comment");
-    std::string cfg = "[Window00]\r\ngauge00=" + text + "\r\n";
-    PanelConfig one = parse_panel_config("--add", std::vector<uint8_t>(cfg.begin(), cfg.end()));
-    const PanelWindow& w = one.windows.front();
-    if (!w.malformed.empty()) {
-        std::string why = w.malformed.front();
-        throw bad_input("--add " + why.substr(why.find(": ") + 2));
-    }
-    const PanelGaugeLine& g = w.gauges.front();
-    return {std::nullopt, g.module, g.gauge, g.placement(), ""};
+        throw bad_input("--add '" + excerpt(printable(text)) +
+                        "': one gauge line's value, no comment or line end");
+    GaugeLineValue v = read_gauge_value(in_code_page_of(config, text, "--add"), "--add");
+    return {std::nullopt, v.module, v.gauge, v.place, ""};
 }
 
 class EditCommand final : public Command {
@@ -92,8 +95,10 @@ class EditCommand final : public Command {
                       ".\nEach edit acts on the file as the one before it left it; the file is "
                       "saved once, as run's place mode saves: only the numbers and lines the "
                       "edits change, a removed line's followers numbered on without gaps, the "
-                      "file as it was kept as PANEL.CFG.bak, its mode and links kept, a "
-                      "read-only file refused.");
+                      "file as it was kept as PANEL.CFG.bak (or the first free PANEL.CFG.bak-N: "
+                      "a backup that is there stays), its mode and links kept, a read-only file "
+                      "refused. A line written wholly off the window's background, or with "
+                      "--gauges naming what the folder lacks, is refused.");
         c.add_option("config", config_, "the panel.cfg file")->required()->type_name("PANEL.CFG");
         c.add_option("--window", window_, "the window [WindowNN] whose gauge lines change")
             ->required()
@@ -105,8 +110,15 @@ class EditCommand final : public Command {
                                "HEIGHT]]\", numbered on after its highest");
         remove_ = repeated_option(c, "--remove", removes_,
                                   "remove a line: gaugeNN (the lines after it numbered on)");
+        c.add_option("--gauges", gauges_dir_,
+                     "the folder of the .gau modules: a line the edits write must name a module "
+                     "and gauge there, as lint --gauges checks");
+        c.add_flag("--force", force_,
+                   "write a line lint will find fault with (wholly off the background, a module "
+                   "or gauge not there), saying what it will find");
+        add_failed_lines_option(c, failed_lines_);
         c.add_flag("--dry-run", dry_run_,
-                   "print what would change, as a unified diff; write nothing");
+                   "print what would change, as a unified diff that patch applies; write nothing");
         c.footer(example("  panelhost edit panel.cfg --window 0 --move gauge01=150,36\n"
                          "  panelhost edit panel.cfg --window 0 --add \"holdlamp!Tarvo Fly "
                          "Holding, 20, 38\" --dry-run\n"
@@ -118,6 +130,7 @@ class EditCommand final : public Command {
         const PanelWindow& window = find_window(config, window_, std::nullopt);
         require_well_formed(window);
         const Bytes original = config.bytes;
+        const std::vector<EditedLine> before = lines_of_window(window);
         size_t next_move = 0, next_add = 0, next_remove = 0;
         std::vector<std::string> said;
         for (const CLI::Option* opt : context.parsed.parse_order()) {
@@ -134,7 +147,7 @@ class EditCommand final : public Command {
                                excerpt(text.substr(0, eq)) + " placed at " +
                                excerpt(text.substr(eq + 1)));
             } else if (opt == add_) {
-                lines.push_back(parse_added(adds_[next_add++]));
+                lines.push_back(parse_added(adds_[next_add++], config));
                 said.push_back("added " + excerpt(lines.back().module) + "!" +
                                excerpt(lines.back().gauge) + " to [" + w.section + "]");
             } else if (opt == remove_) {
@@ -145,32 +158,135 @@ class EditCommand final : public Command {
             } else {
                 continue;
             }
-            config = parse_panel_config(config_, with_window_lines(config, w, lines));
+            Bytes edited = with_window_lines(config, w, lines);
+            if (edited.size() > largest_panel_config)
+                throw bad_input(config_ + ": the edits make it " + std::to_string(edited.size()) +
+                                " bytes, more than the " +
+                                std::to_string(largest_panel_config >> 20) +
+                                " MiB panelhost reads; nothing changed");
+            config = parse_panel_config(config_, std::move(edited));
         }
         if (said.empty())
             throw bad_input("edit " + config_ + ": no edit given (--move, --add or --remove)");
+        std::vector<std::string> notes = what_lint_will_find(config, before);
+        for (const std::string& s : said)
+            context.out << s << "\n";
+        for (const std::string& note : notes)
+            context.out << "edit: lint will find: " << note << "\n";
         if (dry_run_) {
             context.out << unified_diff(original, config.bytes, config_, config_ + " (edited)");
+            return 0;
+        }
+        if (config.bytes == original) {
+            context.out << "nothing to save: " << config_ << " holds the edits already\n";
             return 0;
         }
         EditHistory history(original);
         history.record(config.bytes);
         bool backup_written = false;
-        EditHistory::Saved saved =
-            history.save(config_, config_ + ".bak", backup_written, largest_panel_config);
-        for (const std::string& s : said)
-            context.out << s << "\n";
+        EditHistory::SaveOutcome saved =
+            history.save(config_, backup_written, largest_panel_config);
+        if (!saved.wrote) {
+            context.out << "nothing to save: " << config_
+                        << " holds the edits already, with the changes made to it on disk\n";
+            return 0;
+        }
         context.out << "saved " << config_
-                    << (saved == EditHistory::Saved::merged
+                    << (saved.how == EditHistory::Saved::merged
                             ? ", with the changes made to it on disk meanwhile"
                             : "")
-                    << (backup_written ? "; the file as it was is " + config_ + ".bak" : "")
+                    << (saved.backup.empty() ? "" : "; the file as it was is " + saved.backup)
                     << "\n";
         return 0;
     }
 
+    bool drives_panel_lines() const override { return !gauges_dir_.empty(); }
+
   private:
-    std::string config_;
+    // What lint finds of the lines the edits wrote (a line added, or one
+    // placed anew): a place wholly off the window's background, and with
+    // --gauges a module or gauge that is not there, refuse the edit unless
+    // --force; the rest is said.
+    std::vector<std::string> what_lint_will_find(const PanelConfig& config,
+                                                 const std::vector<EditedLine>& before) const {
+        const PanelWindow& w = *config.window_numbered(window_);
+        std::set<int> written;
+        std::vector<const EditedLine*> unmatched;
+        for (const EditedLine& l : before)
+            unmatched.push_back(&l);
+        for (const PanelGaugeLine& g : w.gauges) {
+            auto same = std::find_if(unmatched.begin(), unmatched.end(), [&](const EditedLine* l) {
+                return l->module == g.module && l->gauge == g.gauge && l->place == g.placement();
+            });
+            if (same == unmatched.end())
+                written.insert(g.line);
+            else
+                unmatched.erase(same);
+        }
+        std::vector<std::string> findings, refusals;
+        auto about_written = [&](const std::string& f) {
+            for (int line : written)
+                if (f.rfind(config.path + ":" + std::to_string(line) + ":", 0) == 0)
+                    return true;
+            return false;
+        };
+        if (!gauges_dir_.empty()) {
+            auto read = std::make_shared<const PanelConfig>(config);
+            for (const std::string& f :
+                 lint_window(read, w, gauges_dir_, parse_failed_lines(failed_lines_)))
+                if (about_written(f))
+                    findings.push_back(f);
+            for (const PanelGaugeLine& g : w.gauges)
+                if (written.count(g.line) &&
+                    path_kind(module_file(gauges_dir_, g.module)) != PathKind::regular)
+                    refusals.push_back(config.path + ":" + std::to_string(g.line) + ": no module " +
+                                       excerpt(g.module) + ".gau in " + gauges_dir_);
+        } else {
+            for (const std::string& f : off_background(config, w, written))
+                findings.push_back(f);
+        }
+        for (const std::string& f : findings)
+            if (f.find("lies wholly off") != std::string::npos ||
+                f.find(": no gauge named") != std::string::npos)
+                refusals.push_back(f);
+        if (!refusals.empty() && !force_)
+            throw bad_input(refusals.front() +
+                            (refusals.size() > 1
+                                 ? " (and " + std::to_string(refusals.size() - 1) + " more)"
+                                 : "") +
+                            "; nothing changed (--force writes it as it is)");
+        return findings;
+    }
+
+    // Without the modules, what the line itself says of its place: its
+    // box where it gives its size, else its top-left corner alone.
+    std::vector<std::string> off_background(const PanelConfig& config, const PanelWindow& w,
+                                            const std::set<int>& written) const {
+        std::vector<std::string> findings;
+        Frame background = window_background(config.path, w);
+        PanelUnits units = units_of(w, background.width);
+        for (const PanelGaugeLine& g : w.gauges) {
+            if (!written.count(g.line))
+                continue;
+            int x = units.pixels(g.x), y = units.pixels(g.y);
+            int width = g.width ? units.pixels(*g.width) : 1;
+            int height = g.height ? units.pixels(*g.height) : 1;
+            bool known = g.width.has_value();
+            if (x >= background.width || y >= background.height ||
+                (known && (x + width <= 0 || y + height <= 0)))
+                findings.push_back(
+                    config.path + ":" + std::to_string(g.line) + ": " + excerpt(g.module) + "!" +
+                    excerpt(g.gauge) + " at " + std::to_string(x) + "," + std::to_string(y) +
+                    " pixels lies wholly off the " + std::to_string(background.width) + " x " +
+                    std::to_string(background.height) + " background");
+        }
+        return findings;
+    }
+
+  private:
+    std::string config_, gauges_dir_;
+    std::vector<std::string> failed_lines_;
+    bool force_ = false;
     int window_ = 0;
     std::vector<std::string> moves_, adds_, removes_;
     CLI::Option *move_ = nullptr, *add_ = nullptr, *remove_ = nullptr;

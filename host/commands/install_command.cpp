@@ -10,11 +10,12 @@
 #include "commands/command_options.h"
 #include "common/host_error.h"
 #include "common/input_file.h"
-#include "common/line_diff.h"
 #include "common/names.h"
+#include "editing/line_diff.h"
 #include "panel/file_lint.h"
 #include "panel/installation.h"
 #include "panel/package.h"
+#include "panel/panel_config.h"
 
 namespace host {
 
@@ -33,24 +34,17 @@ std::string release_folder() {
                     "release's folder");
 }
 
-// The numbers of the lines that carry `mark`, counted as the reader does.
-std::set<int> marked_lines(const Bytes& bytes, const std::string& mark) {
+// The numbers of the gauge lines whose comment is `mark`.
+std::set<int> marked_lines(const Bytes& bytes, const std::string& config, const std::string& mark) {
     std::set<int> lines;
-    std::string text(bytes.begin(), bytes.end()), line;
-    int number = 1;
-    for (size_t at = 0; at <= text.size(); ++at) {
-        bool end = at == text.size() || text[at] == '\r' || text[at] == '\n';
-        if (!end) {
-            line += text[at];
-            continue;
+    PanelConfig c = parse_panel_config(config, bytes);
+    for (const PanelWindow& w : c.windows)
+        for (const PanelGaugeLine& g : w.gauges) {
+            std::string text = text_of(c.bytes, g.text);
+            size_t at = text.find("//");
+            if (at != std::string::npos && text.compare(at + 2, std::string::npos, " " + mark) == 0)
+                lines.insert(g.line);
         }
-        if (line.find(mark) != std::string::npos)
-            lines.insert(number);
-        if (at < text.size() && text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n')
-            ++at;
-        line.clear();
-        ++number;
-    }
     return lines;
 }
 
@@ -80,9 +74,13 @@ class PackageCommand : public Command {
             c.footer(example("  panelhost install panel.cfg --gauges Gauges --package . --dry-run\n"
                              "  panelhost install panel.cfg --gauges Gauges --package ."));
         } else {
+            c.add_option("--window", uninstall_window_,
+                         "take out only what install added to this window (default: every "
+                         "install into the file)")
+                ->check(number_within(0, 99));
             c.add_flag("--remove-gauges", remove_gauges_,
                        "remove the package's modules from the gauges folder too (only files "
-                       "with the package's own bytes)");
+                       "with the bytes install wrote, and no line of the file naming them)");
             c.footer(
                 example("  panelhost uninstall panel.cfg --gauges Gauges --package . --dry-run"));
         }
@@ -92,9 +90,10 @@ class PackageCommand : public Command {
         Package package = read_package(package_.empty() ? release_folder() : package_);
         if (path_kind(gauges_dir_) != PathKind::folder)
             throw bad_input(gauges_dir_ + ": not a folder (the simulator's gauges folder)");
-        InstallPlan plan = installing_
-                               ? plan_install(package, config_, window_, gauges_dir_, replace_)
-                               : plan_uninstall(package, config_, gauges_dir_, remove_gauges_);
+        InstallPlan plan =
+            installing_
+                ? plan_install(package, config_, window_, gauges_dir_, replace_)
+                : plan_uninstall(package, config_, gauges_dir_, remove_gauges_, uninstall_window_);
         std::string verb = installing_ ? "install" : "uninstall";
         std::string what = package.name + " " + package.version;
         if (plan.nothing_to_do) {
@@ -112,14 +111,16 @@ class PackageCommand : public Command {
                                         config_ + " (" + verb + ")");
             return 0;
         }
-        carry_out(plan, package, installing_);
-        if (plan.after != plan.before)
-            context.out << verb << ": saved " << config_ << "; the file as it was is " << config_
-                        << ".bak\n";
+        CarriedOut done = carry_out(plan);
+        if (done.saved)
+            context.out << verb << ": saved " << config_
+                        << (done.merged ? ", with the changes made to it on disk meanwhile" : "")
+                        << (done.backup.empty() ? "" : "; the file as it was is " + done.backup)
+                        << "\n";
         if (!installing_)
             return 0;
         // What install added must give the lint nothing to say.
-        std::set<int> added = marked_lines(plan.after, package.mark());
+        std::set<int> added = marked_lines(plan.after, config_, package.mark());
         FileLint lint = lint_file(config_, gauges_dir_, {});
         std::vector<std::string> about;
         for (const std::string& f : lint.findings)
@@ -146,6 +147,7 @@ class PackageCommand : public Command {
     bool installing_;
     std::string config_, gauges_dir_, package_;
     int window_ = 0;
+    std::optional<int> uninstall_window_;
     bool dry_run_ = false, replace_ = false, remove_gauges_ = false;
 };
 

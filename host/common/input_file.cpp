@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cwchar>
+#include <iterator>
 #include <set>
 
 #include "common/host_error.h"
@@ -110,6 +112,51 @@ PathKind path_kind(const std::string& path) {
     default:
         return PathKind::missing;
     }
+}
+
+namespace {
+
+// The path the handle's file has once every link is followed, "" when
+// Windows does not say.
+std::wstring final_path(const std::string& path) {
+    int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+    std::wstring wide(size_t(std::max(length, 1)), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), length);
+    HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return L"";
+    wchar_t buffer[4096];
+    DWORD got = GetFinalPathNameByHandleW(h, buffer, DWORD(std::size(buffer)), 0);
+    CloseHandle(h);
+    return got && got < std::size(buffer) ? std::wstring(buffer, got) : L"";
+}
+
+} // namespace
+
+bool is_link(const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return false;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return true;
+    // Wine marks no link to a file so: the file is a link when its final
+    // path is not its folder's followed by its own name.
+    size_t slash = path.find_last_of("/\\");
+    std::string folder = slash == std::string::npos ? "."
+                         : slash == 0               ? path.substr(0, 1)
+                                                    : path.substr(0, slash);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::wstring file = final_path(path), in = final_path(folder);
+    if (file.empty() || in.empty())
+        return false;
+    int length = MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, nullptr, 0);
+    std::wstring wide_name(size_t(std::max(length, 1)), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, wide_name.data(), length);
+    wide_name.resize(wcslen(wide_name.c_str()));
+    std::wstring expected = in + (in.back() == L'\\' ? L"" : L"\\") + wide_name;
+    return CompareStringOrdinal(file.c_str(), int(file.size()), expected.c_str(),
+                                int(expected.size()), TRUE) != CSTR_EQUAL;
 }
 
 std::string path_kind_words(PathKind kind) {

@@ -32,6 +32,10 @@ void forget_input_files();
 // else that is no file to read.
 enum class PathKind { regular, folder, missing, special, link_loop };
 PathKind path_kind(const std::string& path);
+// Whether the path's last part is a symbolic link (or a junction): the file
+// it names is elsewhere, under another name.
+bool is_link(const std::string& path);
+
 // "a folder", "a FIFO, socket or device (not a regular file)", "a link
 // that leads round to itself", "no such file"; "" for a regular file.
 std::string path_kind_words(PathKind kind);

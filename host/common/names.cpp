@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "common/text_encoding.h"
+
 namespace host {
 
 std::string hex(uint64_t value) {
@@ -110,12 +112,17 @@ bool is_device_name(const std::string& path) {
 }
 
 std::string printable(const std::string& text) {
-    std::string shown;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0)) {
+    // Read as the text it is (a name in an ANSI file too), then every
+    // control character, C0, DEL or C1, escaped.
+    std::string utf8 = as_utf8(text), shown;
+    for (size_t at = 0; at < utf8.size(); ++at) {
+        unsigned char c = utf8[at];
+        unsigned c1 = c == 0xC2 && at + 1 < utf8.size() ? (unsigned char)utf8[at + 1] : 0;
+        if (c < 0x20 || c == 0x7f || (c1 >= 0x80 && c1 < 0xa0)) {
             char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c1 ? c1 : c);
             shown += escaped;
+            at += c1 ? 1 : 0;
         } else {
             shown += char(c);
         }
@@ -124,8 +131,9 @@ std::string printable(const std::string& text) {
 }
 
 std::string excerpt(const std::string& text) {
-    constexpr size_t longest = 80;
-    return text.size() <= longest ? text : text.substr(0, longest) + "...";
+    bool cut = false;
+    std::string shown = utf8_prefix(as_utf8(text), 80, cut);
+    return cut ? shown + "..." : shown;
 }
 
 std::string quoted_argument(const std::string& arg) {

@@ -24,14 +24,15 @@ std::string direct_sound_result(uint32_t result);
 // "0x20000000 (left click)": the mouse events a click area asks for.
 std::string mouse_events(uint32_t flags);
 
-// Text from other people's files as a message quotes it: the first 80
-// characters, and "..." when there were more, so that an error stays a line
-// a reader can take in.
+// Text from other people's files as a message quotes it, as UTF-8 (text
+// in the simulator's code page read as such): the first 80 characters,
+// and "..." when there were more, so that an error stays a line a reader
+// can take in.
 std::string excerpt(const std::string& text);
 
-// Other people's text (a gauge's name, a resource's) as panelhost shows it:
-// control characters, which could move a terminal's cursor or set its
-// title, written as \xNN.
+// Other people's text (a gauge's name, a resource's) as panelhost shows it,
+// as UTF-8: control characters, which could move a terminal's cursor or set
+// its title, written as \xNN.
 std::string printable(const std::string& text);
 
 // "error 193: not a valid Win32 application": Windows' words for an error code.

@@ -40,7 +40,8 @@ void check_output_path(const std::string& path, const std::vector<std::string>& 
 
 void write_whole_file(const std::string& path, const void* data, size_t size,
                       const std::string& what, bool flush,
-                      const std::function<void(const std::string& part)>& before_rename) {
+                      const std::function<void(const std::string& part)>& before_rename,
+                      bool replace) {
     static unsigned written = 0;
     std::string part = path + ".panelhost-" + std::to_string(GetCurrentProcessId()) + "-" +
                        std::to_string(++written) + ".part";
@@ -74,7 +75,7 @@ void write_whole_file(const std::string& path, const void* data, size_t size,
         }
     }
     if (!error && !MoveFileExA(part.c_str(), path.c_str(),
-                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                               (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH))
         error = GetLastError();
     if (error) {
         DeleteFileA(part.c_str());

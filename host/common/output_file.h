@@ -33,10 +33,12 @@ void write_output_file(const std::string& path, const void* data, size_t size,
 // Into a new file beside `path`, renamed over it only once whole; a file
 // the user edits is flushed to the disk first (`flush`), an output panelhost
 // can draw again is not. `before_rename` may finish the new file (its
-// permissions) under its own name first. No check of the path: callers
-// check. Throws bad_input.
+// permissions) under its own name first. Unless `replace`, a file that is
+// at `path` by then stays, and the write fails. No check of the path:
+// callers check. Throws bad_input.
 void write_whole_file(const std::string& path, const void* data, size_t size,
                       const std::string& what, bool flush,
-                      const std::function<void(const std::string& part)>& before_rename = {});
+                      const std::function<void(const std::string& part)>& before_rename = {},
+                      bool replace = true);
 
 } // namespace host

@@ -62,7 +62,9 @@ std::vector<std::string> key_help(bool placing) {
             "N: type x,y[,width[,height]]; I: add a gauge of the gauges folder; D: duplicate; "
             "Del: delete (the lines after it numbered on); Ctrl+A: select all",
             "G: grid, [ ]: its size (it and other gauges' edges and centres snap); U, Ctrl+Z: "
-            "undo; R, Ctrl+Y: redo; S: save; E: back to clicks; wheel: scroll; Esc: deselect"};
+            "undo; R, Ctrl+Y: redo; S: save; E: back to clicks; wheel: scroll; Esc: deselect",
+            "after a change on disk that meets your unsaved edits: K keeps yours, F takes the "
+            "file's, a clash at a time"};
 }
 
 void LiveView::change_vertical_speed(double by) {
@@ -326,6 +328,10 @@ bool LiveView::key(int vk, bool shift, bool ctrl) {
         case 'S':
             save();
             return true;
+        case 'K':
+        case 'F':
+            editor_->settle_clash(vk == 'K');
+            break;
         default:
             return false;
         }

@@ -28,10 +28,10 @@ std::vector<std::string> LiveSource::files() const {
     };
     for (const PanelWindow& w : read.windows) {
         if (!w.file.empty())
-            add(folder_of(config) + "/" + w.file);
+            add(background_file(config, w));
         if ((window && w.number == *window) || (ident && w.ident_number() == *ident))
             for (const PanelGaugeLine& line : w.gauges)
-                add(gauges_dir + "/" + line.module + ".gau");
+                add(module_file(gauges_dir, line.module));
     }
     return files;
 }

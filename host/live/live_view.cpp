@@ -69,6 +69,8 @@ LiveView::LiveView(const LiveSource& source, SimulatedWorld& world, const LiveOp
                     "starts afresh");
         }
         editor_ = std::make_unique<PanelEditor>(*panel_, std::move(history));
+        if (!editor_->clashes().empty())
+            say(editor_->said());
     }
     if (!panel_ && !options.last_picture.empty() &&
         GetFileAttributesA(options.last_picture.c_str()) != INVALID_FILE_ATTRIBUTES) {
@@ -202,8 +204,9 @@ StripContent LiveView::strip_content() const {
         c.entry = "add which gauge (its number, Enter)?" + list + ": " + entry_ + "_";
     }
     if (entry_kind_ == 'v')
-        c.entry = "set a named variable, NAME=VALUE (a number, 0x for hexadecimal), Enter: " +
-                  entry_ + "_";
+        c.entry =
+            "set a named variable, NAME=VALUE (a number, 0x for hexadecimal), Enter: " + entry_ +
+            "_";
     if (help_)
         c.help = key_help(placing_);
     if (calls_) {
@@ -214,7 +217,8 @@ StripContent LiveView::strip_content() const {
 }
 
 std::string LiveView::named_words() const {
-    std::vector<std::string> names = panel_ ? panel_->named_variables_used() : std::vector<std::string>{};
+    std::vector<std::string> names =
+        panel_ ? panel_->named_variables_used() : std::vector<std::string>{};
     if (names.empty())
         return "";
     std::string words = "named variables:";
@@ -231,7 +235,8 @@ std::string LiveView::named_words() const {
 // The variable , and . step: the one set last while the gauges use it, or
 // the first they use.
 std::string LiveView::stepped_named() const {
-    std::vector<std::string> names = panel_ ? panel_->named_variables_used() : std::vector<std::string>{};
+    std::vector<std::string> names =
+        panel_ ? panel_->named_variables_used() : std::vector<std::string>{};
     if (std::find(names.begin(), names.end(), chosen_named_) != names.end())
         return chosen_named_;
     return names.empty() ? "" : names.front();
@@ -381,9 +386,11 @@ void LiveView::scroll(int dx, int dy) {
 void LiveView::save() {
     if (!editor_)
         return;
-    editor_->save(backup_written_);
-    ++saves_;
+    ++save_attempts_;
+    if (editor_->save(backup_written_))
+        ++saves_;
     event_ = editor_->said();
+    last_save_words_ = event_.rfind("not saved: ", 0) == 0 ? event_.substr(11) : event_;
     toggled_windows_ = panel_->toggled_windows();
     layout();
 }

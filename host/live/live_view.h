@@ -118,6 +118,10 @@ class LiveView {
     // The panel.cfg as the editor saved it last, so that the watch of a
     // reload does not take the save for a change of someone else's.
     unsigned saves() const { return saves_; }
+    // Every S, a save or not; said() says why one did not write.
+    unsigned save_attempts() const { return save_attempts_; }
+    // Why the last save wrote nothing ("nothing to save: ...", or the refusal).
+    const std::string& last_save_words() const { return last_save_words_; }
 
   private:
     bool fits(size_t zoom) const;
@@ -173,9 +177,9 @@ class LiveView {
     std::vector<std::pair<std::string, std::string>> addable_; // module, gauge
     int width_ = 0, height_ = 0;
     size_t strip_rows_ = 0; // the strip's height in rows, grown as it needs
-    unsigned layouts_ = 0, saves_ = 0;
+    unsigned layouts_ = 0, saves_ = 0, save_attempts_ = 0;
     std::vector<uint32_t> pixels_;
-    std::string event_;
+    std::string event_, last_save_words_;
     long frames_ = 0;
     std::chrono::steady_clock::time_point second_started_;
     long frames_in_second_ = 0;

@@ -252,6 +252,16 @@ class LiveWindow {
             if (options_.events && view_.panel())
                 *options_.events << "saved " << view_.panel()->config().path << std::endl;
         }
+        if (view_.save_attempts() != attempts_seen_) {
+            // Each S that wrote nothing, and why.
+            unsigned refused =
+                view_.save_attempts() - attempts_seen_ - (view_.saves() - saves_counted_);
+            attempts_seen_ = view_.save_attempts();
+            saves_counted_ = view_.saves();
+            if (options_.events && view_.panel() && refused)
+                *options_.events << "not saved " << view_.panel()->config().path << ": "
+                                 << view_.last_save_words() << std::endl;
+        }
         if (view_.layout_count() != layouts_seen_) {
             layouts_seen_ = view_.layout_count();
             fit_window();
@@ -373,7 +383,7 @@ class LiveWindow {
     std::string title_;
     HWND hwnd_ = nullptr;
     bool closed_ = false;
-    unsigned layouts_seen_ = 0, saves_seen_ = 0;
+    unsigned layouts_seen_ = 0, saves_seen_ = 0, attempts_seen_ = 0, saves_counted_ = 0;
     std::string edits_written_;
     std::vector<uint32_t> painted_; // with --events: the picture painted last
     int painted_width_ = 0;

@@ -42,18 +42,15 @@ void LiveView::pointer_at(int x, int y) {
         }
         // The topmost gauge there: the last line drawn.
         auto gauges = panel_->gauges();
-        for (auto g = gauges.rbegin(); g != gauges.rend(); ++g) {
-            const PlacedGauge& p = **g;
+        if (std::optional<size_t> hit = topmost_at(gauges, int(px), int(py), Hit::picture)) {
+            const PlacedGauge& p = *gauges[*hit];
             int gx = 0, gy = 0;
             const MouseRect* a = p.area_at(int(px), int(py), gx, gy);
-            if (!a && !p.covers(int(px), int(py)))
-                continue;
             text += "; " + (p.line ? "line " + std::to_string(p.line->line) + " " : "") + p.label;
             if (a)
                 text += ", its click area at " + std::to_string(a->box_x) + "," +
                         std::to_string(a->box_y) + ", " + std::to_string(a->box_width) + " x " +
                         std::to_string(a->box_height) + ", cursor " + cursor_name(a->cursor);
-            break;
         }
     }
     if (text == pointer_)

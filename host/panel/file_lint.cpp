@@ -61,6 +61,13 @@ std::vector<std::string> window_findings(const std::shared_ptr<const PanelConfig
 
 } // namespace
 
+std::vector<std::string> lint_window(const std::shared_ptr<const PanelConfig>& config,
+                                     const PanelWindow& window, const std::string& gauges_dir,
+                                     const std::map<int, std::string>& failed_lines) {
+    LoadedModules modules;
+    return window_findings(config, window, gauges_dir, failed_lines, modules);
+}
+
 FileLint lint_file(const std::string& config, const std::string& gauges_dir,
                    const std::map<int, std::string>& failed_lines,
                    const std::function<void(size_t, size_t)>& each_window) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,15 @@ struct FileLint {
     std::vector<std::string> findings;
     size_t windows = 0;
 };
+
+struct PanelConfig;
+struct PanelWindow;
+
+// The findings of one window of a file as it is read (an edit's result,
+// not yet saved), as lint_file gives them.
+std::vector<std::string> lint_window(const std::shared_ptr<const PanelConfig>& config,
+                                     const PanelWindow& window, const std::string& gauges_dir,
+                                     const std::map<int, std::string>& failed_lines = {});
 
 // `each_window` is told how many windows are done, for a progress line.
 FileLint lint_file(const std::string& config, const std::string& gauges_dir,

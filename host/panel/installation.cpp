@@ -4,15 +4,19 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
+#include <functional>
+#include <map>
+#include <memory>
 
-#include "common/edit_history.h"
-#include "common/edited_file.h"
 #include "common/host_error.h"
 #include "common/input_file.h"
 #include "common/names.h"
 #include "common/output_file.h"
+#include "common/text_encoding.h"
 #include "core/panel_host.h"
+#include "editing/edit_history.h"
+#include "editing/edited_file.h"
+#include "panel/gauge_box.h"
 #include "panel/panel_config_edit.h"
 #include "panel/panel_session.h"
 
@@ -21,88 +25,23 @@ namespace host {
 namespace {
 
 constexpr uint64_t largest_module = uint64_t(64) << 20;
-constexpr char record_mark[] = "panelhost install record";
+constexpr uint64_t largest_bitmap = uint64_t(256) << 20;
 
-struct Rect {
-    int x, y, width, height;
-    bool overlaps(const Rect& o) const {
-        return x < o.x + o.width && o.x < x + width && y < o.y + o.height && o.y < y + height;
-    }
-};
-
-// The nearest place to `preferred` where a `width` x `height` box lies on
-// the background and over no box of `taken`, in the window's pixels.
-std::optional<std::pair<int, int>> free_place(std::pair<int, int> preferred, int width, int height,
-                                              int background_width, int background_height,
-                                              const std::vector<Rect>& taken,
-                                              const std::function<Rect(int, int)>& as_placed) {
-    std::vector<std::pair<int64_t, std::pair<int, int>>> candidates;
-    int step = std::max(1, std::min(width, height) / 8);
-    for (int y = 0; y + height <= background_height; y += step)
-        for (int x = 0; x + width <= background_width; x += step) {
-            int64_t dx = x - preferred.first, dy = y - preferred.second;
-            candidates.push_back({dx * dx + dy * dy, {x, y}});
-        }
-    if (preferred.first >= 0 && preferred.second >= 0)
-        candidates.push_back({-1, preferred}); // tried first
-    std::sort(candidates.begin(), candidates.end());
-    for (const auto& [distance, at] : candidates) {
-        Rect r = as_placed(at.first, at.second); // after its units are rounded
-        if (r.x < 0 || r.y < 0 || r.x + r.width > background_width ||
-            r.y + r.height > background_height)
-            continue;
-        if (std::none_of(taken.begin(), taken.end(), [&](const Rect& t) { return t.overlaps(r); }))
-            return std::pair{r.x, r.y};
-    }
-    return std::nullopt;
+Bytes file_bytes(const std::string& path, uint64_t limit) {
+    return read_own_file(path, limit, "a file");
 }
 
-bool same_bytes(const std::string& a, const std::string& b) {
-    return read_own_file(a, largest_module, "a file") == read_own_file(b, largest_module, "a file");
+InstalledFile installed_file(const std::string& name, const Bytes& bytes) {
+    return {name, bytes.size(), content_hash(bytes), ""};
 }
 
-// "holdlamp.gau.old", or ".old2" on, whichever is not there yet.
-std::string unused_name(const std::string& path, const std::string& suffix) {
+// "holdlamp.gau.old", or ".old2" on, whichever names nothing yet.
+std::string kept_name(const std::string& path) {
     for (int n = 1;; ++n) {
-        std::string name = path + suffix + (n == 1 ? "" : std::to_string(n));
+        std::string name = path + ".old" + (n == 1 ? "" : std::to_string(n));
         if (path_kind(name) == PathKind::missing)
             return name;
     }
-}
-
-std::string hex(const Bytes& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : bytes)
-        out += {digits[b >> 4], digits[b & 15]};
-    return out;
-}
-
-std::optional<Bytes> unhex(const std::string& text) {
-    if (text.size() % 2)
-        return std::nullopt;
-    Bytes out;
-    for (size_t i = 0; i < text.size(); i += 2) {
-        auto digit = [](char c) { return c >= 'a' ? c - 'a' + 10 : c - '0'; };
-        out.push_back(uint8_t(digit(text[i]) << 4 | digit(text[i + 1])));
-    }
-    return out;
-}
-
-// The record of the last install: the file before it and after it.
-std::optional<std::pair<Bytes, Bytes>> read_record(const std::string& path) {
-    if (path_kind(path) != PathKind::regular)
-        return std::nullopt;
-    std::vector<uint8_t> bytes = read_own_file(path, uint64_t(64) << 20, "an install record");
-    std::istringstream in(std::string(bytes.begin(), bytes.end()));
-    std::string mark, key, original, installed;
-    if (!std::getline(in, mark) || mark != record_mark || !(in >> key >> original) ||
-        key != "original" || !(in >> key >> installed) || key != "installed")
-        return std::nullopt;
-    auto before = unhex(original), after = unhex(installed);
-    if (!before || !after)
-        return std::nullopt;
-    return std::pair{*before, *after};
 }
 
 std::string with_line_end(const std::string& text, const PanelConfig& c) {
@@ -121,15 +60,286 @@ Bytes spliced(const Bytes& bytes, size_t at, const std::string& text) {
     return out;
 }
 
-bool marked(const PanelConfig& c, ByteSpan span, const std::string& mark) {
-    return text_of(c.bytes, span).find(mark) != std::string::npos;
+std::string trimmed(const std::string& text) {
+    size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos)
+        return "";
+    return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
+// The comment of a line: after its first // or ;, trimmed; "" for none.
+std::string comment_of(const std::string& line) {
+    size_t slashes = line.find("//"), semicolon = line.find(';');
+    size_t at = std::min(slashes, semicolon);
+    if (at == std::string::npos)
+        return "";
+    return trimmed(line.substr(at + (at == slashes ? 2 : 1)));
+}
+
+// A line of the file: what it holds, and its bytes with its line end.
+struct FileLine {
+    std::string content;
+    ByteSpan whole;
+};
+
+FileLine line_at(const Bytes& bytes, size_t start) {
+    size_t end = start;
+    while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n')
+        ++end;
+    size_t next = end;
+    if (next < bytes.size())
+        next += bytes[next] == '\r' && next + 1 < bytes.size() && bytes[next + 1] == '\n' ? 2 : 1;
+    return {text_of(bytes, {start, end}), {start, next}};
+}
+
+// Where the line before the one starting at `start` starts.
+std::optional<size_t> line_before(const Bytes& bytes, size_t start) {
+    if (start == 0)
+        return std::nullopt;
+    size_t at = start - 1;
+    if (bytes[at] == '\n' && at > 0 && bytes[at - 1] == '\r')
+        --at;
+    while (at > 0 && bytes[at - 1] != '\r' && bytes[at - 1] != '\n')
+        --at;
+    return at;
+}
+
+// What each line of a text holds, its line ends whatever they are.
+std::vector<std::string> contents_of(const std::string& text) {
+    Bytes bytes(text.begin(), text.end());
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < bytes.size();) {
+        FileLine l = line_at(bytes, at);
+        lines.push_back(l.content);
+        at = l.whole.end;
+    }
+    return lines;
+}
+
+// The span of the file holding `text` as its lines, with any line ends,
+// the first of them `before` lines before the line starting at `start`;
+// none when the file does not hold them there.
+std::optional<ByteSpan> lines_holding(const Bytes& bytes, size_t start, size_t before,
+                                      const std::string& text) {
+    for (size_t i = 0; i < before; ++i) {
+        std::optional<size_t> earlier = line_before(bytes, start);
+        if (!earlier)
+            return std::nullopt;
+        start = *earlier;
+    }
+    ByteSpan span{start, start};
+    for (const std::string& content : contents_of(text)) {
+        if (span.end >= bytes.size())
+            return std::nullopt;
+        FileLine l = line_at(bytes, span.end);
+        if (l.content != content)
+            return std::nullopt;
+        span.end = l.whole.end;
+    }
+    return span;
+}
+
+// A gauge line's text less the digits of its key, which a removal before
+// it renumbers.
+std::string without_number(const PanelConfig& c, const PanelGaugeLine& g) {
+    return text_of(c.bytes, {g.text.begin, g.number_text.begin}) +
+           text_of(c.bytes, {g.number_text.end, g.text.end});
+}
+std::string without_number(const std::string& line) {
+    std::string cfg = "[Window00]\r\n" + line + "\r\n";
+    PanelConfig one = parse_panel_config("a line", Bytes(cfg.begin(), cfg.end()));
+    if (one.windows.empty() || one.windows[0].gauges.size() != 1)
+        return line;
+    return without_number(one, one.windows[0].gauges[0]);
+}
+
+// The section header's line of install's own window, after its leading
+// line ends.
+std::string section_mark(const Package& p) {
+    return p.mark() + "; panelhost uninstall takes it out";
+}
+
+// What a release before the record's form added, as the marks in its lines
+// say: lines whose comment is the package's mark, a section whose comment
+// line is, and its title.
+std::vector<InstallEntry> entries_from_marks(const PanelConfig& c, const Package& p) {
+    std::map<int, InstallEntry> by_window;
+    for (const PanelWindow& w : c.windows) {
+        for (const PanelGaugeLine& g : w.gauges)
+            if (comment_of(text_of(c.bytes, g.text)) == p.mark()) {
+                InstallEntry& e = by_window[w.number];
+                e.window = w.number;
+                e.lines.push_back({w.number, text_of(c.bytes, g.text)});
+            }
+        // The section as install wrote it, and nothing else in it: the
+        // blank line before it, its header, its mark, its bitmap, the
+        // package's lines.
+        if (!p.window || !w.gauges.empty())
+            continue;
+        std::string expected = "[" + w.section + "]" + c.line_end + "// " + section_mark(p) +
+                               c.line_end + "file=" + w.file + c.line_end;
+        for (const std::string& l : p.window->lines)
+            expected += l + c.line_end;
+        ByteSpan span{w.bytes.begin, w.end_of_lines};
+        if (text_of(c.bytes, span) != expected)
+            continue;
+        auto line_end_before = [&](size_t at) -> size_t {
+            if (at >= 2 && c.bytes[at - 1] == '\n' && c.bytes[at - 2] == '\r')
+                return 2;
+            return at >= 1 && (c.bytes[at - 1] == '\n' || c.bytes[at - 1] == '\r') ? 1 : 0;
+        };
+        size_t first = line_end_before(span.begin);
+        size_t blank = first && line_end_before(span.begin - first) ? first : 0;
+        InstallEntry& e = by_window[-1 - w.number];
+        e.window = -1;
+        e.section = InstalledText{w.number, text_of(c.bytes, {span.begin - blank, span.end})};
+        for (const WindowTitle& t : c.titles)
+            if (t.window == w.number && comment_of(text_of(c.bytes, t.bytes)) == p.mark())
+                e.title = InstalledText{w.number, text_of(c.bytes, t.bytes)};
+    }
+    // A section's entry joins the install whose lines are in a window, or
+    // stands alone.
+    std::vector<InstallEntry> entries;
+    std::optional<InstallEntry> sections;
+    for (auto& [key, e] : by_window) {
+        if (key < 0) {
+            if (!sections)
+                sections = e;
+            else if (!sections->section)
+                sections->section = e.section;
+            continue;
+        }
+        entries.push_back(e);
+    }
+    if (sections) {
+        if (entries.empty()) {
+            sections->window = 0;
+            entries.push_back(*sections);
+        } else {
+            entries.front().section = sections->section;
+            entries.front().title = sections->title;
+        }
+    }
+    return entries;
+}
+
+// The nearest place to `preferred` where a box of `size` lies on the
+// background and over no box of `taken`, in the window's pixels; each
+// candidate as its place is written in the window's units.
+std::optional<Box> free_place(std::pair<int, int> preferred, int background_width,
+                              int background_height, const std::vector<Box>& taken,
+                              const std::function<Box(int, int)>& as_placed, int step) {
+    std::vector<std::pair<int64_t, std::pair<int, int>>> candidates;
+    Box own = as_placed(0, 0);
+    for (int y = 0; y + own.height <= background_height; y += step)
+        for (int x = 0; x + own.width <= background_width; x += step) {
+            int64_t dx = x - preferred.first, dy = y - preferred.second;
+            candidates.push_back({dx * dx + dy * dy, {x, y}});
+        }
+    if (preferred.first >= 0 && preferred.second >= 0)
+        candidates.push_back({-1, preferred}); // tried first
+    std::sort(candidates.begin(), candidates.end());
+    Box background{0, 0, double(background_width), double(background_height)};
+    for (const auto& [distance, at] : candidates) {
+        Box b = as_placed(at.first, at.second); // after its units are rounded
+        if (b.inside(background) &&
+            std::none_of(taken.begin(), taken.end(), [&](const Box& t) { return t.overlaps(b); }))
+            return b;
+    }
+    return std::nullopt;
+}
+
+// The package's module of a gauge line's module name.
+const std::string* module_of(const Package& p, const std::string& module) {
+    for (const std::string& m : p.modules)
+        if (_stricmp(file_name_of(m).c_str(), (module + ".gau").c_str()) == 0)
+            return &m;
+    return nullptr;
+}
+
+// The new panel.cfg read back: every window as it was but `window`, which
+// has its lines and then the added ones; the added section there.
+void read_back(const InstallPlan& plan, const PanelConfig& before, int window,
+               const std::vector<EditedLine>& added, std::optional<int> new_section,
+               std::optional<int> ident) {
+    PanelConfig after = parse_panel_config(plan.config, plan.after);
+    auto fail = [&](const std::string& why) {
+        throw bad_input(plan.config +
+                        ": the file as install would write it does not read back "
+                        "as planned (" +
+                        why + "); nothing changed");
+    };
+    size_t expected_windows = before.windows.size() + (new_section ? 1 : 0);
+    if (after.windows.size() != expected_windows)
+        fail(std::to_string(after.windows.size()) + " windows");
+    for (const PanelWindow& w : before.windows) {
+        const PanelWindow* now = after.window_numbered(w.number);
+        if (!now || now->malformed.size() != w.malformed.size())
+            fail("[" + w.section + "]");
+        size_t expected = w.gauges.size() + (w.number == window ? added.size() : 0);
+        if (now->gauges.size() != expected)
+            fail("[" + w.section + "] has " + std::to_string(now->gauges.size()) + " lines");
+        for (size_t i = 0; i < w.gauges.size(); ++i)
+            if (now->gauges[i].module != w.gauges[i].module ||
+                now->gauges[i].gauge != w.gauges[i].gauge ||
+                !(now->gauges[i].placement() == w.gauges[i].placement()))
+                fail("line " + std::to_string(now->gauges[i].line) + " changed");
+        if (w.number == window)
+            for (size_t i = 0; i < added.size(); ++i) {
+                const PanelGaugeLine& g = now->gauges[w.gauges.size() + i];
+                if (g.module != added[i].module || g.gauge != added[i].gauge ||
+                    !(g.placement() == added[i].place))
+                    fail("the added line " + std::to_string(g.line));
+            }
+    }
+    if (new_section) {
+        const PanelWindow* w = after.window_numbered(*new_section);
+        if (!w || !w->malformed.empty() || w->ident_number() != ident || !w->gauges.empty())
+            fail("the added window " + std::to_string(*new_section));
+    }
+    if (after.malformed.size() != before.malformed.size())
+        fail("a line outside the windows");
+}
+
+// The panel.cfg's save as a step of the plan: a read-only file refused
+// before anything changes, the careful save, and its bytes put back (and
+// the backup it wrote taken away) should a later step fail.
+FilePlan::Step save_step(InstallPlan& plan, std::shared_ptr<CarriedOut> done) {
+    auto history = std::make_shared<EditHistory>(plan.before);
+    history->record(plan.after);
+    auto outcome = std::make_shared<EditHistory::SaveOutcome>();
+    std::string path = plan.config;
+    InstallPlan* p = &plan;
+    return {[path] {
+                EditedFile(path, largest_panel_config); // read-only, or not openable: refused
+                std::string backup = free_backup_name(path);
+                if (path_kind(folder_of(backup)) != PathKind::folder)
+                    throw bad_input(folder_of(backup) + ": not a folder, where the backup goes");
+            },
+            [=] {
+                bool backup_written = false;
+                *outcome = history->save(path, backup_written, largest_panel_config);
+                done->saved = outcome->wrote;
+                done->merged = outcome->how == EditHistory::Saved::merged;
+                done->backup = outcome->backup;
+                // What the file holds now, with what changed on disk meanwhile.
+                p->after = history->current();
+                if (p->record)
+                    p->record->installed = p->after;
+            },
+            [=] {
+                if (!outcome->wrote)
+                    return;
+                EditedFile file(path, largest_panel_config);
+                file.replace(outcome->replaced);
+                if (!outcome->backup.empty())
+                    DeleteFileA(outcome->backup.c_str());
+                done->saved = false;
+            },
+            {}};
 }
 
 } // namespace
-
-std::string install_record(const std::string& config, const Package& package) {
-    return config + "." + file_name_part(package.name) + ".installed";
-}
 
 InstallPlan plan_install(const Package& pkg, const std::string& config_path, int number,
                          const std::string& gauges_dir, bool replace) {
@@ -139,23 +349,42 @@ InstallPlan plan_install(const Package& pkg, const std::string& config_path, int
     plan.before = config.bytes;
     const PanelWindow& window = find_window(config, number, std::nullopt);
     require_well_formed(window);
+    plan.record_path = install_record_path(config_path, pkg.name);
+    std::optional<InstallRecord> record = read_install_record(plan.record_path, pkg.name);
+    if (record && record->legacy) {
+        // A release before this one's record: what it added, from its marks.
+        record->installs = entries_from_marks(config, pkg);
+        record->legacy = false;
+    }
+    InstallEntry entry;
+    entry.window = number;
     // The modules: a file of the same name is kept, or kept beside.
     for (const std::string& module : pkg.modules) {
-        std::string to = gauges_dir + "/" + file_name_of(module);
+        std::string name = file_name_of(module);
+        require_plain_file_name(name, "a module of " + pkg.folder + "/package.cfg");
+        std::string to = gauges_dir + "/" + name;
+        Bytes bytes = file_bytes(module, largest_module);
         PathKind kind = path_kind(to);
         if (kind == PathKind::missing) {
-            plan.files.push_back({module, to, ""});
-            plan.changes.push_back("copies " + file_name_of(module) + " into " + gauges_dir);
+            plan.files.create(to, bytes, "the module " + name);
+            entry.modules.push_back(installed_file(name, bytes));
+            plan.changes.push_back("copies " + name + " into " + gauges_dir);
         } else if (kind != PathKind::regular) {
             throw bad_input(to + ": " + path_kind_words(kind) + ", where the module goes");
-        } else if (!same_bytes(module, to)) {
-            std::string old = unused_name(to, ".old");
+        } else if (is_link(to)) {
+            throw bad_input(to + ": a link to a file elsewhere, where the module goes; panelhost "
+                                 "writes no module through a link; nothing changed");
+        } else if (file_bytes(to, largest_module) != bytes) {
+            std::string old = kept_name(to);
             if (!replace)
                 throw bad_input(to +
                                 ": a module of that name with other bytes is there already; "
                                 "nothing changed (--replace replaces it, and keeps it as " +
                                 file_name_of(old) + ")");
-            plan.files.push_back({module, to, old});
+            plan.files.replace_keeping(to, bytes, old, "the module " + name);
+            InstalledFile f = installed_file(name, bytes);
+            f.kept_old_as = file_name_of(old);
+            entry.modules.push_back(f);
             plan.changes.push_back("replaces " + to +
                                    " with the package's, keeping the old one as " +
                                    file_name_of(old));
@@ -163,6 +392,7 @@ InstallPlan plan_install(const Package& pkg, const std::string& config_path, int
     }
     // The gauges the window does not show yet, each at its own size.
     std::vector<EditedLine> lines = lines_of_window(window);
+    std::vector<EditedLine> added;
     std::vector<std::pair<const Package::Gauge*, std::pair<int, int>>> adding;
     for (const Package::Gauge& g : pkg.gauges) {
         bool shown = std::any_of(window.gauges.begin(), window.gauges.end(), [&](const auto& l) {
@@ -170,10 +400,8 @@ InstallPlan plan_install(const Package& pkg, const std::string& config_path, int
         });
         if (shown)
             continue;
-        auto module = std::find_if(pkg.modules.begin(), pkg.modules.end(), [&](const auto& m) {
-            return _stricmp(file_name_of(m).c_str(), (g.module + ".gau").c_str()) == 0;
-        });
-        if (module == pkg.modules.end())
+        const std::string* module = module_of(pkg, g.module);
+        if (!module)
             throw bad_input(pkg.folder + "/package.cfg: no module " + g.module + ".gau for " +
                             g.module + "!" + g.gauge);
         PanelHost probe;
@@ -187,12 +415,13 @@ InstallPlan plan_install(const Package& pkg, const std::string& config_path, int
         source.config = config_path;
         source.gauges_dir = gauges_dir;
         source.window = number;
+        source.read = std::make_shared<const PanelConfig>(config);
         PanelSession session(source, world, PanelSession::Toggles::learned_later);
         const PanelUnits& units = session.units();
         double per_unit = units.pixels_per_unit();
-        std::vector<Rect> taken;
+        std::vector<Box> taken;
         for (const PlacedGauge* g : session.gauges())
-            taken.push_back({g->x, g->y, g->width, g->height});
+            taken.push_back(g->box());
         for (const auto& [g, size] : adding) {
             auto [w, h] = size;
             // Its own size in the window's units: no size written where a
@@ -202,25 +431,31 @@ InstallPlan plan_install(const Package& pkg, const std::string& config_path, int
                 width = int(std::ceil(w / per_unit));
                 height = int(std::ceil(h / per_unit));
             }
+            auto place_at = [&](int px, int py) {
+                return GaugePlacement{int(std::lround(px / per_unit)),
+                                      int(std::lround(py / per_unit)), width, height};
+            };
             auto as_placed = [&](int px, int py) {
-                GaugePlacement p{int(std::lround(px / per_unit)), int(std::lround(py / per_unit)),
-                                 width, height};
+                GaugePlacement p = place_at(px, py);
                 int pw = width ? units.pixels(*width) : units.pixels(w);
                 int ph = height ? units.pixels(*height) : units.pixels(h);
-                return Rect{units.pixels(p.x), units.pixels(p.y), pw, ph};
+                return Box{double(units.pixels(p.x)), double(units.pixels(p.y)), double(pw),
+                           double(ph)};
             };
-            Rect own = as_placed(0, 0);
-            auto at = free_place({units.pixels(g->x), units.pixels(g->y)}, own.width, own.height,
-                                 session.width(), session.height(), taken, as_placed);
+            Box own = as_placed(0, 0);
+            auto at = free_place({units.pixels(g->x), units.pixels(g->y)}, session.width(),
+                                 session.height(), taken, as_placed,
+                                 std::max(1, int(std::min(own.width, own.height)) / 8));
             if (!at)
                 throw bad_input(config_path + ": [" + window.section + "] has no free place for " +
-                                g->module + "!" + g->gauge + " (" + std::to_string(own.width) +
-                                " x " + std::to_string(own.height) + " pixels); nothing changed");
-            Rect placed = as_placed(at->first, at->second);
-            taken.push_back(placed);
-            GaugePlacement p{int(std::lround(at->first / per_unit)),
-                             int(std::lround(at->second / per_unit)), width, height};
-            lines.push_back({std::nullopt, g->module, g->gauge, p, pkg.mark()});
+                                g->module + "!" + g->gauge + " (" + std::to_string(int(own.width)) +
+                                " x " + std::to_string(int(own.height)) +
+                                " pixels); nothing changed");
+            taken.push_back(*at);
+            GaugePlacement p = place_at(int(at->x), int(at->y));
+            EditedLine line{std::nullopt, g->module, g->gauge, p, pkg.mark()};
+            lines.push_back(line);
+            added.push_back(line);
             bool preferred = p.x == g->x && p.y == g->y;
             plan.changes.push_back(
                 "adds " + g->module + "!" + g->gauge + " to [" + window.section + "] at " +
@@ -229,156 +464,326 @@ InstallPlan plan_install(const Package& pkg, const std::string& config_path, int
         }
     }
     Bytes bytes = with_window_lines(config, window, lines);
-    // The window the gauges toggle, when the file has none of its ident.
     PanelConfig edited = parse_panel_config(config_path, bytes);
+    if (const PanelWindow* w = edited.window_numbered(number))
+        for (size_t i = window.gauges.size(); i < w->gauges.size(); ++i)
+            entry.lines.push_back({number, text_of(edited.bytes, w->gauges[i].text)});
+    // The window the gauges toggle, when the file has none of its ident.
+    std::optional<int> new_section;
     if (pkg.window && !edited.window_with_ident(pkg.window->ident)) {
         int next = -1;
         for (const PanelWindow& w : edited.windows)
             next = std::max(next, w.number);
         for (const WindowTitle& t : edited.titles)
             next = std::max(next, t.window);
+        if (next + 1 > 99)
+            throw bad_input(config_path +
+                            ": no window number is free for the package's window "
+                            "(the file uses up to " +
+                            std::to_string(next) + ", and 99 is the last); nothing changed");
+        new_section = next + 1;
         std::string section =
-            "Window" + std::string(next + 1 < 10 ? "0" : "") + std::to_string(next + 1);
-        std::string bitmap = folder_of(config_path) + "/" + file_name_of(pkg.window->bitmap);
-        if (path_kind(bitmap) == PathKind::regular && !same_bytes(bitmap, pkg.window->bitmap))
-            bitmap = unused_name(bitmap.substr(0, bitmap.size() - 4), "-2") + ".bmp";
-        if (path_kind(bitmap) == PathKind::missing)
-            plan.files.push_back({pkg.window->bitmap, bitmap, ""});
-        std::string text =
-            ending(bytes, edited) + edited.line_end + with_line_end("[" + section + "]", edited) +
-            with_line_end("// " + pkg.mark() + "; panelhost uninstall takes it out", edited) +
-            with_line_end("file=" + file_name_of(bitmap), edited);
-        for (const std::string& l : pkg.window->lines)
-            text += with_line_end(l, edited);
-        size_t end = bytes.size();
+            "Window" + std::string(*new_section < 10 ? "0" : "") + std::to_string(*new_section);
+        auto [stem, extension] = stem_and_extension(file_name_of(pkg.window->bitmap));
+        std::string folder = folder_of(config_path);
+        std::string bitmap = folder + "/" + stem + extension;
+        Bytes bitmap_bytes = file_bytes(pkg.window->bitmap, largest_bitmap);
+        bool reused = path_kind(bitmap) == PathKind::regular && !is_link(bitmap) &&
+                      file_bytes(bitmap, largest_bitmap) == bitmap_bytes;
+        if (!reused) {
+            bitmap = free_name(folder + "/" + stem, extension);
+            plan.files.create(bitmap, bitmap_bytes, "the window's bitmap");
+            entry.bitmap = installed_file(file_name_of(bitmap), bitmap_bytes);
+        }
+        std::string title_text;
         if (edited.has_titles) {
             size_t at = edited.end_of_titles;
-            std::string title =
-                ending(Bytes(bytes.begin(), bytes.begin() + long(at)), edited) +
+            title_text =
                 with_line_end(section + "=" + pkg.window->title + " // " + pkg.mark(), edited);
-            bytes = spliced(bytes, at, title);
-            end += title.size();
+            std::string lead = ending(Bytes(bytes.begin(), bytes.begin() + long(at)), edited);
+            bytes = spliced(bytes, at, lead + title_text);
+            entry.title = InstalledText{*new_section, title_text};
         }
-        bytes = spliced(bytes, end, text);
+        std::string text = with_line_end("[" + section + "]", edited) +
+                           with_line_end("// " + section_mark(pkg), edited) +
+                           with_line_end("file=" + file_name_of(bitmap), edited);
+        for (const std::string& l : pkg.window->lines)
+            text += with_line_end(l, edited);
+        std::string lead = ending(bytes, edited) + edited.line_end;
+        bytes = spliced(bytes, bytes.size(), lead + text);
+        entry.section = InstalledText{*new_section, edited.line_end + text};
         plan.changes.push_back("adds [" + section + "] (ident " +
                                std::to_string(pkg.window->ident) + ") at the file's end" +
                                (edited.has_titles ? ", its title under [Window Titles]" : "") +
-                               ", its bitmap " + file_name_of(bitmap) + " beside panel.cfg");
+                               ", its bitmap " + file_name_of(bitmap) + " beside panel.cfg" +
+                               (reused ? " (there already)" : ""));
     }
+    if (bytes.size() > largest_panel_config)
+        throw bad_input(config_path + ": install would make it " + std::to_string(bytes.size()) +
+                        " bytes, more than the " + std::to_string(largest_panel_config >> 20) +
+                        " MiB panelhost reads; nothing changed");
     plan.after = std::move(bytes);
+    read_back(plan, config, number, added, new_section,
+              pkg.window ? std::optional<int>(pkg.window->ident) : std::nullopt);
     plan.nothing_to_do = plan.after == plan.before && plan.files.empty();
+    if (!plan.nothing_to_do) {
+        if (!record)
+            record = InstallRecord{pkg.name, plan.before, {}, {}, false};
+        record->installed = plan.after;
+        record->installs.push_back(entry);
+        plan.record = record;
+        plan.record_changes = true;
+    }
     return plan;
 }
 
 InstallPlan plan_uninstall(const Package& pkg, const std::string& config_path,
-                           const std::string& gauges_dir, bool remove_gauges) {
+                           const std::string& gauges_dir, bool remove_gauges,
+                           std::optional<int> only_window) {
     InstallPlan plan;
     plan.config = config_path;
     PanelConfig config = read_panel_config(config_path);
     plan.before = config.bytes;
-    const std::string mark = pkg.mark();
-    std::vector<std::string> bitmaps; // of the windows taken out
-    for (const PanelWindow& w : config.windows)
-        if (marked(config, w.bytes, mark) && !w.file.empty())
-            bitmaps.push_back(folder_of(config_path) + "/" + w.file);
-    auto record = read_record(install_record(config_path, pkg));
-    if (record && record->second == config.bytes) {
-        plan.after = record->first;
+    plan.record_path = install_record_path(config_path, pkg.name);
+    std::optional<InstallRecord> record = read_install_record(plan.record_path, pkg.name);
+    std::vector<InstallEntry> installs =
+        record && !record->legacy ? record->installs : entries_from_marks(config, pkg);
+    std::vector<InstallEntry> undone, kept;
+    for (const InstallEntry& e : installs)
+        (!only_window || e.window == *only_window ? undone : kept).push_back(e);
+    bool all = kept.empty();
+    std::string folder = folder_of(config_path);
+    // Whole: the file as it was before the first install.
+    Bytes bytes = config.bytes;
+    bool given_back = record && all && config.bytes == record->installed;
+    std::vector<const InstalledText*> sections_out;
+    if (given_back) {
+        bytes = record->original;
         plan.changes.push_back("gives back " + config_path + " as it was before install");
+        for (const InstallEntry& e : undone)
+            if (e.section)
+                sections_out.push_back(&*e.section);
     } else {
-        // The marked lines alone: gauge lines (those after them numbered
-        // on), then titles and whole window sections.
-        Bytes bytes = config.bytes;
-        for (size_t i = 0; i < config.windows.size(); ++i) {
+        // Each line that is still as install wrote it, the lines after it
+        // numbered on; then each section to which nothing was added, and
+        // its title.
+        for (const PanelWindow& w0 : config.windows) {
             PanelConfig now = parse_panel_config(config_path, bytes);
-            const PanelWindow& w = now.windows[i];
-            std::vector<EditedLine> kept;
-            for (EditedLine& l : lines_of_window(w))
-                if (!marked(now, w.gauges[*l.from].text, mark))
-                    kept.push_back(std::move(l));
-                else
-                    plan.changes.push_back("takes out line " +
-                                           std::to_string(w.gauges[*l.from].line) + ", " +
-                                           l.module + "!" + l.gauge + ", of [" + w.section + "]");
-            if (kept.size() != w.gauges.size())
-                bytes = with_window_lines(now, w, kept);
+            const PanelWindow& w = *now.window_numbered(w0.number);
+            std::vector<std::string> wanted;
+            for (const InstallEntry& e : undone)
+                for (const InstalledText& l : e.lines)
+                    if (l.window == w.number)
+                        wanted.push_back(without_number(l.text));
+            if (wanted.empty())
+                continue;
+            std::vector<EditedLine> remaining;
+            std::vector<EditedLine> lines = lines_of_window(w);
+            for (size_t i = 0; i < lines.size(); ++i) {
+                auto hit =
+                    std::find(wanted.begin(), wanted.end(), without_number(now, w.gauges[i]));
+                if (hit == wanted.end()) {
+                    remaining.push_back(lines[i]);
+                    continue;
+                }
+                wanted.erase(hit);
+                plan.changes.push_back("takes out line " + std::to_string(w.gauges[i].line) + ", " +
+                                       excerpt(w.gauges[i].module) + "!" +
+                                       excerpt(w.gauges[i].gauge) + ", of [" + w.section + "]");
+            }
+            for (const std::string& left : wanted)
+                plan.changes.push_back("leaves '" + excerpt(printable(left)) + "' of [" +
+                                       w.section + "]: the line is no longer as install wrote it");
+            if (remaining.size() != lines.size())
+                bytes = with_window_lines(now, w, remaining);
         }
         PanelConfig now = parse_panel_config(config_path, bytes);
         std::vector<ByteSpan> out;
-        for (const WindowTitle& t : now.titles)
-            if (marked(now, t.bytes, mark))
-                out.push_back(t.bytes);
-        for (const PanelWindow& w : now.windows)
-            if (marked(now, w.bytes, mark)) {
-                out.push_back(w.bytes);
-                plan.changes.push_back("takes out [" + w.section + "] and its title");
+        for (const InstallEntry& e : undone) {
+            if (!e.section)
+                continue;
+            const PanelWindow* w = now.window_numbered(e.section->window);
+            const std::string& text = e.section->text;
+            std::string name = "[Window" + std::string(e.section->window < 10 ? "0" : "") +
+                               std::to_string(e.section->window) + "]";
+            std::vector<std::string> contents = contents_of(text);
+            size_t header = size_t(
+                std::find_if(contents.begin(), contents.end(),
+                             [](const std::string& l) { return !l.empty() && l[0] == '['; }) -
+                contents.begin());
+            // As install wrote it, whatever its line ends have become since.
+            std::optional<ByteSpan> found =
+                w ? lines_holding(now.bytes, w->bytes.begin, header, text) : std::nullopt;
+            if (!found) {
+                plan.changes.push_back("leaves " + name +
+                                       ": it was changed since install wrote it, or is not there");
+                continue;
             }
+            ByteSpan span = *found;
+            // What follows it in its section: blank lines and comments only.
+            if (w->end_of_lines > span.end) {
+                plan.changes.push_back("leaves " + name + ": lines of yours were added to it");
+                continue;
+            }
+            out.push_back(span);
+            sections_out.push_back(&*e.section);
+            plan.changes.push_back("takes out " + name + (e.title ? " and its title" : ""));
+            if (e.title)
+                for (const WindowTitle& t : now.titles)
+                    if (t.window == e.title->window &&
+                        contents_of(text_of(now.bytes, t.bytes)) == contents_of(e.title->text)) {
+                        out.push_back(t.bytes);
+                        break;
+                    }
+        }
         std::sort(out.begin(), out.end(), [](ByteSpan a, ByteSpan b) { return a.begin > b.begin; });
         for (ByteSpan s : out)
             bytes.erase(bytes.begin() + long(s.begin), bytes.begin() + long(s.end));
-        plan.after = std::move(bytes);
     }
-    // Its bitmap, when no window of the file names it now and it is the
-    // package's own.
+    plan.after = std::move(bytes);
     PanelConfig after = parse_panel_config(config_path, plan.after);
-    for (const std::string& b : bitmaps) {
-        bool used = std::any_of(after.windows.begin(), after.windows.end(), [&](const auto& w) {
-            return !w.file.empty() &&
-                   lower_case(folder_of(config_path) + "/" + w.file) == lower_case(b);
+    // Each bitmap install wrote, when its section went, no window names it
+    // and it holds install's bytes.
+    for (const InstallEntry& e : undone) {
+        if (!e.bitmap || !e.section ||
+            std::none_of(sections_out.begin(), sections_out.end(),
+                         [&](const InstalledText* s) { return s == &*e.section; }))
+            continue;
+        std::string path = folder + "/" + e.bitmap->name;
+        bool named = std::any_of(after.windows.begin(), after.windows.end(), [&](const auto& w) {
+            return !w.file.empty() && lower_case(as_utf8(w.file)) == lower_case(e.bitmap->name);
         });
-        if (!used && pkg.window && path_kind(b) == PathKind::regular &&
-            same_bytes(b, pkg.window->bitmap)) {
-            plan.files.push_back({"", b, ""});
-            plan.changes.push_back("removes " + b);
+        if (named || path_kind(path) != PathKind::regular)
+            continue;
+        if (is_link(path) || !e.bitmap->holds(file_bytes(path, largest_bitmap))) {
+            plan.changes.push_back("leaves " + path + ": its bytes are not the ones install wrote");
+            continue;
         }
+        InstalledFile f = *e.bitmap;
+        plan.files.remove(
+            path, [f](const Bytes& b) { return f.holds(b); }, "the window's bitmap");
+        plan.changes.push_back("removes " + path);
     }
-    if (remove_gauges)
-        for (const std::string& module : pkg.modules) {
-            std::string at = gauges_dir + "/" + file_name_of(module);
-            if (path_kind(at) != PathKind::regular)
+    // A bitmap a release before the record wrote: the package's bytes.
+    if ((!record || record->legacy) && pkg.window)
+        for (const InstallEntry& e : undone) {
+            if (!e.section)
                 continue;
-            if (same_bytes(module, at)) {
-                plan.files.push_back({"", at, ""});
-                plan.changes.push_back("removes " + at);
-            } else {
-                plan.changes.push_back("leaves " + at + ": its bytes are not the package's");
+            const PanelWindow* w = config.window_numbered(e.section->window);
+            if (!w || w->file.empty() || after.window_numbered(e.section->window))
+                continue;
+            std::string path = background_file(config_path, *w);
+            Bytes own = file_bytes(pkg.window->bitmap, largest_bitmap);
+            if (path_kind(path) == PathKind::regular && !is_link(path) &&
+                file_bytes(path, largest_bitmap) == own) {
+                plan.files.remove(
+                    path, [own](const Bytes& b) { return b == own; }, "the window's bitmap");
+                plan.changes.push_back("removes " + path);
             }
         }
-    plan.nothing_to_do = plan.after == plan.before && plan.files.empty();
+    if (remove_gauges) {
+        // Modules that install copied, while they hold its bytes and no
+        // line of the file names them any more.
+        std::vector<InstalledFile> modules;
+        for (const InstallEntry& e : undone)
+            for (const InstalledFile& m : e.modules)
+                modules.push_back(m);
+        if (!record || record->legacy)
+            for (const std::string& m : pkg.modules) {
+                Bytes b = file_bytes(m, largest_module);
+                modules.push_back(installed_file(file_name_of(m), b));
+            }
+        std::vector<std::string> seen;
+        for (const InstalledFile& m : modules) {
+            if (std::find(seen.begin(), seen.end(), lower_case(m.name)) != seen.end())
+                continue;
+            seen.push_back(lower_case(m.name));
+            std::string path = gauges_dir + "/" + m.name;
+            std::string module =
+                m.name.substr(0, m.name.size() - std::min<size_t>(4, m.name.size()));
+            const PanelGaugeLine* user = nullptr;
+            for (const PanelWindow& w : after.windows)
+                for (const PanelGaugeLine& g : w.gauges)
+                    if (!user && _stricmp(as_utf8(g.module).c_str(), module.c_str()) == 0)
+                        user = &g;
+            if (path_kind(path) != PathKind::regular)
+                continue;
+            if (user) {
+                plan.changes.push_back("leaves " + path + ": line " + std::to_string(user->line) +
+                                       " of " + config_path + " still names it");
+            } else if (is_link(path)) {
+                plan.changes.push_back("leaves " + path +
+                                       ": a link to a file elsewhere, which panelhost removes "
+                                       "nothing through");
+            } else if (!m.holds(file_bytes(path, largest_module))) {
+                plan.changes.push_back("leaves " + path + ": its bytes are not the package's");
+            } else {
+                plan.files.remove(
+                    path, [m](const Bytes& b) { return m.holds(b); }, "the module " + m.name);
+                plan.changes.push_back("removes " + path);
+                std::string old = gauges_dir + "/" + m.kept_old_as;
+                if (!m.kept_old_as.empty() && path_kind(old) == PathKind::regular &&
+                    !is_link(old)) {
+                    plan.files.move(old, path, "the module " + m.name + " it replaced");
+                    plan.changes.push_back("puts " + m.kept_old_as + " back as " + m.name);
+                }
+            }
+        }
+    }
+    plan.nothing_to_do = plan.after == plan.before && plan.files.empty() && !record;
+    if (record) {
+        plan.record_changes = true;
+        if (!kept.empty()) {
+            record->installs = kept;
+            record->installed = plan.after;
+            record->legacy = false;
+            plan.record = record;
+        } else {
+            plan.changes.push_back("removes its record " + plan.record_path);
+        }
+    }
     return plan;
 }
 
-void carry_out(const InstallPlan& plan, const Package& package, bool installing) {
-    bool edits = plan.after != plan.before;
-    if (edits)
-        EditedFile(plan.config, largest_panel_config); // a read-only file refused before all
-    for (const FileChange& f : plan.files) {
-        if (f.from.empty()) {
-            if (!DeleteFileA(f.to.c_str()))
-                throw bad_input(f.to + ": cannot remove it (" + system_message(GetLastError()) +
-                                ")");
-            continue;
+CarriedOut carry_out(InstallPlan& plan) {
+    auto done = std::make_shared<CarriedOut>();
+    FilePlan steps = std::move(plan.files);
+    if (plan.after != plan.before)
+        steps.custom(save_step(plan, done));
+    if (plan.record_changes) {
+        std::string path = plan.record_path;
+        if (plan.record) {
+            // Written after the save, with what the file then holds.
+            InstallPlan* p = &plan;
+            auto old = std::make_shared<std::optional<Bytes>>();
+            steps.custom({[path] {
+                              if (path_kind(path) != PathKind::missing &&
+                                  (path_kind(path) != PathKind::regular || is_link(path)))
+                                  throw bad_input(path + ": not a file of panelhost's, where "
+                                                         "install keeps its record");
+                          },
+                          [p, path, old] {
+                              if (path_kind(path) == PathKind::regular)
+                                  *old = read_own_file(path, uint64_t(32) << 20, "a record");
+                              std::string text = install_record_text(*p->record);
+                              write_whole_file(path, text.data(), text.size(),
+                                               "the record of what install added", true);
+                          },
+                          [path, old] {
+                              if (*old)
+                                  write_whole_file(path, (*old)->data(), (*old)->size(),
+                                                   "the record of what install added", true);
+                              else
+                                  DeleteFileA(path.c_str());
+                          },
+                          {}});
+        } else if (path_kind(path) == PathKind::regular) {
+            steps.remove(
+                path, [](const Bytes&) { return true; }, "the record of what install added");
         }
-        std::vector<uint8_t> bytes = read_own_file(f.from, largest_module, "a file");
-        if (!f.keep_old_as.empty() && !MoveFileA(f.to.c_str(), f.keep_old_as.c_str()))
-            throw bad_input(f.to + ": cannot keep it as " + f.keep_old_as + " (" +
-                            system_message(GetLastError()) + ")");
-        write_whole_file(f.to, bytes.data(), bytes.size(), "the file", true);
     }
-    std::string record = install_record(plan.config, package);
-    if (edits) {
-        EditHistory history(plan.before);
-        history.record(plan.after);
-        bool backup_written = false;
-        history.save(plan.config, plan.config + ".bak", backup_written, largest_panel_config);
-        if (installing) {
-            std::string text = std::string(record_mark) + "\noriginal " + hex(plan.before) +
-                               "\ninstalled " + hex(history.current()) + "\n";
-            write_whole_file(record, text.data(), text.size(), "the install record", true);
-        }
-    }
-    if (!installing && path_kind(record) == PathKind::regular)
-        DeleteFileA(record.c_str());
+    steps.carry_out();
+    return *done;
 }
 
 } // namespace host

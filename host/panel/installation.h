@@ -1,49 +1,60 @@
 // A package installed into an aircraft's panel.cfg and its gauges folder,
-// and taken out again: each planned whole before anything changes, then
-// carried out. install adds the package's gauge lines to a window, each at
-// a free place of its background at the gauge's own size, and the window
-// its gauges toggle when the file has none, each added line marked for
-// uninstall; uninstall gives back the file as it was, byte for byte, when
-// nothing else in it has changed since, and otherwise takes out the marked
-// lines alone.
+// and taken out again, each as one plan: the panel.cfg's new bytes (read
+// back by the reader to be what the plan expects), the files it copies,
+// replaces or removes in the folders, and the record of what install
+// added, all checked before anything changes and carried out whole, or
+// put back. install adds the package's gauge lines to a window, each at a
+// free place of its background at the gauge's own size, and the window its
+// gauges toggle when the file has none. uninstall gives back the file as
+// it was, byte for byte, when nothing else in it has changed since, and
+// otherwise takes out exactly what install added and is still as install
+// wrote it: a line only while it holds the bytes install wrote (its key's
+// number aside, which a removal before it renumbers), a section only while
+// nothing was added to it, a module or bitmap only while it holds install's
+// bytes.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "common/line_diff.h"
+#include "editing/file_plan.h"
+#include "editing/line_diff.h"
+#include "panel/install_record.h"
 #include "panel/package.h"
 
 namespace host {
-
-struct FileChange {
-    std::string from; // the file to copy in, or "" to remove `to`
-    std::string to;
-    std::string keep_old_as; // where the file of that name there goes first, or ""
-};
 
 struct InstallPlan {
     std::string config;
     Bytes before, after;              // the panel.cfg
     std::vector<std::string> changes; // what it does, a line each
-    std::vector<FileChange> files;
+    FilePlan files;                   // in the gauges folder and beside panel.cfg
+    std::string record_path;
+    std::optional<InstallRecord> record; // as the plan leaves it; none: no record
+    bool record_changes = false;
     bool nothing_to_do = false;
 };
 
 // Throws bad_input, before anything changes, for a window that is not
 // there, a module of the package's name with other bytes in `gauges_dir`
-// (unless `replace`), a window with no free place for a gauge.
+// (unless `replace`) or a link there, a window with no free place for a
+// gauge, no window number left for the package's window, a damaged record.
 InstallPlan plan_install(const Package& package, const std::string& config, int window,
                          const std::string& gauges_dir, bool replace);
+// Every install of the package into the file, or those into `window`.
 InstallPlan plan_uninstall(const Package& package, const std::string& config,
-                           const std::string& gauges_dir, bool remove_gauges);
+                           const std::string& gauges_dir, bool remove_gauges,
+                           std::optional<int> window);
 
-// The files first, then the panel.cfg through the safe save (its backup
-// beside it), then the record uninstall reads: a read-only panel.cfg is
-// refused before any file changes. Throws bad_input.
-void carry_out(const InstallPlan& plan, const Package& package, bool installing);
-
-// Where install keeps what the file was before it and after it.
-std::string install_record(const std::string& config, const Package& package);
+struct CarriedOut {
+    bool saved = false;  // the panel.cfg was written
+    bool merged = false; // with changes made to it on disk meanwhile
+    std::string backup;  // the backup this run wrote, or ""
+};
+// Checks every step again, then carries them out: the files, then the
+// panel.cfg through the careful save, then the record. A step that fails
+// puts back every one before it; throws bad_input.
+CarriedOut carry_out(InstallPlan& plan);
 
 } // namespace host

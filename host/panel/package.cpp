@@ -6,6 +6,7 @@
 #include "common/host_error.h"
 #include "common/input_file.h"
 #include "common/names.h"
+#include "editing/file_plan.h"
 #include "panel/panel_config.h"
 
 namespace host {
@@ -19,21 +20,45 @@ std::string trimmed(const std::string& text) {
     return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
 }
 
-// A gauge line's value, read by the panel.cfg grammar itself.
+// A gauge line's value, read by the panel.cfg grammar itself, and one it
+// writes back as the same line.
 Package::Gauge gauge_of(const std::string& value, const std::string& where) {
-    std::string cfg = "[Window00]\r\ngauge00=" + value + "\r\n";
-    PanelConfig one = parse_panel_config(where, std::vector<uint8_t>(cfg.begin(), cfg.end()));
-    const PanelWindow& w = one.windows.front();
-    if (!w.malformed.empty() || w.gauges.empty())
-        throw bad_input(where + ": '" + excerpt(value) + "' is not module!gauge name, x, y");
-    return {w.gauges[0].module, w.gauges[0].gauge, w.gauges[0].x, w.gauges[0].y};
+    GaugeLineValue v = read_gauge_value(value, where);
+    try {
+        gauge_value_text(v);
+    } catch (const HostError& e) {
+        throw bad_input(where + ": " + e.what());
+    }
+    return {v.module, v.gauge, v.place.x, v.place.y, v.place.width, v.place.height};
 }
 
-std::string in_folder(const std::string& folder, std::string path) {
+// A path of the package's folder, as package.cfg names it: relative, each
+// part a plain name (no drive, device, "." or ".."), and no link on the way
+// out of the folder.
+std::string in_folder(const std::string& folder, std::string path, const std::string& where) {
     for (char& c : path)
         if (c == '\\')
             c = '/';
-    return folder + "/" + path;
+    std::string out = folder;
+    size_t start = 0;
+    for (;;) {
+        size_t slash = path.find('/', start);
+        std::string part =
+            path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        try {
+            require_plain_file_name(part, "a part of a path in the package's folder");
+        } catch (const HostError& e) {
+            throw bad_input(where + ": '" + excerpt(printable(path)) +
+                            "' is not a file of the package's folder: " + e.what());
+        }
+        out += "/" + part;
+        if (is_link(out))
+            throw bad_input(where + ": '" + excerpt(printable(path)) +
+                            "' leads out of the package's folder through a link");
+        if (slash == std::string::npos)
+            return out;
+        start = slash + 1;
+    }
 }
 
 } // namespace
@@ -96,9 +121,9 @@ Package read_package(const std::string& folder) {
     if (p.window && (!p.window->ident || p.window->bitmap.empty()))
         throw bad_input(path + ": its [Window] has no ident= or no bitmap=");
     for (std::string& m : p.modules)
-        m = in_folder(folder, m);
+        m = in_folder(folder, m, path);
     if (p.window)
-        p.window->bitmap = in_folder(folder, p.window->bitmap);
+        p.window->bitmap = in_folder(folder, p.window->bitmap, path);
     for (const std::string& f : p.modules)
         check_input_file(f, uint64_t(64) << 20, "a gauge module");
     if (p.window)

@@ -28,7 +28,8 @@ struct Package {
     std::vector<std::string> modules; // paths in the folder
     struct Gauge {
         std::string module, gauge;
-        int x = 0, y = 0; // the preferred place, in the window's units
+        int x = 0, y = 0;                 // the preferred place, in the window's units
+        std::optional<int> width, height; // its size there, when the line gives one
     };
     std::vector<Gauge> gauges;
     struct Window {

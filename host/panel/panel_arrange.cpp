@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/host_error.h"
+#include "common/names.h"
 #include "panel/panel_editor.h"
 
 namespace host {
@@ -22,7 +24,7 @@ void PanelEditor::align(Edge edge) {
     std::vector<EditedLine> edited = lines();
     double target = edge == Edge::left || edge == Edge::top ? 1e9 : -1e9;
     for (size_t i : selection_) {
-        UnitBox b = box_of(i);
+        Box b = box_of(i);
         double at = edge == Edge::left    ? b.x
                     : edge == Edge::right ? b.right()
                     : edge == Edge::top   ? b.y
@@ -31,7 +33,7 @@ void PanelEditor::align(Edge edge) {
             edge == Edge::left || edge == Edge::top ? std::min(target, at) : std::max(target, at);
     }
     for (size_t i : selection_) {
-        UnitBox b = box_of(i);
+        Box b = box_of(i);
         GaugePlacement& p = edited[i].place;
         if (edge == Edge::left)
             p.x = whole(target);
@@ -50,10 +52,10 @@ void PanelEditor::same_size(bool width, bool height) {
     if (selection_.size() < 2)
         return void(said_ = "the same size needs two gauges or more selected (Shift-click)");
     std::vector<EditedLine> edited = lines();
-    UnitBox first = box_of(first_selected_);
+    Box first = box_of(first_selected_);
     for (size_t i : selection_) {
         GaugePlacement& p = edited[i].place;
-        UnitBox b = box_of(i);
+        Box b = box_of(i);
         p.width = width ? whole(first.width) : p.width.value_or(whole(b.width));
         p.height = height ? whole(first.height) : p.height.value_or(whole(b.height));
     }
@@ -119,10 +121,18 @@ void PanelEditor::remove() {
 }
 
 void PanelEditor::add(const std::string& module, const std::string& gauge, int x, int y) {
+    // The module's file name in the file's own code page; the gauge's name
+    // as the module holds it, which the simulator compares byte for byte.
+    std::string name;
+    try {
+        name = in_code_page_of(session_.config(), module, "the module's name");
+    } catch (const HostError& e) {
+        return void(said_ = "added " + module + "!" + excerpt(gauge) + ": not done: " + e.what());
+    }
     std::vector<EditedLine> edited = lines();
-    edited.push_back({std::nullopt, module, gauge, {x, y, std::nullopt, std::nullopt}, ""});
+    edited.push_back({std::nullopt, name, gauge, {x, y, std::nullopt, std::nullopt}, ""});
     size_t added = edited.size() - 1;
-    step(std::move(edited), {added}, "added " + module + "!" + gauge);
+    step(std::move(edited), {added}, "added " + module + "!" + excerpt(gauge));
 }
 
 } // namespace host

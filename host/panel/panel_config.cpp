@@ -10,6 +10,7 @@
 #include "common/host_error.h"
 #include "common/input_file.h"
 #include "common/names.h"
+#include "common/text_encoding.h"
 
 namespace host {
 
@@ -36,7 +37,7 @@ std::string trimmed(const std::string& text) {
 }
 
 // Panel units and positions are whole numbers; none is near this big.
-constexpr int largest_number = 100000;
+constexpr int largest_number = largest_gauge_number;
 
 bool parse_int(const std::string& text, int& out) {
     std::string t = trimmed(text);
@@ -109,6 +110,14 @@ std::string first_line_end(const std::vector<uint8_t>& bytes) {
     return "\r\n";
 }
 
+unsigned code_page_of(const std::vector<uint8_t>& bytes) {
+    bool bom = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    bool beyond_ascii =
+        std::any_of(bytes.begin(), bytes.end(), [](uint8_t c) { return c >= 0x80; });
+    return bom || (beyond_ascii && is_utf8(text)) ? CP_UTF8 : simulator_code_page();
+}
+
 // "Window07" is window 7.
 std::optional<int> window_number(const std::string& section) {
     std::string s = lower_case(section);
@@ -139,6 +148,7 @@ class ConfigReader {
     PanelConfig read() {
         const std::vector<uint8_t>& bytes = config_.bytes;
         config_.line_end = first_line_end(bytes);
+        config_.code_page = code_page_of(bytes);
         std::vector<TextLine> lines = lines_of(path_, bytes);
         for (size_t i = 0; i < lines.size(); ++i) {
             number_ = int(i) + 1;
@@ -359,6 +369,83 @@ PanelConfig read_panel_config(const std::string& path) {
 
 PanelConfig parse_panel_config(const std::string& path, std::vector<uint8_t> bytes) {
     return ConfigReader(path, std::move(bytes)).read();
+}
+
+GaugeLineValue read_gauge_value(const std::string& text, const std::string& where) {
+    if (text.find_first_of("\r\n") != std::string::npos)
+        throw bad_input(where + ": '" + excerpt(printable(text)) + "' holds a line end");
+    std::string cfg = "[Window00]\r\ngauge00=" + text + "\r\n";
+    PanelConfig one = parse_panel_config(where, std::vector<uint8_t>(cfg.begin(), cfg.end()));
+    const PanelWindow& w = one.windows.front();
+    if (!w.malformed.empty()) {
+        const std::string& why = w.malformed.front();
+        throw bad_input(where + ": " + why.substr(why.find(": ", where.size()) + 2));
+    }
+    if (w.gauges.empty())
+        throw bad_input(where + ": '" + excerpt(text) +
+                        "' is not module!gauge name, x, y[, width[, height]]");
+    const PanelGaugeLine& g = w.gauges.front();
+    return {g.module, g.gauge, g.placement()};
+}
+
+std::string gauge_value_text(const GaugeLineValue& v) {
+    auto refuse = [&](const std::string& what, const std::string& why) {
+        throw bad_input("'" + excerpt(printable(what)) + "' " + why +
+                        ", which a gauge line cannot hold and read back as written");
+    };
+    for (const std::string* name : {&v.module, &v.gauge}) {
+        if (name->empty())
+            refuse(*name, name == &v.module ? "is no module name" : "is no gauge name");
+        if (name->find_first_of(",;") != std::string::npos || name->find("//") != std::string::npos)
+            refuse(*name, "holds a ',' ';' or '//'");
+        if (std::any_of(name->begin(), name->end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+            refuse(*name, "holds a line end or another control character");
+        if (blank(uint8_t(name->front())) || blank(uint8_t(name->back())))
+            refuse(*name, "begins or ends with a blank");
+    }
+    if (v.module.find('!') != std::string::npos || !is_module_name(v.module))
+        refuse(v.module, "is not a module's file name (no folder, no ! \\ / : * ? \" < > |)");
+    const GaugePlacement& p = v.place;
+    for (std::optional<int> n :
+         {std::optional<int>(p.x), std::optional<int>(p.y), p.width, p.height})
+        if (n && (*n < -largest_number || *n > largest_number))
+            throw bad_input(std::to_string(*n) + " is past the numbers a gauge line holds (-" +
+                            std::to_string(largest_number) + " to " +
+                            std::to_string(largest_number) + ")");
+    if (p.height && !p.width)
+        throw bad_input("a gauge line gives a height only after a width");
+    if ((p.width && *p.width <= 0) || (p.height && *p.height <= 0))
+        throw bad_input("a gauge's width and height are whole numbers from 1 up");
+    std::string text =
+        v.module + "!" + v.gauge + ", " + std::to_string(p.x) + ", " + std::to_string(p.y);
+    if (p.width)
+        text += ", " + std::to_string(*p.width);
+    if (p.height)
+        text += ", " + std::to_string(*p.height);
+    GaugeLineValue back = read_gauge_value(text, "a gauge line");
+    if (back.module != v.module || back.gauge != v.gauge || !(back.place == v.place))
+        refuse(text, "does not read back as written");
+    return text;
+}
+
+std::string in_code_page_of(const PanelConfig& config, const std::string& text,
+                            const std::string& what) {
+    std::optional<std::string> encoded = utf8_to(text, config.code_page);
+    if (!encoded)
+        throw bad_input(what + " '" + excerpt(printable(text)) + "' has a character that " +
+                        config.path + "'s code page (" + std::to_string(config.code_page) +
+                        (config.code_page == CP_UTF8 ? ", UTF-8" : ", the simulator's ANSI") +
+                        ") has no place for");
+    return *encoded;
+}
+
+std::string module_file(const std::string& gauges_dir, const std::string& module) {
+    return gauges_dir + "/" + as_utf8(module) + ".gau";
+}
+
+std::string background_file(const std::string& config_path, const PanelWindow& window) {
+    return folder_of(config_path) + "/" + as_utf8(window.file);
 }
 
 std::string text_of(const std::vector<uint8_t>& bytes, ByteSpan span) {

@@ -29,6 +29,9 @@ inline constexpr uint64_t largest_panel_config = uint64_t(4) << 20;
 // and no panel of the simulator's holds nearly as many.
 inline constexpr size_t most_gauge_lines = 1000;
 inline constexpr size_t longest_panel_line = 4096;
+// The numbers a gauge line holds, its key's NN among them, lie within
+// this of 0.
+inline constexpr int largest_gauge_number = 100000;
 
 // A run of a file's bytes, [begin, end).
 struct ByteSpan {
@@ -100,8 +103,11 @@ struct WindowTitle {
 
 struct PanelConfig {
     std::string path;
-    std::vector<uint8_t> bytes;       // the file as it was read
-    std::string line_end = "\r\n";    // its first line's, for lines added to it
+    std::vector<uint8_t> bytes;    // the file as it was read
+    std::string line_end = "\r\n"; // its first line's, for lines added to it
+    // The code page of its text: CP_UTF8 (65001) for a file that starts
+    // with a byte-order mark or whose text is UTF-8, else the simulator's.
+    unsigned code_page = 0;
     std::vector<PanelWindow> windows; // every [WindowNN] section, in file order
     bool has_titles = false;          // a [Window Titles] section
     size_t end_of_titles = 0;         // past its last line that is not blank or a comment
@@ -120,6 +126,33 @@ struct PanelConfig {
 PanelConfig read_panel_config(const std::string& path);
 // The same reading of bytes the file at `path` would hold.
 PanelConfig parse_panel_config(const std::string& path, std::vector<uint8_t> bytes);
+
+// The value of a gauge line: "module!gauge name, x, y[, width[, height]]",
+// its names as the file holds them (in its code page).
+struct GaugeLineValue {
+    std::string module, gauge;
+    GaugePlacement place;
+};
+
+// A value read by the file's own grammar; throws bad_input, "`where`: why".
+GaugeLineValue read_gauge_value(const std::string& text, const std::string& where);
+
+// The value as a line writes it, checked to read back as itself: throws
+// bad_input, naming what, for a module that is no file name, a name with
+// a ',' ';' '//', a line end or a control character in it, blanks at
+// either end of a name, a number past the reader's, a height without a
+// width.
+std::string gauge_value_text(const GaugeLineValue& value);
+
+// UTF-8 text (a name typed on a command line) in the file's code page;
+// throws bad_input, naming `what`, for a character the code page lacks.
+std::string in_code_page_of(const PanelConfig& config, const std::string& text,
+                            const std::string& what);
+
+// The files a panel.cfg names, as paths panelhost opens: a name in a file
+// saved as ANSI is read in the simulator's code page.
+std::string module_file(const std::string& gauges_dir, const std::string& module);
+std::string background_file(const std::string& config_path, const PanelWindow& window);
 
 // The bytes of a span, as text.
 std::string text_of(const std::vector<uint8_t>& bytes, ByteSpan span);

@@ -51,6 +51,12 @@ std::string padded(int number, size_t digits) {
 }
 
 void check(const GaugePlacement& p) {
+    for (std::optional<int> n :
+         {std::optional<int>(p.x), std::optional<int>(p.y), p.width, p.height})
+        if (n && (*n < -largest_gauge_number || *n > largest_gauge_number))
+            throw bad_input(std::to_string(*n) + " is past the numbers a gauge line holds (-" +
+                            std::to_string(largest_gauge_number) + " to " +
+                            std::to_string(largest_gauge_number) + ")");
     if (p.height && !p.width)
         throw bad_input("a gauge line gives a height only after a width");
     if ((p.width && *p.width <= 0) || (p.height && *p.height <= 0))
@@ -166,13 +172,15 @@ std::vector<uint8_t> with_window_lines(const PanelConfig& config, const PanelWin
     for (const EditedLine& l : lines) {
         if (l.from)
             continue;
-        const GaugePlacement& p = l.place;
-        std::string text = gauge_key(++highest) + "=" + l.module + "!" + l.gauge + ", " +
-                           std::to_string(p.x) + ", " + std::to_string(p.y);
-        if (p.width)
-            text += ", " + std::to_string(*p.width);
-        if (p.height)
-            text += ", " + std::to_string(*p.height);
+        if (highest >= largest_gauge_number)
+            throw bad_input("[" + window.section + "] has a gauge" + std::to_string(highest) +
+                            " already: a line after it would have a number past the " +
+                            std::to_string(largest_gauge_number) + " a gauge line's key reads");
+        if (std::any_of(l.comment.begin(), l.comment.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+            throw std::logic_error("a gauge line's comment with a control character");
+        std::string text =
+            gauge_key(++highest) + "=" + gauge_value_text({l.module, l.gauge, l.place});
         if (!l.comment.empty())
             text += " // " + l.comment;
         added += (needs_line_end ? config.line_end : "") + text;

@@ -32,8 +32,48 @@ std::string box_words(const GaugePlacement& p, int own_width, int own_height) {
 PanelEditor::PanelEditor(PanelSession& session, std::optional<EditHistory> history)
     : session_(session),
       history_(history ? std::move(*history) : EditHistory(session.config().bytes)) {
+    clashes_ = history_.clashes_with(session_.config().bytes);
+    if (!clashes_.empty())
+        on_disk_ = session_.config().bytes;
     if (history_.current() != session_.config().bytes)
         show(history_.current());
+    if (!clashes_.empty())
+        said_ = "the file changed on disk where your unsaved edits are: " + clash_words();
+}
+
+std::string PanelEditor::clash_words() const {
+    if (settled_.size() >= clashes_.size())
+        return "";
+    const LineChange& c = clashes_[settled_.size()];
+    size_t left = clashes_.size() - settled_.size() - 1;
+    std::string lines =
+        c.new_end - c.new_begin > 1
+            ? "lines " + std::to_string(c.new_begin + 1) + " to " + std::to_string(c.new_end)
+        : c.new_end > c.new_begin ? "line " + std::to_string(c.new_begin + 1)
+                                  : "before line " + std::to_string(c.new_begin + 1);
+    return lines + " of the file on disk" +
+           (left ? " (and " + std::to_string(left) + " more clash" + (left > 1 ? "es" : "") + ")"
+                 : "") +
+           ": K keeps yours, F takes the file's";
+}
+
+void PanelEditor::settle_clash(bool keep_ours) {
+    if (settled_.size() >= clashes_.size())
+        return void(said_ = "no clash with the file on disk to settle");
+    settled_.push_back(keep_ours);
+    if (settled_.size() < clashes_.size())
+        return void(said_ = std::string(keep_ours ? "yours kept" : "the file's taken") + "; " +
+                            clash_words());
+    try {
+        history_.follow(on_disk_, &settled_);
+        said_ = "merged with the file on disk, each clash as you settled it (S saves)";
+    } catch (const HostError& e) {
+        said_ = std::string("the clashes could not be settled: ") + e.what();
+    }
+    clashes_.clear();
+    settled_.clear();
+    on_disk_.clear();
+    show(history_.current());
 }
 
 double PanelEditor::units(double pixels) const {
@@ -44,13 +84,13 @@ double PanelEditor::pixels(double units) const {
     return units * session_.units().pixels_per_unit();
 }
 
-UnitBox PanelEditor::box_of(size_t i) const {
+Box PanelEditor::box_of(size_t i) const {
     const PlacedGauge& g = *session_.gauges()[i];
     return {units(g.x), units(g.y), units(g.width), units(g.height)};
 }
 
-std::vector<UnitBox> PanelEditor::others(const std::set<size_t>& moving) const {
-    std::vector<UnitBox> boxes;
+std::vector<Box> PanelEditor::others(const std::set<size_t>& moving) const {
+    std::vector<Box> boxes;
     for (size_t i = 0; i < session_.gauges().size(); ++i)
         if (!moving.count(i))
             boxes.push_back(box_of(i));
@@ -117,10 +157,8 @@ void PanelEditor::press(double x, double y, bool shift) {
         }
     }
     if (d.kind != Drag::resize) {
-        std::optional<size_t> hit;
-        for (size_t i = gauges.size(); i-- > 0 && !hit;)
-            if (gauges[i]->covers(int(std::floor(x)), int(std::floor(y))))
-                hit = i;
+        std::optional<size_t> hit =
+            topmost_at(gauges, int(std::floor(x)), int(std::floor(y)), Hit::picture);
         if (!hit) {
             d.kind = Drag::box;
             if (!shift)
@@ -174,12 +212,12 @@ void PanelEditor::drag_to(double x, double y, bool keep_proportions) {
         }
     } else {
         GaugePlacement p = d.before[d.resized];
-        const UnitBox& b = d.boxes[d.resized];
+        const Box& b = d.boxes[d.resized];
         double w0 = std::max(b.width, 1e-9), h0 = std::max(b.height, 1e-9);
         double x0 = p.x, y0 = p.y, x1 = p.x + w0, y1 = p.y + h0;
         (d.left ? x0 : x1) += dx;
         (d.top ? y0 : y1) += dy;
-        std::vector<UnitBox> rest = others({d.resized});
+        std::vector<Box> rest = others({d.resized});
         double& moving_x = d.left ? x0 : x1;
         double& moving_y = d.top ? y0 : y1;
         if (keep_proportions) {
@@ -201,27 +239,27 @@ void PanelEditor::drag_to(double x, double y, bool keep_proportions) {
     said_ = selection_words();
 }
 
-std::optional<UnitBox> PanelEditor::box() const {
+std::optional<Box> PanelEditor::box() const {
     if (!drag_ || drag_->kind != Drag::box)
         return std::nullopt;
     const Drag& d = *drag_;
-    return UnitBox{std::min(d.from_x, d.to_x), std::min(d.from_y, d.to_y),
-                   std::fabs(d.to_x - d.from_x), std::fabs(d.to_y - d.from_y)};
+    return Box{std::min(d.from_x, d.to_x), std::min(d.from_y, d.to_y), std::fabs(d.to_x - d.from_x),
+               std::fabs(d.to_y - d.from_y)};
 }
 
 void PanelEditor::release() {
     if (!drag_)
         return;
-    std::optional<UnitBox> dragged_box = box();
+    std::optional<Box> dragged_box = box();
     Drag d = std::move(*drag_);
     drag_.reset();
     guides_.clear();
     if (dragged_box) {
-        const UnitBox& b = *dragged_box;
+        const Box& b = *dragged_box;
         std::set<size_t> s = d.shift ? selection_ : std::set<size_t>{};
         for (size_t i = 0; i < session_.gauges().size(); ++i) {
-            UnitBox g = box_of(i);
-            if (g.x < b.right() && b.x < g.right() && g.y < b.bottom() && b.y < g.bottom())
+            Box g = box_of(i);
+            if (g.overlaps(b))
                 s.insert(i);
         }
         select(std::move(s));
@@ -265,7 +303,7 @@ void PanelEditor::set_numbers(std::optional<int> x, std::optional<int> y, std::o
     std::vector<EditedLine> edited = lines();
     for (size_t i : selection_) {
         GaugePlacement& p = edited[i].place;
-        UnitBox b = box_of(i);
+        Box b = box_of(i);
         p.x = x.value_or(p.x);
         p.y = y.value_or(p.y);
         if (width || height) {
@@ -325,19 +363,26 @@ std::vector<ModuleGauges> PanelEditor::available() const {
     return modules;
 }
 
-void PanelEditor::save(bool& backup_written) {
+bool PanelEditor::save(bool& backup_written) {
     cancel_drag();
     const std::string& path = session_.config().path;
+    bool wrote = false;
     try {
-        switch (history_.save(path, backup_path(), backup_written, largest_panel_config)) {
+        EditHistory::SaveOutcome saved = history_.save(path, backup_written, largest_panel_config);
+        wrote = saved.wrote;
+        std::string backup = saved.backup.empty() ? "" : " (as it was first: " + saved.backup + ")";
+        switch (saved.how) {
         case EditHistory::Saved::nothing_to_save:
             said_ = "nothing to save: " + path + " holds every edit";
             break;
         case EditHistory::Saved::saved:
-            said_ = "saved " + path + " (as it was first: " + backup_path() + ")";
+            said_ = "saved " + path + backup;
             break;
         case EditHistory::Saved::merged:
-            said_ = "saved " + path + " with the changes made to it on disk meanwhile";
+            said_ =
+                wrote ? "saved " + path + " with the changes made to it on disk meanwhile" + backup
+                      : "nothing to save: " + path +
+                            " holds every edit, with the changes made to it on disk";
             break;
         }
     } catch (const HostError& e) {
@@ -345,6 +390,7 @@ void PanelEditor::save(bool& backup_written) {
     }
     if (history_.current() != session_.config().bytes)
         show(history_.current());
+    return wrote;
 }
 
 std::string PanelEditor::selection_words() const {

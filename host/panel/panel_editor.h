@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/edit_history.h"
+#include "editing/edit_history.h"
 #include "panel/panel_config_edit.h"
 #include "panel/panel_session.h"
 #include "panel/snapping.h"
@@ -55,7 +55,7 @@ class PanelEditor {
     void cancel_drag();
     bool dragging() const { return drag_.has_value(); }
     // The dragged box, in the panel's units.
-    std::optional<UnitBox> box() const;
+    std::optional<Box> box() const;
     // The lines a placement snapped to, in the panel's units.
     const std::vector<Guide>& guides() const { return guides_; }
 
@@ -76,12 +76,22 @@ class PanelEditor {
     // The modules of the gauges folder, each with its gauges.
     std::vector<ModuleGauges> available() const;
 
+    // A reload's history whose edits clash with what changed on disk: each
+    // clash (the disk's lines there) waits to be settled, the first first,
+    // the edits shown meanwhile; a save is refused until then.
+    const std::vector<LineChange>& clashes() const { return clashes_; }
+    // The first clash settled: our lines kept there, or the disk's taken.
+    // Once every clash is, the disk's changes are taken in with them.
+    void settle_clash(bool keep_ours);
+    // "line 6 (and 2 more clashes)": the clash to settle next, or "".
+    std::string clash_words() const;
+
     const EditHistory& history() const { return history_; }
     bool unsaved() const { return history_.unsaved(); }
     // Saves into the panel.cfg (its backup the file as the session found
     // it, written once: `backup_written`); says what it did, and why not.
-    void save(bool& backup_written);
-    std::string backup_path() const { return session_.config().path + ".bak"; }
+    // Whether it wrote the file.
+    bool save(bool& backup_written);
 
     // The last thing done, or why it was not.
     const std::string& said() const { return said_; }
@@ -98,11 +108,11 @@ class PanelEditor {
         size_t resized = 0;
         bool left = false, top = false; // the corner a resize holds
         std::map<size_t, GaugePlacement> before;
-        std::map<size_t, UnitBox> boxes; // as the press found them
+        std::map<size_t, Box> boxes; // as the press found them
         std::map<size_t, GaugePlacement> shown;
     };
-    UnitBox box_of(size_t index) const;
-    std::vector<UnitBox> others(const std::set<size_t>& moving) const;
+    Box box_of(size_t index) const;
+    std::vector<Box> others(const std::set<size_t>& moving) const;
     void step(std::vector<EditedLine> lines, std::set<size_t> selected, const std::string& what);
     void show(const Bytes& bytes);
     std::vector<EditedLine> lines() const;
@@ -111,6 +121,9 @@ class PanelEditor {
 
     PanelSession& session_;
     EditHistory history_;
+    Bytes on_disk_; // the file as the session read it, while clashes wait
+    std::vector<LineChange> clashes_;
+    std::vector<bool> settled_; // keep ours, for each clash settled so far
     std::set<size_t> selection_;
     size_t first_selected_ = 0;
     double reach_pixels_ = 6;

@@ -51,10 +51,8 @@ void overlaps(const PanelConfig& c, const std::vector<const PlacedGauge*>& gauge
             const PlacedGauge& first = *gauges[i];
             if (!first.drawn())
                 continue;
-            int w =
-                std::min(first.x + first.width, later.x + later.width) - std::max(first.x, later.x);
-            int h = std::min(first.y + first.height, later.y + later.height) -
-                    std::max(first.y, later.y);
+            Box shared = later.box().intersection(first.box());
+            int w = int(shared.width), h = int(shared.height);
             if (w <= 0 || h <= 0)
                 continue;
             warnings.push_back(c.path + ":" + std::to_string(later.line->line) + ": " +

@@ -79,9 +79,9 @@ void PanelSession::run_frames(int count) {
 
 ClickOutcome PanelSession::click(int x, int y) {
     ClickOutcome outcome;
-    for (auto g = gauges_.rbegin(); g != gauges_.rend(); ++g) {
-        if (!(*g)->placed.area_at(x, y, outcome.x, outcome.y))
-            continue;
+    if (std::optional<size_t> hit = topmost_at(gauges(), x, y, Hit::click_area)) {
+        auto g = gauges_.begin() + long(*hit);
+        (*g)->placed.area_at(x, y, outcome.x, outcome.y);
         outcome.gauge = &(*g)->placed;
         RunningGauge& target = source_of(**g);
         if (!target.runs()) {
@@ -124,12 +124,11 @@ ClickOutcome PanelSession::click(int x, int y) {
 }
 
 std::optional<int> PanelSession::cursor_at(int x, int y) const {
-    for (auto g = gauges_.rbegin(); g != gauges_.rend(); ++g) {
-        int gx = 0, gy = 0;
-        if (const MouseRect* a = (*g)->placed.area_at(x, y, gx, gy))
-            return a->cursor;
-    }
-    return std::nullopt;
+    std::optional<size_t> hit = topmost_at(gauges(), x, y, Hit::click_area);
+    if (!hit)
+        return std::nullopt;
+    int gx = 0, gy = 0;
+    return gauges_[*hit]->placed.area_at(x, y, gx, gy)->cursor;
 }
 
 void PanelSession::learn_toggles_by_clicking() {

@@ -29,10 +29,9 @@ bool same_module(const PanelGaugeLine& a, const PanelGaugeLine& b) {
 } // namespace
 
 Frame window_background(const std::string& config, const PanelWindow& w) {
-    std::string config_dir = folder_of(config);
     if (!w.file.empty()) {
         try {
-            return read_picture(config_dir + "/" + w.file);
+            return read_picture(background_file(config, w));
         } catch (const HostError& e) {
             throw HostError(e.code(), config + ":" + std::to_string(w.file_line) + ": " + e.what());
         }
@@ -69,8 +68,7 @@ PanelSession::PanelSession(const PanelSource& source, SimulatedWorld& world, Tog
 
 void PanelSession::read_background() {
     background_ = window_background(config_->path, *window_);
-    units_ = PanelUnits(window_->size_mm_width ? double(background_.width) / *window_->size_mm_width
-                                               : 1.0);
+    units_ = units_of(*window_, background_.width);
 }
 
 // Each module is clicked before any is loaded for good: a process holds one
@@ -79,7 +77,7 @@ std::map<int, PanelSession::ProbedLine> PanelSession::probe_lines() const {
     std::map<int, ProbedLine> probed;
     std::map<std::pair<std::string, std::string>, const ProbedLine*> by_gauge;
     for (const PanelGaugeLine& line : window_->gauges) {
-        std::string module = source_.gauges_dir + "/" + line.module + ".gau";
+        std::string module = module_file(source_.gauges_dir, line.module);
         if (failed_line(line, source_.failed_lines, *config_) ||
             path_kind(module) != PathKind::regular)
             continue; // placing it says why
@@ -123,7 +121,7 @@ PanelSession::place(const PanelGaugeLine& line, const std::map<int, ProbedLine>&
     PlacedGauge& p = g->placed;
     p.line = &line;
     p.label = excerpt(line.module) + "!" + excerpt(line.gauge);
-    g->module_path = source_.gauges_dir + "/" + line.module + ".gau";
+    g->module_path = module_file(source_.gauges_dir, line.module);
     WorkerStepContext context(line_context(config_->path, line), line.line);
     try {
         locate(p, line.placement(), units_);
@@ -262,7 +260,7 @@ std::vector<std::string> PanelSession::module_gauges(const std::string& module) 
             return g->host->gauge_names();
     PanelHost probe;
     probe.log().keep_records(false);
-    probe.load(source_.gauges_dir + "/" + module + ".gau");
+    probe.load(module_file(source_.gauges_dir, module));
     return probe.gauge_names();
 }
 

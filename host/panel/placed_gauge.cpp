@@ -21,6 +21,11 @@ int PanelUnits::pixels(double units) const {
     return static_cast<int>(p);
 }
 
+PanelUnits units_of(const PanelWindow& window, int background_width) {
+    return PanelUnits(window.size_mm_width ? double(background_width) / *window.size_mm_width
+                                           : 1.0);
+}
+
 std::pair<int, int> placed_size(const GaugePlacement& g, const PanelUnits& units, int picture_width,
                                 int picture_height) {
     int width = g.width ? units.pixels(*g.width) : units.pixels(picture_width);
@@ -45,7 +50,18 @@ const MouseRect* PlacedGauge::area_at(int wx, int wy, int& gx, int& gy) const {
 }
 
 bool PlacedGauge::covers(int wx, int wy) const {
-    return wx >= x && wy >= y && wx - x < width && wy - y < height;
+    return box().contains(wx, wy);
+}
+
+std::optional<size_t> topmost_at(const std::vector<const PlacedGauge*>& gauges, int wx, int wy,
+                                 Hit hit) {
+    for (size_t i = gauges.size(); i-- > 0;) {
+        int gx = 0, gy = 0;
+        if (gauges[i]->area_at(wx, wy, gx, gy) ||
+            (hit == Hit::picture && gauges[i]->covers(wx, wy)))
+            return i;
+    }
+    return std::nullopt;
 }
 
 void locate(PlacedGauge& g, const GaugePlacement& place, const PanelUnits& units) {

@@ -11,6 +11,7 @@
 
 #include "drawing/picture.h"
 #include "framework/mouse_rects.h"
+#include "panel/gauge_box.h"
 #include "panel/panel_config.h"
 
 namespace host {
@@ -30,6 +31,10 @@ class PanelUnits {
     double unit_;
 };
 
+// The units of a window whose background is `background_width` pixels wide:
+// size_mm's width over it, or pixels where it gives none.
+PanelUnits units_of(const PanelWindow& window, int background_width);
+
 struct PlacedGauge {
     const PanelGaugeLine* line = nullptr;
     std::string label;                 // "holdlamp!Tarvo Fly Holding"
@@ -43,12 +48,21 @@ struct PlacedGauge {
     int exit_code = 0;
 
     bool drawn() const { return failure.empty(); }
+    // Where it lies, in the window's pixels.
+    Box box() const { return {double(x), double(y), double(width), double(height)}; }
     // The click area holding the point, or null; `gx`, `gy` the point in
     // pixels of the gauge.
     const MouseRect* area_at(int wx, int wy, int& gx, int& gy) const;
     // Whether the point lies on the gauge as drawn (or its placeholder).
     bool covers(int wx, int wy) const;
 };
+
+// The gauge at a point of the window that is drawn over the others there
+// (the last line's): the one whose click area holds the point, which the
+// click goes to, or (`picture`) also one whose picture covers it.
+enum class Hit { click_area, picture };
+std::optional<size_t> topmost_at(const std::vector<const PlacedGauge*>& gauges, int wx, int wy,
+                                 Hit hit);
 
 // The gauge put where `place` says: its top-left and its size (a failed
 // line's placeholder: the line's size, or 48 x 16 pixels). Throws bad_input

@@ -7,9 +7,9 @@ namespace host {
 namespace {
 
 // The edges and centre of each box along one axis.
-std::vector<double> lines_of(const std::vector<UnitBox>& boxes, bool vertical) {
+std::vector<double> lines_of(const std::vector<Box>& boxes, bool vertical) {
     std::vector<double> lines;
-    for (const UnitBox& b : boxes) {
+    for (const Box& b : boxes) {
         double start = vertical ? b.x : b.y, size = vertical ? b.width : b.height;
         lines.insert(lines.end(), {start, start + size / 2, start + size});
     }
@@ -36,7 +36,7 @@ bool nearest(const std::vector<double>& points, const std::vector<double>& lines
 }
 
 double snap_axis(double start, double size, double moved, bool vertical,
-                 const std::vector<UnitBox>& others, const SnapRules& rules,
+                 const std::vector<Box>& others, const SnapRules& rules,
                  std::vector<Guide>& guides) {
     double s = start + moved;
     double offset = 0, line = 0;
@@ -50,14 +50,14 @@ double snap_axis(double start, double size, double moved, bool vertical,
 
 } // namespace
 
-void snap_move(const UnitBox& moving, const std::vector<UnitBox>& others, const SnapRules& rules,
+void snap_move(const Box& moving, const std::vector<Box>& others, const SnapRules& rules,
                double& dx, double& dy, std::vector<Guide>& guides) {
     dx = snap_axis(moving.x, moving.width, dx, true, others, rules, guides);
     dy = snap_axis(moving.y, moving.height, dy, false, others, rules, guides);
 }
 
-double snap_edge(double at, bool vertical, const std::vector<UnitBox>& others,
-                 const SnapRules& rules, std::vector<Guide>& guides) {
+double snap_edge(double at, bool vertical, const std::vector<Box>& others, const SnapRules& rules,
+                 std::vector<Guide>& guides) {
     double offset = 0, line = 0;
     if (nearest({at}, lines_of(others, vertical), rules.reach, offset, line)) {
         guides.push_back({vertical, line});

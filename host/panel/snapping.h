@@ -4,13 +4,9 @@
 
 #include <vector>
 
-namespace host {
+#include "panel/gauge_box.h"
 
-struct UnitBox {
-    double x = 0, y = 0, width = 0, height = 0;
-    double right() const { return x + width; }
-    double bottom() const { return y + height; }
-};
+namespace host {
 
 // A line a placement snapped to: x = at (vertical) or y = at.
 struct Guide {
@@ -27,12 +23,12 @@ struct SnapRules {
 // The offset that rests `moving` moved by (dx, dy): along each axis, its
 // left, centre or right (top, centre or bottom) on the nearest edge or
 // centre of `others` within reach, or else its left (top) on the grid.
-void snap_move(const UnitBox& moving, const std::vector<UnitBox>& others, const SnapRules& rules,
+void snap_move(const Box& moving, const std::vector<Box>& others, const SnapRules& rules,
                double& dx, double& dy, std::vector<Guide>& guides);
 
 // An edge being dragged, at `at`: on the nearest edge or centre of
 // `others` within reach, or else on the grid.
-double snap_edge(double at, bool vertical, const std::vector<UnitBox>& others,
-                 const SnapRules& rules, std::vector<Guide>& guides);
+double snap_edge(double at, bool vertical, const std::vector<Box>& others, const SnapRules& rules,
+                 std::vector<Guide>& guides);
 
 } // namespace host

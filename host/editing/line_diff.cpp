@@ -1,4 +1,4 @@
-#include "common/line_diff.h"
+#include "editing/line_diff.h"
 
 #include <algorithm>
 #include <string_view>
@@ -122,12 +122,6 @@ bool same_change(const LineChange& a, const Lines& a_lines, const LineChange& b,
                       b_lines.begin() + long(b.new_begin), b_lines.begin() + long(b.new_end));
 }
 
-std::string without_line_end(std::string_view line) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.remove_suffix(1);
-    return std::string(line);
-}
-
 } // namespace
 
 std::vector<LineChange> line_changes(const Bytes& base, const Bytes& next) {
@@ -135,7 +129,7 @@ std::vector<LineChange> line_changes(const Bytes& base, const Bytes& next) {
 }
 
 std::optional<Bytes> merged(const Bytes& base, const Bytes& ours, const Bytes& theirs,
-                            std::vector<int>& clashes) {
+                            std::vector<int>& clashes, const std::vector<bool>* keep_ours) {
     Lines b = split_lines(base), o = split_lines(ours), t = split_lines(theirs);
     std::vector<LineChange> our_changes = changes_between(b, o);
     std::vector<LineChange> their_changes = changes_between(b, t);
@@ -143,29 +137,65 @@ std::optional<Bytes> merged(const Bytes& base, const Bytes& ours, const Bytes& t
         LineChange change;
         const Lines* lines;
     };
-    std::vector<Taken> taken;
-    for (const LineChange& c : our_changes)
-        taken.push_back({c, &o});
+    std::vector<bool> ours_dropped(our_changes.size(), false);
+    std::vector<Taken> theirs_taken;
+    size_t settled = 0; // clashes met so far
+    bool unsettled = false;
     for (const LineChange& theirs_change : their_changes) {
-        bool keep = true;
-        for (const LineChange& c : our_changes) {
+        bool keep = true, clashed = false;
+        std::vector<size_t> met;
+        for (size_t i = 0; i < our_changes.size(); ++i) {
+            const LineChange& c = our_changes[i];
             if (!clash(c, theirs_change))
                 continue;
             keep = false;
             if (same_change(c, o, theirs_change, t))
                 continue; // made on both sides: taken once
-            if (theirs_change.new_begin == theirs_change.new_end)
-                clashes.push_back(int(theirs_change.new_begin) + 1);
-            for (size_t line = theirs_change.new_begin; line < theirs_change.new_end; ++line)
-                clashes.push_back(int(line) + 1);
+            clashed = true;
+            met.push_back(i);
+        }
+        if (clashed) {
+            if (keep_ours && settled < keep_ours->size()) {
+                if (!(*keep_ours)[settled]) {
+                    // Theirs taken; our changes there go.
+                    for (size_t i : met)
+                        ours_dropped[i] = true;
+                    keep = true;
+                }
+            } else {
+                unsettled = true;
+                if (theirs_change.new_begin == theirs_change.new_end)
+                    clashes.push_back(int(theirs_change.new_begin) + 1);
+                for (size_t line = theirs_change.new_begin; line < theirs_change.new_end; ++line)
+                    clashes.push_back(int(line) + 1);
+            }
+            ++settled;
         }
         if (keep)
-            taken.push_back({theirs_change, &t});
+            theirs_taken.push_back({theirs_change, &t});
     }
-    if (!clashes.empty()) {
+    if (unsettled) {
         std::sort(clashes.begin(), clashes.end());
         clashes.erase(std::unique(clashes.begin(), clashes.end()), clashes.end());
         return std::nullopt;
+    }
+    std::vector<Taken> taken;
+    for (size_t i = 0; i < our_changes.size(); ++i)
+        if (!ours_dropped[i])
+            taken.push_back({our_changes[i], &o});
+    // A change of theirs taken over ours may meet another of ours that
+    // stays: both cannot be made.
+    for (const Taken& th : theirs_taken)
+        for (const Taken& ou : taken)
+            if (ou.lines == &o && clash(ou.change, th.change) &&
+                !same_change(ou.change, o, th.change, t))
+                return std::nullopt;
+    for (const Taken& th : theirs_taken) {
+        bool made_by_us = std::any_of(taken.begin(), taken.end(), [&](const Taken& ou) {
+            return ou.lines == &o && clash(ou.change, th.change);
+        });
+        if (!made_by_us)
+            taken.push_back(th);
     }
     std::stable_sort(taken.begin(), taken.end(), [](const Taken& x, const Taken& y) {
         return x.change.base_begin != y.change.base_begin
@@ -187,6 +217,19 @@ std::optional<Bytes> merged(const Bytes& base, const Bytes& ours, const Bytes& t
     return out;
 }
 
+std::vector<LineChange> clashing_changes(const Bytes& base, const Bytes& ours,
+                                         const Bytes& theirs) {
+    Lines b = split_lines(base), o = split_lines(ours), t = split_lines(theirs);
+    std::vector<LineChange> our_changes = changes_between(b, o);
+    std::vector<LineChange> found;
+    for (const LineChange& theirs_change : changes_between(b, t))
+        if (std::any_of(our_changes.begin(), our_changes.end(), [&](const LineChange& c) {
+                return clash(c, theirs_change) && !same_change(c, o, theirs_change, t);
+            }))
+            found.push_back(theirs_change);
+    return found;
+}
+
 std::string unified_diff(const Bytes& old_bytes, const Bytes& new_bytes,
                          const std::string& old_name, const std::string& new_name) {
     Lines a = split_lines(old_bytes), b = split_lines(new_bytes);
@@ -195,10 +238,14 @@ std::string unified_diff(const Bytes& old_bytes, const Bytes& new_bytes,
         return "";
     constexpr size_t context = 3;
     std::string out = "--- " + old_name + "\n+++ " + new_name + "\n";
+    // Each line with its own line end, so that patch gives back the same
+    // bytes; one without is marked as diff marks it.
     auto line = [&](char mark, std::string_view text) {
-        out += mark + without_line_end(text) + "\n";
-        if (text.empty() || (text.back() != '\n' && text.back() != '\r'))
-            out += "\\ No newline at end of file\n";
+        out += mark;
+        out += text;
+        // (A line of a lone CR is one patch does not split.)
+        if (text.empty() || text.back() != '\n')
+            out += "\n\\ No newline at end of file\n";
     };
     for (size_t first = 0; first < changes.size();) {
         // The changes whose contexts touch, in one hunk.

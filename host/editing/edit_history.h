@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/line_diff.h"
+#include "editing/line_diff.h"
 
 namespace host {
 
@@ -32,23 +32,34 @@ class EditHistory {
 
     // The file on disk is `on_disk`, changed from `base` by someone else:
     // every version the history holds takes that change too. Throws
-    // bad_input, naming the lines, where the current one clashes with it;
-    // steps that clash are dropped.
-    void follow(const Bytes& on_disk);
+    // bad_input, naming the lines, where the current one clashes with it
+    // (unless `keep_ours` settles each clash: see merged); steps that clash
+    // are dropped.
+    void follow(const Bytes& on_disk, const std::vector<bool>* keep_ours = nullptr);
+    // The changes of `on_disk` that clash with the current version (their
+    // lines there), none when it follows.
+    std::vector<LineChange> clashes_with(const Bytes& on_disk) const;
 
     enum class Saved { saved, merged, nothing_to_save };
+    struct SaveOutcome {
+        Saved how = Saved::nothing_to_save;
+        std::string backup; // the backup this save wrote, or ""
+        Bytes replaced;     // what the file held until this save
+        bool wrote = false; // whether it wrote the file
+    };
     // Saves the current version into `path`, the file as the session found
-    // it kept first as `backup` (once a session: `backup_written` is set);
-    // `merged` when the file had changed on disk and those changes were
-    // kept. Throws bad_input: a clash, a read-only file, a failed write.
-    Saved save(const std::string& path, const std::string& backup, bool& backup_written,
-               uint64_t largest);
+    // it kept first as a backup of a free name (once a session:
+    // `backup_written` is set); `merged` when the file had changed on disk
+    // and those changes were kept. Throws bad_input: a clash, a read-only
+    // file, a failed write.
+    SaveOutcome save(const std::string& path, bool& backup_written, uint64_t largest);
 
     // The history as text, for the next worker of a reload; at most about
     // `largest` bytes of it (the oldest steps go first).
     std::string to_text(size_t largest) const;
     // The history `text` holds, following the file now on disk; none when
-    // the text is not one, or the current version clashes with the disk.
+    // the text is not one. Where the current version clashes with the disk
+    // it is kept as it was, unfollowed: clashes_with names the lines.
     static std::optional<EditHistory> from_text(const std::string& text, const Bytes& on_disk);
 
   private:

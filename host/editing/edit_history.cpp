@@ -1,9 +1,12 @@
-#include "common/edit_history.h"
+#include "editing/edit_history.h"
+
+#include <windows.h>
 
 #include <sstream>
 
-#include "common/edited_file.h"
+#include "common/hex_text.h"
 #include "common/host_error.h"
+#include "editing/edited_file.h"
 
 namespace host {
 
@@ -20,34 +23,6 @@ std::string lines_named(const std::vector<int>& lines) {
 }
 
 constexpr char history_mark[] = "panelhost edit history";
-
-std::string hex(const Bytes& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
-std::optional<Bytes> from_hex(const std::string& text) {
-    if (text.size() % 2)
-        return std::nullopt;
-    Bytes out;
-    out.reserve(text.size() / 2);
-    auto digit = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    };
-    for (size_t i = 0; i < text.size(); i += 2) {
-        int high = digit(text[i]), low = digit(text[i + 1]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        out.push_back(uint8_t(high << 4 | low));
-    }
-    return out;
-}
 
 } // namespace
 
@@ -79,11 +54,17 @@ bool EditHistory::redo() {
     return true;
 }
 
-void EditHistory::follow(const Bytes& on_disk) {
+std::vector<LineChange> EditHistory::clashes_with(const Bytes& on_disk) const {
+    if (on_disk == base_)
+        return {};
+    return clashing_changes(base_, current_, on_disk);
+}
+
+void EditHistory::follow(const Bytes& on_disk, const std::vector<bool>* keep_ours) {
     if (on_disk == base_)
         return;
     std::vector<int> clashes;
-    std::optional<Bytes> now = merged(base_, current_, on_disk, clashes);
+    std::optional<Bytes> now = merged(base_, current_, on_disk, clashes, keep_ours);
     if (!now)
         throw bad_input(lines_named(clashes) +
                         " of the file as it is on disk now changed there as well as here");
@@ -94,7 +75,7 @@ void EditHistory::follow(const Bytes& on_disk) {
         std::vector<Bytes> kept;
         for (Bytes& step : steps) {
             std::vector<int> unused;
-            if (std::optional<Bytes> s = merged(base_, step, on_disk, unused))
+            if (std::optional<Bytes> s = merged(base_, step, on_disk, unused, keep_ours))
                 kept.push_back(std::move(*s));
             else
                 kept.clear();
@@ -107,28 +88,45 @@ void EditHistory::follow(const Bytes& on_disk) {
     base_ = on_disk;
 }
 
-EditHistory::Saved EditHistory::save(const std::string& path, const std::string& backup,
-                                     bool& backup_written, uint64_t largest) {
+EditHistory::SaveOutcome EditHistory::save(const std::string& path, bool& backup_written,
+                                           uint64_t largest) {
     EditedFile file(path, largest);
+    SaveOutcome outcome;
+    outcome.replaced = file.bytes();
     bool changed_on_disk = file.bytes() != base_;
     if (changed_on_disk) {
         try {
             follow(file.bytes());
         } catch (const HostError& e) {
-            throw bad_input(path + ": " + e.what());
+            throw bad_input(path + ": " + e.what() + "; not saved");
         }
     }
     if (current_ == file.bytes()) {
         base_ = current_;
-        return changed_on_disk ? Saved::merged : Saved::nothing_to_save;
+        outcome.how = changed_on_disk ? Saved::merged : Saved::nothing_to_save;
+        return outcome;
     }
+    if (current_.size() > largest)
+        throw bad_input(path + ": the edits make it " + std::to_string(current_.size()) +
+                        " bytes, more than the " + std::to_string(largest >> 20) +
+                        " MiB panelhost reads; not saved");
     if (!backup_written) {
-        file.write_backup(backup, found_);
+        outcome.backup = file.write_backup(found_);
         backup_written = true;
     }
-    file.replace(current_);
+    try {
+        file.replace(current_);
+    } catch (const HostError&) {
+        if (!outcome.backup.empty()) {
+            DeleteFileA(outcome.backup.c_str());
+            backup_written = false;
+        }
+        throw;
+    }
     base_ = current_;
-    return changed_on_disk ? Saved::merged : Saved::saved;
+    outcome.how = changed_on_disk ? Saved::merged : Saved::saved;
+    outcome.wrote = true;
+    return outcome;
 }
 
 std::string EditHistory::to_text(size_t largest) const {
@@ -148,12 +146,12 @@ std::string EditHistory::to_text(size_t largest) const {
         }
     }
     std::ostringstream out;
-    out << history_mark << "\nfound " << hex(found_) << "\nbase " << hex(base_) << "\ncurrent "
-        << hex(current_) << "\n";
+    out << history_mark << "\nfound " << hex_text(found_) << "\nbase " << hex_text(base_)
+        << "\ncurrent " << hex_text(current_) << "\n";
     for (size_t i = first_undo; i < undo_.size(); ++i)
-        out << "undo " << hex(undo_[i]) << "\n";
+        out << "undo " << hex_text(undo_[i]) << "\n";
     for (size_t i = redo_.size() - last_redo; i < redo_.size(); ++i)
-        out << "redo " << hex(redo_[i]) << "\n";
+        out << "redo " << hex_text(redo_[i]) << "\n";
     return out.str();
 }
 
@@ -169,7 +167,7 @@ std::optional<EditHistory> EditHistory::from_text(const std::string& text, const
         if (space == std::string::npos)
             return std::nullopt;
         std::string key = line.substr(0, space);
-        std::optional<Bytes> bytes = from_hex(line.substr(space + 1));
+        std::optional<Bytes> bytes = bytes_of_hex(line.substr(space + 1));
         if (!bytes)
             return std::nullopt;
         if (key == "found")
@@ -186,9 +184,10 @@ std::optional<EditHistory> EditHistory::from_text(const std::string& text, const
     if (!found || !base || !current)
         return std::nullopt;
     try {
-        history.follow(on_disk);
+        if (history.clashes_with(on_disk).empty())
+            history.follow(on_disk);
     } catch (const HostError&) {
-        return std::nullopt;
+        return std::nullopt; // the two are different files, not edits
     }
     return history;
 }

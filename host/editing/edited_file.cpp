@@ -1,4 +1,4 @@
-#include "common/edited_file.h"
+#include "editing/edited_file.h"
 
 #include <windows.h>
 
@@ -136,16 +136,17 @@ void copy_permissions(const std::string& original, const std::string& copy) {
         DWORD length = GetTempPathA(sizeof temp, temp);
         static unsigned copies = 0;
         std::string done = std::string(temp, length) + "panelhost-" +
-                           std::to_string(GetCurrentProcessId()) + "-" +
-                           std::to_string(++copies) + "-permissions.done";
+                           std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++copies) +
+                           "-permissions.done";
         DeleteFileA(done.c_str());
         std::string from = unix_path(original), to = unix_path(copy), mark = unix_path(done);
         std::string reference = "--reference=" + from;
         if (length && length < sizeof temp && !from.empty() && !to.empty() && !mark.empty() &&
             start_unix("/usr/bin/find",
-                       {to, "-maxdepth", "0", "(", "-exec", "/bin/chown", "-f", reference, "--",
-                        "{}", ";", "-o", "-true", ")", "-exec", "/bin/chmod", reference, "--", "{}",
-                        ";", "-exec", "/bin/touch", "--", mark, ";"})) {
+                       {to,           "-maxdepth",  "0",       "(",  "-exec", "/bin/chown", "-f",
+                        reference,    "--",         "{}",      ";",  "-o",    "-true",      ")",
+                        "-exec",      "/bin/chmod", reference, "--", "{}",    ";",          "-exec",
+                        "/bin/touch", "--",         mark,      ";"})) {
             // A busy machine may take seconds to start the three programs.
             for (DWORD started = GetTickCount();
                  GetTickCount() - started < 20000 &&
@@ -203,10 +204,29 @@ EditedFile::~EditedFile() {
         CloseHandle(as_handle(handle_));
 }
 
-void EditedFile::write_backup(const std::string& backup, const std::vector<uint8_t>& old_bytes) {
-    check_output_path(backup);
-    write_whole_file(backup, old_bytes.data(), old_bytes.size(), "the backup", true,
-                     [&](const std::string& part) { copy_permissions(path_, part); });
+std::string free_backup_name(const std::string& path) {
+    for (int n = 1;; ++n) {
+        std::string name = path + ".bak" + (n == 1 ? "" : "-" + std::to_string(n));
+        if (GetFileAttributesA(name.c_str()) == INVALID_FILE_ATTRIBUTES &&
+            GetLastError() == ERROR_FILE_NOT_FOUND && !is_device_name(name))
+            return name;
+    }
+}
+
+std::string EditedFile::write_backup(const std::vector<uint8_t>& old_bytes) {
+    // Another program may take the free name first: then the next.
+    for (int tries = 0;; ++tries) {
+        std::string backup = free_backup_name(path_);
+        try {
+            write_whole_file(
+                backup, old_bytes.data(), old_bytes.size(), "the backup", true,
+                [&](const std::string& part) { copy_permissions(path_, part); }, false);
+            return backup;
+        } catch (const HostError&) {
+            if (tries == 8 || GetFileAttributesA(backup.c_str()) == INVALID_FILE_ATTRIBUTES)
+                throw;
+        }
+    }
 }
 
 void EditedFile::write_at_start(const std::vector<uint8_t>& bytes) {

@@ -14,6 +14,10 @@
 
 namespace host {
 
+// The name the next backup of `path` takes: PATH.bak, or PATH.bak-2 on,
+// the first that names nothing.
+std::string free_backup_name(const std::string& path);
+
 class EditedFile {
   public:
     // Opens the file to be saved into, holding off other programs' writes
@@ -26,9 +30,11 @@ class EditedFile {
 
     // The file as it is now.
     const std::vector<uint8_t>& bytes() const { return bytes_; }
-    // `backup` written whole with `old_bytes`, flushed, with the file's own
-    // permissions; throws bad_input.
-    void write_backup(const std::string& backup, const std::vector<uint8_t>& old_bytes);
+    // A backup written whole with `old_bytes`, flushed, with the file's own
+    // permissions, under the first free name of PATH.bak, PATH.bak-2, ...:
+    // never over a file, folder or link that is there. Returns its path;
+    // throws bad_input.
+    std::string write_backup(const std::vector<uint8_t>& old_bytes);
     // The file's bytes made `new_bytes`, flushed; throws bad_input with the
     // old bytes back where they were.
     void replace(const std::vector<uint8_t>& new_bytes);

@@ -27,8 +27,19 @@ std::vector<LineChange> line_changes(const Bytes& base, const Bytes& next);
 // where the other did not, each change once where both made it. Where both
 // changed the same lines otherwise, or added lines at one place, nothing is
 // made, and `clashes` gets the 1-based numbers of those lines in `theirs`.
+//
+// With `keep_ours`, one choice for each clash in their order (a clash is
+// one of their changes that meets ours), the clashes are settled: where a
+// choice is true our lines stay, else theirs are taken and ours there go.
+// Too few choices make nothing, as without them.
 std::optional<Bytes> merged(const Bytes& base, const Bytes& ours, const Bytes& theirs,
-                            std::vector<int>& clashes);
+                            std::vector<int>& clashes,
+                            const std::vector<bool>* keep_ours = nullptr);
+
+// The changes from `base` to `theirs` that meet a change from `base` to
+// `ours` otherwise than as the same change: the clashes merged meets, in
+// its order.
+std::vector<LineChange> clashing_changes(const Bytes& base, const Bytes& ours, const Bytes& theirs);
 
 // `old_bytes` to `new_bytes` as a unified diff with three lines of context,
 // under the names given; empty when they are equal.
