@@ -48,7 +48,8 @@ class RecordReader {
         r.package = text_field(expect("package"));
         if (r.package != package)
             fail("it is the record of another package, '" + excerpt(printable(r.package)) + "'");
-        r.original = bytes_of(text_field(expect("original")));
+        if (std::string original = expect("original"); original != "-")
+            r.original = bytes_of(text_field(original));
         r.installed = bytes_of(text_field(expect("installed")));
         bool ended = false;
         while (!ended) {
@@ -242,7 +243,8 @@ std::optional<InstallRecord> read_install_record(const std::string& path,
 std::string install_record_text(const InstallRecord& r) {
     auto hex = [](const std::string& text) { return hex_text(bytes_of(text)); };
     std::string out = std::string(mark) + "\npackage " + hex(r.package) + "\noriginal " +
-                      hex_text(r.original) + "\ninstalled " + hex_text(r.installed) + "\n";
+                      (r.original ? hex_text(*r.original) : "-") + "\ninstalled " +
+                      hex_text(r.installed) + "\n";
     auto file = [&](const InstalledFile& f) {
         return hex(f.name) + " " + std::to_string(f.size) + " " + hash_text(f.hash);
     };

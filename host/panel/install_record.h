@@ -10,6 +10,7 @@
 //   panelhost install record 2
 //   package 636f636b7069742d676175676573       the package's whole name
 //   original 5b57696e...                         panel.cfg before the first install
+//                                                (- when it changed between installs)
 //   installed 5b57696e...                        and after the last
 //   install 0                                    an install, into window 0:
 //   module 686f6c64...2e676175 6144 0f1e2d3c4b5a6978 -   a module copied in
@@ -56,7 +57,9 @@ struct InstallEntry {
 
 struct InstallRecord {
     std::string package;
-    Bytes original;  // the file before the first install
+    // The file before the first install, while it can be given back: none
+    // once it changed between two installs.
+    std::optional<Bytes> original;
     Bytes installed; // and after the last
     std::vector<InstallEntry> installs;
     // Written by a release before this record's form: it holds the two

@@ -324,8 +324,11 @@ FilePlan::Step save_step(InstallPlan& plan, std::shared_ptr<CarriedOut> done) {
                 done->backup = outcome->backup;
                 // What the file holds now, with what changed on disk meanwhile.
                 p->after = history->current();
-                if (p->record)
+                if (p->record) {
                     p->record->installed = p->after;
+                    if (done->merged) // others' changes in it: not to be given back
+                        p->record->original.reset();
+                }
             },
             [=] {
                 if (!outcome->wrote)
@@ -529,6 +532,8 @@ InstallPlan plan_install(const Package& pkg, const std::string& config_path, int
     if (!plan.nothing_to_do) {
         if (!record)
             record = InstallRecord{pkg.name, plan.before, {}, {}, false};
+        else if (record->installed != plan.before)
+            record->original.reset(); // changed since: no longer what to give back
         record->installed = plan.after;
         record->installs.push_back(entry);
         plan.record = record;
@@ -555,10 +560,10 @@ InstallPlan plan_uninstall(const Package& pkg, const std::string& config_path,
     std::string folder = folder_of(config_path);
     // Whole: the file as it was before the first install.
     Bytes bytes = config.bytes;
-    bool given_back = record && all && config.bytes == record->installed;
+    bool given_back = record && record->original && all && config.bytes == record->installed;
     std::vector<const InstalledText*> sections_out;
     if (given_back) {
-        bytes = record->original;
+        bytes = *record->original;
         plan.changes.push_back("gives back " + config_path + " as it was before install");
         for (const InstallEntry& e : undone)
             if (e.section)
@@ -682,23 +687,29 @@ InstallPlan plan_uninstall(const Package& pkg, const std::string& config_path,
             }
         }
     if (remove_gauges) {
-        // Modules that install copied, while they hold its bytes and no
-        // line of the file names them any more.
+        // Modules that install copied and files of the package's own bytes
+        // (an install that found them there, a copy by hand), while they
+        // hold such bytes and no line of the file names them any more.
         std::vector<InstalledFile> modules;
         for (const InstallEntry& e : undone)
             for (const InstalledFile& m : e.modules)
                 modules.push_back(m);
-        if (!record || record->legacy)
-            for (const std::string& m : pkg.modules) {
-                Bytes b = file_bytes(m, largest_module);
-                modules.push_back(installed_file(file_name_of(m), b));
-            }
+        for (const std::string& m : pkg.modules)
+            modules.push_back(installed_file(file_name_of(m), file_bytes(m, largest_module)));
         std::vector<std::string> seen;
         for (const InstalledFile& m : modules) {
             if (std::find(seen.begin(), seen.end(), lower_case(m.name)) != seen.end())
                 continue;
             seen.push_back(lower_case(m.name));
             std::string path = gauges_dir + "/" + m.name;
+            std::vector<InstalledFile> forms;
+            for (const InstalledFile& f : modules)
+                if (lower_case(f.name) == lower_case(m.name))
+                    forms.push_back(f);
+            auto holds = [forms](const Bytes& b) {
+                return std::any_of(forms.begin(), forms.end(),
+                                   [&](const InstalledFile& f) { return f.holds(b); });
+            };
             std::string module =
                 m.name.substr(0, m.name.size() - std::min<size_t>(4, m.name.size()));
             const PanelGaugeLine* user = nullptr;
@@ -715,11 +726,10 @@ InstallPlan plan_uninstall(const Package& pkg, const std::string& config_path,
                 plan.changes.push_back("leaves " + path +
                                        ": a link to a file elsewhere, which panelhost removes "
                                        "nothing through");
-            } else if (!m.holds(file_bytes(path, largest_module))) {
+            } else if (!holds(file_bytes(path, largest_module))) {
                 plan.changes.push_back("leaves " + path + ": its bytes are not the package's");
             } else {
-                plan.files.remove(
-                    path, [m](const Bytes& b) { return m.holds(b); }, "the module " + m.name);
+                plan.files.remove(path, holds, "the module " + m.name);
                 plan.changes.push_back("removes " + path);
                 std::string old = gauges_dir + "/" + m.kept_old_as;
                 if (!m.kept_old_as.empty() && path_kind(old) == PathKind::regular &&
@@ -735,6 +745,8 @@ InstallPlan plan_uninstall(const Package& pkg, const std::string& config_path,
         plan.record_changes = true;
         if (!kept.empty()) {
             record->installs = kept;
+            if (record->installed != plan.before)
+                record->original.reset(); // changed since: no longer what to give back
             record->installed = plan.after;
             record->legacy = false;
             plan.record = record;
