@@ -1,7 +1,7 @@
 // panelhost preview: every look of a gauge as PNG files and a contact sheet.
-#include <filesystem>
 
 #include "commands/command.h"
+#include "common/output_file.h"
 #include "commands/command_options.h"
 #include "commands/preview.h"
 #include "commands/progress_line.h"
@@ -31,8 +31,7 @@ class PreviewCommand final : public Command {
         std::vector<std::pair<std::string, uint32_t>> named;
         for (const std::string& n : named_)
             named.push_back(parse_named(n));
-        std::error_code ignored; // a folder that cannot be made fails at the first file
-        std::filesystem::create_directories(out_dir_, ignored);
+        make_folders(out_dir_);
         write_previews(
             module_, gauge_name_, named, out_dir_, scale_, context.out,
             [&](int done, int total) { context.progress.show("drawing look", done, total); });

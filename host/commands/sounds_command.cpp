@@ -1,10 +1,10 @@
 // panelhost sounds: each WAVE resource of a module as a .wav file a
 // designer can play.
-#include <filesystem>
 
 #include "commands/command.h"
 #include "commands/command_options.h"
 #include "common/host_error.h"
+#include "common/names.h"
 #include "common/output_file.h"
 #include "module/module_image.h"
 #include "module/module_resources.h"
@@ -26,9 +26,9 @@ class SoundsCommand final : public Command {
 
     int run(const CommandContext& context) override {
         ModuleImage image(read_pe_file(module_));
-        std::error_code ignored; // a folder that cannot be made fails at the first file
-        std::filesystem::create_directories(out_dir_, ignored);
-        std::string stem = std::filesystem::path(module_).stem().string();
+        make_folders(out_dir_);
+        std::string name = file_name_of(module_);
+        std::string stem = name.substr(0, std::min(name.size(), name.rfind('.')));
         int written = 0;
         for (const ResourceKey& key : list_resources(image.handle())) {
             if (key.type != "WAVE")

@@ -22,6 +22,24 @@ std::string file_name_part(const std::string& text) {
     return part.empty() ? "_" : part;
 }
 
+void make_folders(const std::string& path) {
+    for (size_t at = 0; at != std::string::npos;) {
+        at = path.find_first_of("/\\", at + 1);
+        std::string folder = path.substr(0, at);
+        if (folder.empty() || folder.back() == ':' || folder == "." || folder == "..")
+            continue;
+        DWORD attributes = GetFileAttributesA(folder.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+                throw bad_input(folder + ": a file, where a folder to write into goes");
+            continue;
+        }
+        if (!CreateDirectoryA(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+            throw bad_input(folder + ": cannot make the folder (" + system_message(GetLastError()) +
+                            ")");
+    }
+}
+
 void check_output_path(const std::string& path, const std::vector<std::string>& inputs) {
     if (is_device_name(path))
         throw bad_input(path + ": a Windows device name, not a file panelhost can write");

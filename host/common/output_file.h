@@ -19,6 +19,11 @@ namespace host {
 // '_', at most 64 of them, never empty and never a path.
 std::string file_name_part(const std::string& text);
 
+// The folder and those above it made where missing (names in any letters:
+// each through Windows' own routine); throws bad_input for one that cannot
+// be, or that is a file.
+void make_folders(const std::string& path);
+
 // Throws bad_input when `path` names a Windows device (NUL, CON, PRN, AUX,
 // COM1 to COM9, LPT1 to LPT9, with any extension), a folder, or a file that
 // is one of `inputs` or that this process has read as an input (the same
