@@ -4,7 +4,7 @@ alone, the old file as panel.cfg.bak, its mode and links kept), a dry run
 that prints a diff and writes nothing, and every bad argument one line with
 exit 2 and the file untouched.
 
-edit_command_test.py WINE PANELHOST_EXE WORK_DIR
+edit_command_test.py WINE PANELHOST_EXE WORK_DIR GAUGES_DIR
 """
 
 import os
@@ -15,6 +15,7 @@ import subprocess
 import sys
 
 failures = []
+GAUGES = ""
 
 PANEL = (b"\xef\xbb\xbf// a panel, with, commas\r\n[Window Titles]\r\nWindow00=Main\r\n"
          b"[Window00]\r\nsize_mm=640\r\n"
@@ -31,7 +32,9 @@ def check(condition, what):
 
 
 def main():
+    global GAUGES
     wine, exe, work = sys.argv[1], sys.argv[2], pathlib.Path(sys.argv[3])
+    GAUGES = sys.argv[4]
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
 
@@ -120,6 +123,17 @@ def main():
         ("a comment in a line", ["--add", "holdlamp!Tarvo Fly Holding, 1, 2 ; x"], "no comment"),
         ("no edit", [], "no edit given"),
         ("another window", ["--window", "5", "--remove", "gauge00"], "no window section for window 5"),
+        # What would not read back as written, and what lint would refuse.
+        ("a name with a comma", ["--add", "holdlamp!Tarvo, Fly, 1, 2, 3"], "numbers"),
+        ("a module with a folder", ["--add", "..\\holdlamp!Tarvo Fly Holding, 1, 2"],
+         "is not a module file name"),
+        ("a number past the reader's", ["--move", "gauge00=200000,1"], "is not X,Y"),
+        ("a place wholly off the background", ["--move", "gauge01=700,20"],
+         "lies wholly off the 640 x 640 background"),
+        ("an unknown module, with --gauges", ["--add", "nosuch!Gauge, 1, 2", "--gauges", GAUGES],
+         "no module nosuch.gau"),
+        ("an unknown gauge, with --gauges", ["--add", "holdlamp!No Such, 1, 2", "--gauges", GAUGES],
+         "no gauge named \"No Such\""),
     ]
     cfg = fresh("refused")
     before = cfg.stat().st_mtime_ns
@@ -135,6 +149,38 @@ def main():
           f"edit of a read-only file: exit {done.returncode}\n{err}")
     check(cfg.read_bytes() == PANEL and cfg.stat().st_mtime_ns == before and
           not cfg.with_name("panel.cfg.bak").exists(), "a refused edit changed the file")
+
+    # A file saved as ANSI takes what its code page holds, in its bytes,
+    # and refuses the rest.
+    cfg = fresh("ansi")
+    cfg.write_bytes(PANEL[3:].replace(b"a panel,", b"a caf\xe9's panel,"))
+    done = edit(cfg, "--add", "holdlamp!飛行機, 1, 2")
+    check(done.returncode == 2 and b"has no place for" in done.stderr,
+          f"an ANSI file and a name it cannot hold: exit {done.returncode}\n{done.stderr.decode()}")
+    done = edit(cfg, "--add", "holdlamp!Café, 1, 2")
+    check(done.returncode == 0 and b"gauge03=holdlamp!Caf\xe9, 1, 2\r\n" in cfg.read_bytes(),
+          f"an ANSI file and a name it holds: exit {done.returncode}\n{done.stderr.decode()}")
+
+    # --force writes what lint will find, and says it.
+    cfg = fresh("forced")
+    done = edit(cfg, "--move", "gauge01=700,20", "--force")
+    check(done.returncode == 0 and b"lint will find" in done.stdout and
+          b"climbtape!climbtape, 700, 20" in cfg.read_bytes(),
+          f"edit --force: exit {done.returncode}\n{done.stdout.decode()}{done.stderr.decode()}")
+    # A backup the user had stays; this one takes the next name.
+    cfg = fresh("own_backup")
+    cfg.with_name("panel.cfg.bak").write_bytes(b"the user's")
+    done = edit(cfg, "--move", "gauge00=1,1")
+    check(done.returncode == 0 and b"panel.cfg.bak-2" in done.stdout and
+          cfg.with_name("panel.cfg.bak").read_bytes() == b"the user's" and
+          cfg.with_name("panel.cfg.bak-2").read_bytes() == PANEL,
+          f"edit beside a backup of the user's: exit {done.returncode}\n{done.stdout.decode()}")
+    # An edit that leaves the bytes as they are saves nothing.
+    cfg = fresh("no_change")
+    done = edit(cfg, "--move", "gauge01=90,20")
+    check(done.returncode == 0 and b"nothing to save" in done.stdout and
+          not cfg.with_name("panel.cfg.bak").exists(),
+          f"an edit that changes nothing: exit {done.returncode}\n{done.stdout.decode()}")
 
     for f in failures:
         print(f, file=sys.stderr)

@@ -387,6 +387,48 @@ TEST_F(Editor, AHandEditMadeMeanwhileIsNeverLost) {
     EXPECT_EQ(test::read_file(dir_ + "/panel.cfg.bak"), original_);
 }
 
+// A reload (run --watch) after a change on disk to a line that holds an
+// unsaved edit: the edit and its undo history stay, the clash is named, and
+// each clash is settled in turn, the designer's kept or the file's taken;
+// the changes elsewhere on disk come in either way.
+TEST_F(Editor, AReloadKeepsAnUnsavedEditThatTheDiskClashesWith) {
+    for (bool keep_ours : {true, false}) {
+        SetUp();
+        drag(20, 20, 40, 30); // the first button to 15,10
+        drag(164, 8, 168, 10); // the tape to 82,3
+        std::string history = editor_->history().to_text(1 << 20);
+        std::string disk = original_;
+        disk.replace(disk.find("Holding, 5, 5"), 13, "Holding, 6, 6");
+        disk.replace(disk.find("Holding, 5, 60"), 14, "Holding, 5, 61");
+        test::write_file("editor/panel.cfg", disk);
+        editor_.reset();
+        host::PanelSource source;
+        source.config = dir_ + "/panel.cfg";
+        source.gauges_dir = dir_ + "/Gauges";
+        source.window = 0;
+        session_ = std::make_unique<host::PanelSession>(source, world_,
+                                                        host::PanelSession::Toggles::learned_later);
+        auto followed = host::EditHistory::from_text(history, session_->config().bytes);
+        ASSERT_TRUE(followed);
+        editor_ = std::make_unique<host::PanelEditor>(*session_, std::move(followed));
+        ASSERT_EQ(editor_->clashes().size(), 1u);
+        EXPECT_NE(editor_->said().find("line 6 of the file on disk"), std::string::npos)
+            << editor_->said();
+        EXPECT_NE(lines().find("Holding, 15, 10"), std::string::npos) << "the edit shown";
+        EXPECT_EQ(editor_->history().undo_steps(), 2u);
+        bool backup_written = false;
+        EXPECT_FALSE(editor_->save(backup_written)) << "no save before the clash is settled";
+        editor_->settle_clash(keep_ours);
+        EXPECT_TRUE(editor_->clashes().empty());
+        EXPECT_NE(lines().find(keep_ours ? "Holding, 15, 10" : "Holding, 6, 6"), std::string::npos)
+            << lines();
+        EXPECT_NE(lines().find("Holding, 5, 61"), std::string::npos) << "the disk's other change";
+        EXPECT_NE(lines().find("climbtape, 82, 3"), std::string::npos) << "the other edit";
+        EXPECT_TRUE(editor_->save(backup_written)) << editor_->said();
+        EXPECT_EQ(test::read_file(dir_ + "/panel.cfg"), text_of(editor_->history().current()));
+    }
+}
+
 // A backup never goes over anything of the user's: a panel.cfg.bak that is
 // there (a file, a read-only one, a folder) stays, and the backup takes the
 // next free name. A read-only file is refused, the file as it was and the

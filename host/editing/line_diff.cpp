@@ -95,8 +95,13 @@ std::vector<std::pair<size_t, size_t>> kept_lines(const Lines& a, const Lines& b
 std::vector<LineChange> changes_between(const Lines& a, const Lines& b) {
     std::vector<LineChange> changes;
     size_t i = 0, j = 0;
+    // Lines replaced one for one are a change each: a merge or a clash
+    // then meets the lines it touches, not their neighbours'.
     auto gap = [&](size_t to_i, size_t to_j) {
-        if (to_i > i || to_j > j)
+        if (to_i - i == to_j - j)
+            for (size_t k = 0; k < to_i - i; ++k)
+                changes.push_back({i + k, i + k + 1, j + k, j + k + 1});
+        else if (to_i > i || to_j > j)
             changes.push_back({i, to_i, j, to_j});
     };
     for (auto [ki, kj] : kept_lines(a, b)) {
