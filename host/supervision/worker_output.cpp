@@ -164,8 +164,12 @@ DWORD WINAPI relay_worker_output(void* param) {
     // ended by end_relays.
     for (;;) {
         DWORD waiting = 0;
+        // The records relay stops early only once every record has come:
+        // the pipe's end says the rest.
+        bool all_came =
+            relay.module_output || (relay.expected >= 0 && relay.records >= relay.expected);
         if (relay.stop ||
-            (relay.worker_ended &&
+            (relay.worker_ended && all_came &&
              (!PeekNamedPipe(relay.pipe, nullptr, 0, nullptr, &waiting, nullptr) || !waiting)))
             break;
         char buffer[4096];
@@ -184,16 +188,33 @@ bool end_relays(std::array<WorkerRelay, 2>& relays, HANDLE (&threads)[2]) {
     DWORD ended_at = GetTickCount();
     while (WaitForMultipleObjects(2, threads, TRUE, 5) == WAIT_TIMEOUT) {
         DWORD since = GetTickCount() - ended_at;
-        if (since > 3000)
+        if (since > 10000)
             return false;
         for (int i = 0; i < 2; ++i) {
+            if (WaitForSingleObject(threads[i], 0) == WAIT_OBJECT_0)
+                continue;
+            WorkerRelay& relay = relays[i];
             DWORD waiting = 0;
-            // A writer that goes on after the worker is not waited for.
-            if (since > 1000)
-                InterlockedExchange(&relays[i].stop, 1);
-            if (relays[i].stop ||
-                !PeekNamedPipe(relays[i].pipe, nullptr, 0, nullptr, &waiting, nullptr) || !waiting)
+            bool drained =
+                !PeekNamedPipe(relay.pipe, nullptr, 0, nullptr, &waiting, nullptr) || !waiting;
+            if (relay.module_output) {
+                // A writer that goes on after the worker is not waited for.
+                if (since > 1000)
+                    InterlockedExchange(&relay.stop, 1);
+                if (since > 3000)
+                    return false;
+                if (since > 100 && (relay.stop || drained))
+                    CancelSynchronousIo(threads[i]);
+            } else if (relay.expected >= 0 ? relay.records >= relay.expected && drained
+                                           : since > 100 && drained) {
+                // Every record came (or a worker that died said nothing of
+                // how many): a read still waiting waits on another holder
+                // of the pipe, never on the worker's words.
                 CancelSynchronousIo(threads[i]);
+            } else if (since > 9000) {
+                InterlockedExchange(&relay.stop, 1);
+                CancelSynchronousIo(threads[i]);
+            }
         }
     }
     return true;

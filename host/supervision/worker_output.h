@@ -63,11 +63,18 @@ struct WorkerRelay {
     volatile LONG records = 0;      // records taken
     volatile LONG worker_ended = 0; // set by end_relays
     volatile LONG stop = 0;         // read no more, drained or not
+    // The records the worker said it sent, once it has finished; -1 when
+    // it did not say (it died).
+    volatile LONG expected = -1;
 };
 DWORD WINAPI relay_worker_output(void* relay);
-// Once the worker has ended: waits for both relays to read what it left,
-// up to a second, then ends their reads. False when a relay is still
-// running three seconds on.
+// Once the worker has ended: waits for both relays to read what it left.
+// The records relay reads to the pipe's end, or until every record the
+// worker said it sent has come; its read is never cut off while one is on
+// its way, since a read cut off as its bytes arrive loses them. The
+// module's relay is given a moment, then its read is ended (another
+// process may hold its pipe). False when a relay is still running at the
+// end of its bound (ten seconds for the records, three for the module's).
 bool end_relays(std::array<WorkerRelay, 2>& relays, HANDLE (&threads)[2]);
 
 // Writes a record's text to our stdout or stderr.

@@ -178,6 +178,10 @@ bool WorkerProcess::relays_done() {
 }
 
 const WorkerRelay& WorkerProcess::records_relay() {
+    if (relays_) {
+        WorkerReport r = report();
+        InterlockedExchange(&(*relays_)[0].expected, r.finished ? LONG(r.records_sent) : -1);
+    }
     relays_done();
     return (*relays_)[0];
 }
