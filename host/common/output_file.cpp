@@ -104,7 +104,9 @@ void write_whole_file(const std::string& path, const void* data, size_t size,
 void write_output_file(const std::string& path, const void* data, size_t size,
                        const std::string& what) {
     check_output_path(path);
+    UserFileChange change;
     write_whole_file(path, data, size, what, false);
+    note_user_file_changed("wrote " + path);
 }
 
 } // namespace host

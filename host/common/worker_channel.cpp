@@ -60,6 +60,21 @@ void note_output_part(const std::string& part) {
         rewrite([&] { copy_text(channel->output_part, sizeof channel->output_part, part); });
 }
 
+UserFileChange::UserFileChange() {
+    if (channel)
+        InterlockedIncrement(&channel->changing);
+}
+
+UserFileChange::~UserFileChange() {
+    if (channel)
+        InterlockedDecrement(&channel->changing);
+}
+
+void note_user_file_changed(const std::string& words) {
+    if (channel)
+        rewrite([&] { copy_text(channel->changed, sizeof channel->changed, words); });
+}
+
 std::string output_part_of(const WorkerChannel& c, DWORD process_id) {
     std::string part = text_of(c.output_part, sizeof c.output_part);
     std::string mark = ".panelhost-" + std::to_string(process_id) + "-";
@@ -185,6 +200,7 @@ WorkerReport read_worker_channel(const WorkerChannel& c, LONG token) {
         r.step = text_of(c.step, sizeof c.step);
         r.last_words = text_of(c.last_words, sizeof c.last_words);
         r.context = text_of(c.context, sizeof c.context);
+        r.changed = text_of(c.changed, sizeof c.changed);
         MemoryBarrier();
         if (c.sequence == before)
             break;
@@ -201,6 +217,7 @@ WorkerReport read_worker_channel(const WorkerChannel& c, LONG token) {
     r.faults_reported = c.faults_reported;
     r.finished = token != 0 && c.finished == token;
     r.exit_code = c.exit_code;
+    r.changing = c.changing > 0;
     return r;
 }
 

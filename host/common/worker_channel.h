@@ -32,6 +32,10 @@ struct WorkerChannel {
     // opening its device): that time is the platform's, not the module's.
     volatile LONG platform_call_running;  // 1 while it waits there ...
     volatile DWORD platform_call_started; // ... since this GetTickCount()
+    // Above 0 while the worker changes a user's file (a save, an install's
+    // plan): an interrupt lets that finish, or put itself back, first.
+    volatile LONG changing;
+    char changed[768]; // what it changed last: "saved panel.cfg (the file as it was is ...)"
 };
 
 // The channel of this process when it is a worker, or null.
@@ -74,6 +78,20 @@ void note_output_part(const std::string& part);
 // channel, which a module could write.
 std::string output_part_of(const WorkerChannel& channel, DWORD process_id);
 
+// Around a change of a user's files that must not be cut off half way by
+// an interrupt (a save, an install's plan, an output's rename); nested
+// ones count as one.
+class UserFileChange {
+  public:
+    UserFileChange();
+    ~UserFileChange();
+    UserFileChange(const UserFileChange&) = delete;
+    UserFileChange& operator=(const UserFileChange&) = delete;
+};
+// What the worker has changed, in words, once it is done: the supervisor
+// says it after an interrupt, instead of "nothing changed".
+void note_user_file_changed(const std::string& words);
+
 // Evidence for the supervisor that the worker gets on: each module call
 // begun and ended and each step count as such too.
 void note_worker_progress();
@@ -104,6 +122,8 @@ struct WorkerReport {
     bool platform_call_running = false;
     DWORD call_started = 0, platform_call_started = 0;
     long faults_reported = 0;
+    bool changing = false;
+    std::string changed;
 };
 // `token`: the run's value; an end-of-run report without it is none.
 WorkerReport read_worker_channel(const WorkerChannel& channel, LONG token);

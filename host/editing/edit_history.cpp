@@ -6,6 +6,7 @@
 
 #include "common/hex_text.h"
 #include "common/host_error.h"
+#include "common/worker_channel.h"
 #include "editing/edited_file.h"
 
 namespace host {
@@ -90,6 +91,7 @@ void EditHistory::follow(const Bytes& on_disk, const std::vector<bool>* keep_our
 
 EditHistory::SaveOutcome EditHistory::save(const std::string& path, bool& backup_written,
                                            uint64_t largest) {
+    UserFileChange change; // an interrupt lets it finish, or put the file back
     EditedFile file(path, largest);
     SaveOutcome outcome;
     outcome.replaced = file.bytes();
@@ -126,6 +128,9 @@ EditHistory::SaveOutcome EditHistory::save(const std::string& path, bool& backup
     base_ = current_;
     outcome.how = changed_on_disk ? Saved::merged : Saved::saved;
     outcome.wrote = true;
+    note_user_file_changed("saved " + path +
+                           (outcome.backup.empty() ? "" : " (the file as it was is " +
+                                                              outcome.backup + ")"));
     return outcome;
 }
 

@@ -8,6 +8,7 @@
 #include "common/input_file.h"
 #include "common/names.h"
 #include "common/output_file.h"
+#include "common/worker_channel.h"
 
 namespace host {
 
@@ -219,7 +220,8 @@ void FilePlan::check() const {
             s.check();
 }
 
-void FilePlan::carry_out() {
+void FilePlan::carry_out(const std::string& done_words) {
+    UserFileChange change;
     check();
     size_t done = 0;
     try {
@@ -245,6 +247,7 @@ void FilePlan::carry_out() {
     for (const Step& s : steps_)
         if (s.commit)
             s.commit();
+    note_user_file_changed(done_words);
 }
 
 } // namespace host

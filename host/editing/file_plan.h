@@ -59,10 +59,12 @@ class FilePlan {
     bool empty() const { return steps_.empty(); }
     // Every step's check; throws bad_input at the first that fails.
     void check() const;
-    // check(), then each step. A step that fails puts back every step
-    // done before it, then throws bad_input ("...; nothing changed", or
-    // what could not be put back).
-    void carry_out();
+    // check(), then each step, as one change an interrupt lets finish;
+    // `done_words` ("installed ... into ...") say what it changed once
+    // done. A step that fails puts back every step done before it, then
+    // throws bad_input ("...; nothing changed", or what could not be put
+    // back).
+    void carry_out(const std::string& done_words);
 
   private:
     std::vector<Step> steps_;

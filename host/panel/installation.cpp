@@ -348,6 +348,7 @@ InstallPlan plan_install(const Package& pkg, const std::string& config_path, int
                          const std::string& gauges_dir, bool replace) {
     InstallPlan plan;
     plan.config = config_path;
+    plan.words = "installed " + pkg.name + " " + pkg.version + " into " + config_path;
     PanelConfig config = read_panel_config(config_path);
     plan.before = config.bytes;
     const PanelWindow& window = find_window(config, number, std::nullopt);
@@ -547,6 +548,7 @@ InstallPlan plan_uninstall(const Package& pkg, const std::string& config_path,
                            std::optional<int> only_window) {
     InstallPlan plan;
     plan.config = config_path;
+    plan.words = "took " + pkg.name + " " + pkg.version + " out of " + config_path;
     PanelConfig config = read_panel_config(config_path);
     plan.before = config.bytes;
     plan.record_path = install_record_path(config_path, pkg.name);
@@ -794,7 +796,9 @@ CarriedOut carry_out(InstallPlan& plan) {
                 path, [](const Bytes&) { return true; }, "the record of what install added");
         }
     }
-    steps.carry_out();
+    steps.carry_out(plan.words + (done->backup.empty()
+                                      ? ""
+                                      : " (the file as it was is " + done->backup + ")"));
     return *done;
 }
 

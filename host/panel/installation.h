@@ -27,6 +27,7 @@ namespace host {
 
 struct InstallPlan {
     std::string config;
+    std::string words;                // "installed ... into ...", once carried out
     Bytes before, after;              // the panel.cfg
     std::vector<std::string> changes; // what it does, a line each
     FilePlan files;                   // in the gauges folder and beside panel.cfg

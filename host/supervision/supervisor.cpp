@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 
 #include "calls/module_call.h"
 #include "commands/command_options.h"
@@ -59,16 +60,45 @@ struct WorkerOutcome {
     std::vector<std::pair<uint32_t, std::string>> held; // what it said, when held
 };
 
+// What the run's workers changed last of the user's files, in words.
+std::string& last_change() {
+    static std::string words;
+    return words;
+}
+
+// An interrupt, and what the run had changed before it.
+HostError interruption() {
+    return HostError(ExitCode::interrupted, last_change().empty()
+                                                ? "interrupted; nothing changed"
+                                                : "interrupted, after it " + last_change());
+}
+
 // Runs one worker to its end. Throws HostError when none can be started.
 WorkerOutcome supervise(const ParsedCommandLine& parsed, const std::vector<std::string>& args,
                         bool hold_output) {
-    WorkerProcess worker(args, hold_output);
+    // An interrupt as the worker starts can end Wine's start of it: that
+    // is the interrupt, not panelhost's trouble.
+    std::optional<WorkerProcess> started;
+    try {
+        started.emplace(args, hold_output);
+    } catch (const HostError&) {
+        if (interrupted())
+            throw interruption();
+        throw;
+    }
+    WorkerProcess& worker = *started;
     WorkerOutcome outcome;
     outcome.fault = worker.watch(static_cast<uint32_t>(parsed.call_limit_seconds() * 1000),
                                  parsed.memory_limit_bytes(),
                                  static_cast<uint32_t>(parsed.time_limit_seconds() * 1000));
-    if (interrupted())
-        throw HostError(ExitCode::interrupted, "interrupted");
+    if (interrupted()) {
+        std::string changed = worker.report().changed;
+        if (!changed.empty())
+            last_change() = changed;
+        throw interruption();
+    }
+    if (std::string changed = worker.report().changed; !changed.empty())
+        last_change() = changed;
     DWORD exit_code = worker.exit_code();
     outcome.report = worker.report();
     const WorkerReport& r = outcome.report;

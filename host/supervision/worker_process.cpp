@@ -200,12 +200,21 @@ std::string WorkerProcess::watch(uint32_t call_limit_ms, uint64_t memory_limit,
     const DWORD start_limit = platform_limit;
     long last_progress = -1;
     DWORD progressed_at = GetTickCount();
+    DWORD interrupted_at = 0;
     while (stopped.empty() && WaitForSingleObject(process_, 20) == WAIT_TIMEOUT) {
-        if (interrupted()) {
-            stopped = "interrupted";
-            break;
-        }
         WorkerReport r = report();
+        if (interrupted()) {
+            if (!interrupted_at)
+                interrupted_at = GetTickCount() | 1;
+            // A change of the user's files under way (a save, an install's
+            // plan) is let finish, or put itself back, first: it takes
+            // milliseconds, and a file cut off half way is lost.
+            if (!r.changing || GetTickCount() - interrupted_at > 10000) {
+                stopped = "interrupted";
+                break;
+            }
+            continue;
+        }
         PROCESS_MEMORY_COUNTERS memory{};
         memory.cb = sizeof memory;
         if (r.finished && !seen_finished) {
