@@ -15,7 +15,7 @@ launcher=$1 gauges=$2 hanging=$3 parent_killer=$4 work=$5
 rm -rf "$work" && mkdir -p "$work/home"
 # A user's shell: no prefix, no Wine settings and no sound server of the
 # test run's.
-unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES WINEARCH XDG_DATA_HOME DISPLAY \
+unset WINEPREFIX PANELHOST_WINEPREFIX WINEDEBUG WINEDLLOVERRIDES WINEARCH XDG_DATA_HOME DISPLAY \
     PULSE_SERVER PULSE_CLIENTCONFIG PULSE_RUNTIME_PATH GAUGES_SOUND_FIFO
 export HOME=$work/home
 prefix=$HOME/.local/share/panelhost/wineprefix
@@ -105,13 +105,13 @@ for case in "int_group INT group" "term TERM launcher" "hup HUP launcher"; do
     read -r name signal to <<<"$case"
     interrupt "$name" "$signal" "$to" "$launcher" --call-limit 120 render "$hanging" \
         --out "$work/$name.png"
-    expect "$name" 130 "panelhost: interrupted"
+    expect "$name" 130 "panelhost: interrupted; nothing changed"
     [[ -z $(copies) ]] || fail "$name: copies left: $(copies)"
     [[ -z $(find "$work" -maxdepth 1 -name "$name.png*") ]] || fail "$name: an output left"
 done
 interrupt bare INT launcher env WINEPREFIX="$prefix" WINEDEBUG=-all wine "$launcher.exe" \
     --call-limit 120 check "$hanging"
-expect bare 130 "panelhost: interrupted"
+expect bare 130 "panelhost: interrupted; nothing changed"
 [[ -z $(copies) ]] || fail "bare: copies left: $(copies)"
 set +m
 

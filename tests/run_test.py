@@ -260,7 +260,7 @@ def large_panel(display, panelhost, launcher, gauges, work):
     live.process.send_signal(signal.SIGTERM)
     code, err = live.ended()
     said = [line for line in err.replace("\r", "").splitlines() if ": warning: " not in line]
-    check(code == 130 and said == ["panelhost: interrupted"],
+    check(code == 130 and said == ["panelhost: interrupted; nothing changed"],
           f"run through the launcher, SIGTERM: exit {code}\n{err}")
     subprocess.run(["wineserver", "-k"], env=dict(env, WINEPREFIX=str(prefix)), timeout=LIMIT)
 

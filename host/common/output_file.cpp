@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <optional>
+#include <set>
 
 #include "common/host_error.h"
 #include "common/input_file.h"
@@ -56,10 +59,74 @@ void check_output_path(const std::string& path, const std::vector<std::string>& 
         throw bad_input(path + ": is an input of this command; write to another file");
 }
 
+namespace {
+
+bool process_alive(DWORD pid) {
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!h)
+        return false;
+    bool alive = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return alive;
+}
+
+// The pid of NAME.panelhost-PID-N.SUFFIX, and NAME; none for another name.
+std::optional<std::pair<DWORD, std::string>> left_over(const std::string& name,
+                                                       const std::string& suffix) {
+    size_t mark = name.rfind(".panelhost-");
+    if (mark == std::string::npos || mark == 0 || name.size() < suffix.size() ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return std::nullopt;
+    std::string middle = name.substr(mark + 11, name.size() - suffix.size() - mark - 11);
+    size_t dash = middle.find('-');
+    if (dash == 0 || dash == std::string::npos ||
+        middle.find_first_not_of("0123456789-") != std::string::npos)
+        return std::nullopt;
+    return std::pair{DWORD(std::strtoul(middle.c_str(), nullptr, 10)), name.substr(0, mark)};
+}
+
+} // namespace
+
+void remove_left_overs(const std::string& folder) {
+    static std::set<std::string> swept;
+    if (!swept.insert(lower_case(folder)).second)
+        return;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "/*.panelhost-*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    FILETIME now_time;
+    GetSystemTimeAsFileTime(&now_time);
+    auto ticks = [](const FILETIME& t) {
+        return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    do {
+        std::string name = found.cFileName;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            continue;
+        // Untouched for ten seconds: a file of a panelhost of another Wine
+        // prefix, whose process this one cannot see, is not still being
+        // written.
+        if (ticks(now_time) - ticks(found.ftLastWriteTime) < uint64_t(10) * 10000000)
+            continue;
+        std::string path = folder + "/" + name;
+        if (auto part = left_over(name, ".part"); part && !process_alive(part->first)) {
+            DeleteFileA(path.c_str());
+        } else if (auto aside = left_over(name, ".removed");
+                   aside && !process_alive(aside->first)) {
+            std::string original = folder + "/" + aside->second;
+            if (GetFileAttributesA(original.c_str()) == INVALID_FILE_ATTRIBUTES)
+                MoveFileExA(path.c_str(), original.c_str(), MOVEFILE_WRITE_THROUGH);
+        }
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+}
+
 void write_whole_file(const std::string& path, const void* data, size_t size,
                       const std::string& what, bool flush,
                       const std::function<void(const std::string& part)>& before_rename,
                       bool replace) {
+    remove_left_overs(folder_of(path));
     static unsigned written = 0;
     std::string part = path + ".panelhost-" + std::to_string(GetCurrentProcessId()) + "-" +
                        std::to_string(++written) + ".part";

@@ -35,6 +35,13 @@ void check_output_path(const std::string& path, const std::vector<std::string>& 
 void write_output_file(const std::string& path, const void* data, size_t size,
                        const std::string& what);
 
+// What a panelhost that was killed (SIGKILL, a power cut) left in `folder`
+// as it wrote: a new file not yet in its place (NAME.panelhost-PID-N.part)
+// goes, a file a plan had moved aside to remove (….removed) comes back
+// under its name where that is free. Only a dead process's, untouched for
+// ten seconds, and only once a folder each run. write_whole_file does this for its folder.
+void remove_left_overs(const std::string& folder);
+
 // Into a new file beside `path`, renamed over it only once whole; a file
 // the user edits is flushed to the disk first (`flush`), an output panelhost
 // can draw again is not. `before_rename` may finish the new file (its

@@ -60,14 +60,32 @@ void note_output_part(const std::string& part) {
         rewrite([&] { copy_text(channel->output_part, sizeof channel->output_part, part); });
 }
 
+namespace {
+int change_depth = 0; // of this process's UserFileChange, nested
+}
+
 UserFileChange::UserFileChange() {
-    if (channel)
-        InterlockedIncrement(&channel->changing);
+    if (!channel || change_depth++ > 0)
+        return;
+    // Counted first, then the request looked at; the supervisor asks, then
+    // looks at the count: one of the two sees the other (interlocked
+    // operations are full barriers).
+    InterlockedIncrement(&channel->changing);
+    if (InterlockedCompareExchange(&channel->stop_requested, 0, 0)) {
+        InterlockedDecrement(&channel->changing);
+        for (;;)
+            Sleep(INFINITE); // the supervisor ends the worker now
+    }
 }
 
 UserFileChange::~UserFileChange() {
-    if (channel)
+    if (channel && --change_depth == 0)
         InterlockedDecrement(&channel->changing);
+}
+
+bool request_worker_stop(WorkerChannel& c) {
+    InterlockedExchange(&c.stop_requested, 1);
+    return InterlockedCompareExchange(&c.changing, 0, 0) > 0;
 }
 
 void note_user_file_changed(const std::string& words) {

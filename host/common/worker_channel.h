@@ -35,6 +35,9 @@ struct WorkerChannel {
     // Above 0 while the worker changes a user's file (a save, an install's
     // plan): an interrupt lets that finish, or put itself back, first.
     volatile LONG changing;
+    // Set by the supervisor as it ends the worker for an interrupt: no
+    // change of a user's file begins after it.
+    volatile LONG stop_requested;
     char changed[768]; // what it changed last: "saved panel.cfg (the file as it was is ...)"
 };
 
@@ -80,7 +83,8 @@ std::string output_part_of(const WorkerChannel& channel, DWORD process_id);
 
 // Around a change of a user's files that must not be cut off half way by
 // an interrupt (a save, an install's plan, an output's rename); nested
-// ones count as one.
+// ones count as one. Once the supervisor has asked the worker to stop, an
+// outermost one waits to be ended instead of beginning.
 class UserFileChange {
   public:
     UserFileChange();
@@ -125,6 +129,10 @@ struct WorkerReport {
     bool changing = false;
     std::string changed;
 };
+// The supervisor's side of an interrupt: no change of a user's file
+// begins after this; whether one is under way, to let it finish first.
+bool request_worker_stop(WorkerChannel& channel);
+
 // `token`: the run's value; an end-of-run report without it is none.
 WorkerReport read_worker_channel(const WorkerChannel& channel, LONG token);
 // "while the module's gauge_update ran (gauge "x": running frames)".

@@ -128,9 +128,9 @@ EditHistory::SaveOutcome EditHistory::save(const std::string& path, bool& backup
     base_ = current_;
     outcome.how = changed_on_disk ? Saved::merged : Saved::saved;
     outcome.wrote = true;
-    note_user_file_changed("saved " + path +
-                           (outcome.backup.empty() ? "" : " (the file as it was is " +
-                                                              outcome.backup + ")"));
+    note_user_file_changed(
+        "saved " + path +
+        (outcome.backup.empty() ? "" : " (the file as it was is " + outcome.backup + ")"));
     return outcome;
 }
 

@@ -4,6 +4,7 @@
 
 #include <aclapi.h>
 
+#include <cstdio>
 #include <memory>
 #include <type_traits>
 
@@ -15,6 +16,9 @@
 namespace host {
 
 namespace {
+
+// The largest file a save keeps a journal of.
+constexpr uint64_t largest_journal = uint64_t(16) << 20;
 
 HANDLE as_handle(void* h) {
     return static_cast<HANDLE>(h);
@@ -57,12 +61,10 @@ bool start_unix(const std::string& program, const std::vector<std::string>& args
     for (char& c : dos_program)
         if (c == '/')
             c = '\\';
-    if (!CreateProcessA(dos_program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                        nullptr, nullptr, &startup, &process))
-        return false;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return true;
+    // Wine starts a Unix program without a process of its own: it gives no
+    // handles back (what it leaves there is no handle to close).
+    return CreateProcessA(dos_program.c_str(), line.data(), nullptr, nullptr, FALSE,
+                          CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
 }
 
 // ADVAPI32's security routines, loaded when a backup is written: no other
@@ -134,20 +136,29 @@ void copy_permissions(const std::string& original, const std::string& copy) {
         // mark, in a folder of panelhost's own, that they are done.
         char temp[MAX_PATH];
         DWORD length = GetTempPathA(sizeof temp, temp);
+        // A name no other run takes: Wine gives a new process the number
+        // of one ended moments ago, whose late mark could be taken for ours.
+        LARGE_INTEGER now{};
+        QueryPerformanceCounter(&now);
         static unsigned copies = 0;
-        std::string done = std::string(temp, length) + "panelhost-" +
-                           std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++copies) +
-                           "-permissions.done";
+        std::string done =
+            std::string(temp, length) + "panelhost-" + std::to_string(GetCurrentProcessId()) + "-" +
+            std::to_string(now.QuadPart) + "-" + std::to_string(++copies) + "-permissions.done";
         DeleteFileA(done.c_str());
         std::string from = unix_path(original), to = unix_path(copy), mark = unix_path(done);
         std::string reference = "--reference=" + from;
         if (length && length < sizeof temp && !from.empty() && !to.empty() && !mark.empty() &&
-            start_unix("/usr/bin/find",
-                       {to,           "-maxdepth",  "0",       "(",  "-exec", "/bin/chown", "-f",
-                        reference,    "--",         "{}",      ";",  "-o",    "-true",      ")",
-                        "-exec",      "/bin/chmod", reference, "--", "{}",    ";",          "-exec",
-                        "/bin/touch", "--",         mark,      ";"})) {
-            // A busy machine may take seconds to start the three programs.
+            // In a session of its own, so that no signal to panelhost's
+            // group ends it half way; quiet, since a part taken away
+            // meanwhile (a save given up) is no one's error.
+            start_unix("/usr/bin/setsid",
+                       // clang-format off
+                       {"/usr/bin/find", to, "-ignore_readdir_race", "-maxdepth", "0",
+                        "(", "-exec", "/bin/chown", "-f", reference, "--", "{}", ";", "-o", "-true", ")",
+                        "-exec", "/bin/chmod", "-f", reference, "--", "{}", ";",
+                        "-exec", "/bin/touch", "--", mark, ";"})) {
+            // clang-format on
+            // A busy machine may take seconds to start the four programs.
             for (DWORD started = GetTickCount();
                  GetTickCount() - started < 20000 &&
                  GetFileAttributesA(done.c_str()) == INVALID_FILE_ATTRIBUTES;) {
@@ -175,6 +186,8 @@ void copy_permissions(const std::string& original, const std::string& copy) {
 } // namespace
 
 EditedFile::EditedFile(const std::string& path, uint64_t largest) : path_(path) {
+    check_last_save(path);
+    remove_left_overs(folder_of(path));
     check_input_file(path, largest, "a panel.cfg");
     DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
@@ -247,17 +260,97 @@ void EditedFile::write_at_start(const std::vector<uint8_t>& bytes) {
         throw bad_input(path_ + ": cannot write the file (" + system_message(GetLastError()) + ")");
 }
 
+namespace {
+
+constexpr char journal_mark[] = "panelhost save in progress";
+
+std::string journal_of(const std::string& path) {
+    return path + ".panelhost-saving";
+}
+
+uint64_t hash_of(const std::vector<uint8_t>& bytes) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (uint8_t b : bytes)
+        hash = (hash ^ b) * 0x100000001b3ull;
+    return hash;
+}
+
+bool process_alive(DWORD pid) {
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!h)
+        return false;
+    bool alive = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return alive;
+}
+
+} // namespace
+
+void check_last_save(const std::string& path) {
+    std::string journal = journal_of(path);
+    if (path_kind(journal) != PathKind::regular)
+        return;
+    std::vector<uint8_t> bytes = read_own_file(journal, 3 * largest_journal, "a save's journal");
+    std::string text(bytes.begin(), bytes.end());
+    unsigned long pid = 0;
+    unsigned long long size = 0, hash = 0;
+    // Three lines (the mark, the process, the new bytes' size and hash),
+    // then the old bytes.
+    size_t header = text.find('\n');
+    for (int line = 1; line < 3 && header != std::string::npos; ++line)
+        header = text.find('\n', header + 1);
+    if (text.rfind(journal_mark, 0) != 0 || header == std::string::npos ||
+        std::sscanf(text.c_str() + sizeof journal_mark, "%lu\nnew %llu %llx", &pid, &size, &hash) !=
+            3)
+        throw bad_input(journal + ": a file panelhost did not write where it keeps a save's "
+                                  "journal; move it away");
+    if (pid != GetCurrentProcessId() && process_alive(DWORD(pid)))
+        throw bad_input(path + ": another panelhost (process " + std::to_string(pid) +
+                        ") is saving it; try again when it is done");
+    std::vector<uint8_t> now = read_own_file(path, largest_journal, "a panel.cfg");
+    if (now.size() == size && hash_of(now) == hash) {
+        DeleteFileA(journal.c_str()); // the save was done; its journal was not yet gone
+        return;
+    }
+    std::vector<uint8_t> old(bytes.begin() + long(header + 1), bytes.end());
+    std::string backup = free_backup_name(path);
+    write_whole_file(backup, old.data(), old.size(), "the file as it was", true, {}, false);
+    DeleteFileA(journal.c_str());
+    throw bad_input(path +
+                    ": panelhost's last save of it was cut off as it wrote (its process "
+                    "was ended), so it may hold neither the old bytes nor the new: " +
+                    backup +
+                    " holds the file whole as it was before that save; put the right "
+                    "one in place, then run the command again");
+}
+
 void EditedFile::replace(const std::vector<uint8_t>& new_bytes) {
+    // The bytes it replaces, kept until the file is whole again.
+    std::string journal = journal_of(path_);
+    std::string header = std::string(journal_mark) + "\n" + std::to_string(GetCurrentProcessId()) +
+                         "\nnew " + std::to_string(new_bytes.size()) + " ";
+    char hash[20];
+    std::snprintf(hash, sizeof hash, "%016llx",
+                  static_cast<unsigned long long>(hash_of(new_bytes)));
+    std::vector<uint8_t> kept(header.begin(), header.end());
+    kept.insert(kept.end(), hash, hash + 16);
+    kept.push_back('\n');
+    kept.insert(kept.end(), bytes_.begin(), bytes_.end());
+    write_whole_file(journal, kept.data(), kept.size(), "the save's journal", true);
     try {
         write_at_start(new_bytes);
     } catch (const HostError& e) {
         try {
             write_at_start(bytes_);
         } catch (const HostError&) {
-            throw bad_input(std::string(e.what()) + "; its old bytes could not be put back either");
+            throw bad_input(std::string(e.what()) +
+                            "; its old bytes could not be put back either (" + journal +
+                            " holds them)");
         }
+        DeleteFileA(journal.c_str());
         throw;
     }
+    DeleteFileA(journal.c_str());
     bytes_ = new_bytes;
 }
 

@@ -18,6 +18,13 @@ namespace host {
 // the first that names nothing.
 std::string free_backup_name(const std::string& path);
 
+// A save rewrites the file in place, and keeps the bytes it replaces in
+// PATH.panelhost-saving until it is done: a save cut off as it wrote (the
+// process killed) leaves that file behind. Throws bad_input, naming the
+// backup it then makes of those bytes, when the last save of `path` was
+// cut off so; takes the journal away when the save had in fact finished.
+void check_last_save(const std::string& path);
+
 class EditedFile {
   public:
     // Opens the file to be saved into, holding off other programs' writes

@@ -11,6 +11,7 @@
 #include "common/input_file.h"
 #include "common/names.h"
 #include "common/text_encoding.h"
+#include "editing/edited_file.h"
 
 namespace host {
 
@@ -364,6 +365,7 @@ std::string PanelConfig::windows_listed() const {
 }
 
 PanelConfig read_panel_config(const std::string& path) {
+    check_last_save(path);
     return parse_panel_config(path, read_input_file(path, largest_panel_config, "a panel.cfg"));
 }
 

@@ -200,21 +200,27 @@ std::string WorkerProcess::watch(uint32_t call_limit_ms, uint64_t memory_limit,
     const DWORD start_limit = platform_limit;
     long last_progress = -1;
     DWORD progressed_at = GetTickCount();
+    bool interrupt_seen = false;
     DWORD interrupted_at = 0;
     while (stopped.empty() && WaitForSingleObject(process_, 20) == WAIT_TIMEOUT) {
-        WorkerReport r = report();
         if (interrupted()) {
-            if (!interrupted_at)
-                interrupted_at = GetTickCount() | 1;
+            if (!interrupt_seen) {
+                interrupt_seen = true;
+                interrupted_at = GetTickCount();
+            }
             // A change of the user's files under way (a save, an install's
             // plan) is let finish, or put itself back, first: it takes
-            // milliseconds, and a file cut off half way is lost.
-            if (!r.changing || GetTickCount() - interrupted_at > 10000) {
+            // milliseconds, and a file cut off half way is lost. None
+            // begins after the request.
+            // (Its longest wait, a backup's permissions on a busy machine,
+            // is bounded at 20 s.)
+            if (!request_worker_stop(*channel_) || GetTickCount() - interrupted_at > 25000) {
                 stopped = "interrupted";
                 break;
             }
             continue;
         }
+        WorkerReport r = report();
         PROCESS_MEMORY_COUNTERS memory{};
         memory.cb = sizeof memory;
         if (r.finished && !seen_finished) {
