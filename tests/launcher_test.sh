@@ -80,6 +80,20 @@ expect no_home 3 "panelhost: HOME is not set: set HOME, or PANELHOST_WINEPREFIX 
 touch "$work/a-file"
 PANELHOST_WINEPREFIX="$work/a-file" run prefix_file check "$gauges/climbtape.gau"
 expect prefix_file 3 "panelhost: $work/a-file is not a folder: PANELHOST_WINEPREFIX names a folder for panelhost's Wine prefix"
+PANELHOST_WINEPREFIX="$work/a-file/prefix" run prefix_under_a_file check "$gauges/climbtape.gau"
+expect prefix_under_a_file 3 "panelhost: setting up a Wine prefix of its own in $work/a-file/prefix (once)
+panelhost: cannot make the folder $work/a-file/prefix for panelhost's Wine prefix (is a part of its path a file?): set PANELHOST_WINEPREFIX to a folder of yours"
+[[ -f $work/a-file ]] || fail "the file in a prefix's path was changed"
+
+# Values a command cannot act on: exit 2, the option named, in one line.
+run worker_by_hand --worker 1 check "$gauges/climbtape.gau" </dev/null
+expect worker_by_hand 2 "panelhost: --worker is panelhost's own, for the worker process it starts; run panelhost COMMAND (panelhost --help)"
+run no_frames render "$gauges/climbtape.gau" --frames 0 --out "$work/x.png"
+expect no_frames 2 "panelhost: --frames: 0 is not within 1 to 10000000"
+run nan_speed render "$gauges/climbtape.gau" --vertical-speed nan --out "$work/x.png"
+expect nan_speed 2 "panelhost: --vertical-speed: 'nan' is not a decimal number"
+run hex_frames render "$gauges/climbtape.gau" --frames 0x10 --out "$work/x.png"
+expect hex_frames 2 "panelhost: --frames: '0x10' is not a decimal number"
 run long_line check "$(printf 'x%.0s' {1..33000})"
 [[ $(<"$work/long_line.rc") == 2 && $(<"$work/long_line.err") == "panelhost: the command line is "*" characters long, more than Windows takes (32767)" ]] ||
     fail "long_line: exit $(<"$work/long_line.rc"): $(<"$work/long_line.err")"

@@ -10,6 +10,33 @@
 
 namespace host {
 
+bool decimal_text(const std::string& text, bool fraction) {
+    size_t at = 0, digits = 0;
+    auto digits_here = [&] {
+        size_t from = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+            ++at;
+        return at - from;
+    };
+    if (at < text.size() && (text[at] == '-' || text[at] == '+'))
+        ++at;
+    digits = digits_here();
+    if (fraction && at < text.size() && text[at] == '.') {
+        ++at;
+        digits += digits_here();
+    }
+    if (!digits)
+        return false;
+    if (fraction && at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        if (at < text.size() && (text[at] == '-' || text[at] == '+'))
+            ++at;
+        if (!digits_here())
+            return false;
+    }
+    return at == text.size();
+}
+
 std::pair<int, int> parse_point(const std::string& text, const std::string& option) {
     auto comma = text.find(',');
     int x = 0, y = 0;

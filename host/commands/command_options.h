@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -18,13 +19,20 @@ namespace host {
 // X,Y in whole numbers.
 std::pair<int, int> parse_point(const std::string& text, const std::string& option);
 
-// A number within [min, max]; a number that is not one (NaN) is refused.
+// Whether the text is a number as people write one in decimal: a sign,
+// digits, and for a fraction a point and an exponent; never 0x10, 1_000,
+// nan or inf, which the option parser would read otherwise.
+bool decimal_text(const std::string& text, bool fraction);
+
+// A number within [min, max], written in decimal; a number that is not one
+// (NaN) is refused.
 template <class T> CLI::Validator number_within(T min, T max) {
     return CLI::Validator(
         [min, max](std::string& text) -> std::string {
             T value{};
-            if (!CLI::detail::lexical_cast(text, value))
-                return "'" + text + "' is not a number";
+            if (!decimal_text(text, std::is_floating_point_v<T>) ||
+                !CLI::detail::lexical_cast(text, value))
+                return "'" + text + "' is not a decimal number";
             if (!(value >= min && value <= max))
                 return text + " is not within " +
                        (std::ostringstream() << min << " to " << max).str();

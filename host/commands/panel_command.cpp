@@ -31,7 +31,8 @@ class PanelCommand final : public Command {
             ->check(number_within(1, 16));
         c.add_option("--frames", drawing_.frames, "frames to run each gauge (default 3)")
             ->check(number_within(1, 10000));
-        c.add_option("--vertical-speed", drawing_.vertical_speed, "simulator variable 65");
+        c.add_option("--vertical-speed", drawing_.vertical_speed, "simulator variable 65")
+            ->check(number_within(-100000.0, 100000.0));
         repeated_option(c, "--named", named_, "publish a named 32-bit variable for every gauge");
         c.add_option("--click", click_,
                      "click at X,Y in pixels of the window, then draw (its effect is printed)");

@@ -57,7 +57,8 @@ class RunCommand final : public Command {
         c.add_option("--rate", options_.rate, "frames a second, 1 to 60 (default 18)")
             ->type_name("FPS")
             ->check(number_within(1.0, 60.0));
-        c.add_option("--vertical-speed", vertical_speed_, "simulator variable 65 at first");
+        c.add_option("--vertical-speed", vertical_speed_, "simulator variable 65 at first")
+            ->check(number_within(-100000.0, 100000.0));
         repeated_option(c, "--named", named_, "publish a named 32-bit variable at first");
         c.add_flag("--watch", options_.watch,
                    "reload when the module changes (for a panel: the panel.cfg, a module its "

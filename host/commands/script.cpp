@@ -25,14 +25,15 @@ void run_frames(PanelHost& host, int count, ProgressLine& progress) {
 } // namespace
 
 void Script::declare(CLI::App& command) {
-    command.add_option("--vertical-speed", vertical_speed, "simulator variable 65 (default 0)");
+    command.add_option("--vertical-speed", vertical_speed, "simulator variable 65 (default 0)")
+        ->check(number_within(-100000.0, 100000.0));
     named_opt_ = repeated_option(command, "--named", named_, "publish a named 32-bit variable");
     withdraw_opt_ =
         repeated_option(command, "--withdraw", withdrawn_, "withdraw a published variable");
     click_opt_ =
         repeated_option(command, "--click", clicks_, "click at a point of the gauge picture");
     frames_opt_ = repeated_option(command, "--frames", frames_, "run N frames")
-                      ->check(number_within(0, 10000000));
+                      ->check(number_within(1, 10000000));
     sleep_opt_ =
         repeated_option(command, "--sleep", sleeps_, "wait MS milliseconds (a sound plays out)")
             ->check(number_within(0, 60000));

@@ -19,6 +19,7 @@
 #include "module/private_copy.h"
 #include "services/direct_sound_trace.h"
 #include "supervision/interruption.h"
+#include "supervision/verdict.h"
 #include "supervision/thread_start.h"
 #include "supervision/worker_output.h"
 
@@ -287,9 +288,13 @@ int run_worker(const std::vector<std::string>& args) {
     LONG token = 0;
     if (args.size() < 2 || (args[0] != "0" && args[0] != "1") ||
         !read_hand_over(mapping, token, records) || !attach_worker_channel(mapping, token)) {
+        // The launcher's verdict file, which no worker of panelhost's is
+        // told of, says this is a usage error, not a Wine that failed.
+        take_verdict_file();
         std::cerr << "panelhost: --worker is panelhost's own, for the worker process it starts; "
                      "run panelhost COMMAND (panelhost --help)"
                   << std::endl;
+        give_verdict(static_cast<int>(ExitCode::bad_input));
         return static_cast<int>(ExitCode::bad_input);
     }
     // panelhost's words go out as records of the run; the standard handles
