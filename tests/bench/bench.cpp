@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "../harness_guard.h"
 #include "framework/elements.h"
 #include "framework/mouse_rects.h"
 #include "live/live_view.h"
@@ -477,6 +478,7 @@ void report(const std::string& json_path, const std::string& label) {
 } // namespace
 
 int main(int argc, char** argv) {
+    test::guard_harness("bench", "rows");
     if (argc < 5) {
         std::fprintf(stderr, "usage: bench GAUGE_DIR FLOOR_MODULE JSON_FILE LABEL [--clicks-only | "
                              "--all SAMPLE_PANEL_CFG]\n");

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "../harness_guard.h"
 #include "../pe_patcher.h"
 #include "module/pe_file.h"
 #include "supervision/supervisor.h"
@@ -367,6 +368,7 @@ std::string outcome(const std::string& command, Run r, const std::string& pictur
 } // namespace
 
 int main(int argc, char** argv) {
+    test::guard_harness("host_mutants", "mutants");
     if (argc < 4) {
         std::fprintf(stderr, "usage: host_mutants PANELHOST GAUGE_DIR WORK_DIR [--mutants N] "
                              "[--seed S] [--jobs J]\n");
@@ -398,6 +400,7 @@ int main(int argc, char** argv) {
         originals.push_back({name, std::string(std::istreambuf_iterator<char>(in), {}), click,
                              host::read_pe_file(path)});
     }
+    test::harness_total = mutants;
     std::printf("host mutants: %ld mutants of %zu modules, seed %llu, %ld jobs\n", mutants,
                 originals.size(), static_cast<unsigned long long>(seed), jobs);
     std::fflush(stdout);
@@ -460,6 +463,7 @@ int main(int argc, char** argv) {
                  {".png", ".gau", ".check.out", ".check.err", ".render.out", ".render.err"})
                 std::filesystem::remove(stem + end, ignored);
             std::lock_guard<std::mutex> guard(lock);
+            test::harness_done = done + 1;
             if (++done % 1000 == 0) {
                 std::printf("  %ld mutants done\n", done);
                 std::fflush(stdout);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "../harness_guard.h"
 #include "core/panel_host.h"
 
 using host::PanelHost;
@@ -396,6 +397,7 @@ void sound_server_steps(const std::string& gauge_dir, const std::string& dir) {
 } // namespace
 
 int main(int argc, char** argv) {
+    test::guard_harness("soak", "steps");
     if (argc == 4 && std::string(argv[2]) == "--sound-server-steps") {
         try {
             sound_server_steps(argv[1], argv[3]);
