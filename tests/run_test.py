@@ -276,7 +276,7 @@ def interrupted(display, panelhost, gauges, work):
     check(window and copies(), "no module copy for run holdlamp.gau")
     live.process.send_signal(signal.SIGINT)
     code, err = live.ended()
-    check(code == 130 and err.replace("\r", "") == "panelhost: interrupted\n",
+    check(code == 130 and err.replace("\r", "") == "panelhost: interrupted; nothing changed\n",
           f"run, SIGINT: exit {code}\n{err}")
     check(not copies(), f"run, SIGINT: copies left: {copies()}")
 
