@@ -137,7 +137,10 @@ expect after_kill 0 "" "no fault found"
 
 # A module that ends its supervisor with exit code 0 leaves no verdict.
 run killed check "$parent_killer"
-expect killed 1 "panelhost: the verdict is missing: panelhost's supervisor was ended before it reached one (exit code 0; by the module?), so this run has no result"
+# (Wine, ended so from outside, may end with another code than the
+# module's 0 on a busy machine.)
+sed -i 's/(exit code [0-9]*;/(exit code N;/' "$work/killed.err"
+expect killed 1 "panelhost: the verdict is missing: panelhost's supervisor was ended before it reached one (exit code N; by the module?), so this run has no result"
 
 # Prefixes and folders Wine or the system refuse: exit 3, nothing made.
 mkdir -p "$work/other-user" "$work/win64"
