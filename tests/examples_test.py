@@ -143,7 +143,7 @@ def help_examples(wine, exe, dist, sample, work):
     code, top, err = run(wine, exe, ["--help"], folder)
     check(code == 0, f"panelhost --help: exit {code}")
     verbs = re.findall(r"^  (\w+)  ", top.split("Subcommands:")[1], re.M)
-    check(len(verbs) == 11, f"panelhost --help lists {verbs}")
+    check(len(verbs) == 12, f"panelhost --help lists {verbs}")
     for verb in verbs:
         if verb == "run":  # a window: the live test runs these, under an X server
             continue

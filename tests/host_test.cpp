@@ -101,8 +101,7 @@ TEST(Panelhost, EveryBadInputGetsOneLineAndANonZeroExit) {
          {},
          2,
          "a command is required: render, trace, preview, panel, lint, edit, install, uninstall, "
-         "check, "
-         "sounds or run"},
+         "installed, check, sounds or run"},
         {"render without --out", {"render", tape}, 2, "--out is required"},
         {"bad speed", {"trace", tape, "--vertical-speed", "fast"}, 2, "--vertical-speed"},
         {"bad frames", {"trace", tape, "--frames", "-1"}, 2, "--frames: -1 is not within 1 to"},

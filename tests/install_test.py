@@ -67,8 +67,8 @@ class Simmer:
     def aircraft(self, name, text):
         fs = self.work / name
         (fs / "Gauges").mkdir(parents=True)
-        panel = fs / "Panel"
-        panel.mkdir()
+        panel = fs / "Aircraft" / "Plane" / "Panel"
+        panel.mkdir(parents=True)
         shutil.copy(self.top / "Sample panel" / "panel_background.bmp", panel / "main.bmp")
         (panel / "panel.cfg").write_bytes(text.encode("utf-8"))
         return panel / "panel.cfg", fs / "Gauges"

@@ -62,6 +62,7 @@ std::unique_ptr<Command> make_lint_command();
 std::unique_ptr<Command> make_edit_command();
 std::unique_ptr<Command> make_install_command();
 std::unique_ptr<Command> make_uninstall_command();
+std::unique_ptr<Command> make_installed_command();
 std::unique_ptr<Command> make_check_command();
 std::unique_ptr<Command> make_sounds_command();
 std::unique_ptr<Command> make_run_command();

@@ -8,31 +8,24 @@
 
 #include "commands/command.h"
 #include "commands/command_options.h"
+#include "commands/package_option.h"
 #include "common/host_error.h"
 #include "common/input_file.h"
 #include "common/names.h"
+#include "common/output_file.h"
+#include "drawing/picture.h"
 #include "editing/line_diff.h"
 #include "panel/file_lint.h"
 #include "panel/installation.h"
 #include "panel/package.h"
 #include "panel/panel_config.h"
+#include "panel/panel_session.h"
+#include "panel/simulator_folders.h"
+#include "world/simulated_world.h"
 
 namespace host {
 
 namespace {
-
-// The unpacked release holding this panelhost.exe: its Tools folder's parent.
-std::string release_folder() {
-    char exe[MAX_PATH];
-    DWORD length = GetModuleFileNameA(nullptr, exe, sizeof exe);
-    std::string tools = folder_of(std::string(exe, length));
-    std::string release = folder_of(tools);
-    if (path_kind(release + "/package.cfg") == PathKind::regular)
-        return release;
-    throw bad_input("no package.cfg in " + release +
-                    ", the folder of panelhost.exe's own: give --package FOLDER, the unpacked "
-                    "release's folder");
-}
 
 // The numbers of the gauge lines whose comment is `mark`.
 std::set<int> marked_lines(const Bytes& bytes, const std::string& config, const std::string& mark) {
@@ -59,15 +52,19 @@ class PackageCommand : public Command {
         c.add_option("--gauges", gauges_dir_, "the simulator's gauges folder")
             ->required()
             ->type_name("DIR");
-        c.add_option("--package", package_,
-                     "the unpacked release (default: the one this panelhost.exe is in, the "
-                     "folder above its Tools folder)")
-            ->type_name("FOLDER");
+        add_package_option(c, package_);
+        c.add_flag("--force", force_,
+                   "a gauges folder that is not the simulator's Gauges folder beside its "
+                   "Aircraft folder, for a layout of your own");
         c.add_flag("--dry-run", dry_run_,
                    "say what would change, the panel.cfg as a diff; change nothing");
         if (installing_) {
             c.add_option("--window", window_, "the window the gauges go on (default 0, [Window00])")
                 ->check(number_within(0, 99));
+            c.add_option("--picture", picture_,
+                         "draw the window as install leaves it, what it adds outlined (with "
+                         "--dry-run too: before anything changes)")
+                ->type_name("FILE.png");
             c.add_flag("--replace", replace_,
                        "replace a module of the same name with other bytes, keeping it beside as "
                        "NAME.gau.old");
@@ -88,12 +85,19 @@ class PackageCommand : public Command {
 
     int run(const CommandContext& context) override {
         Package package = read_package(package_.empty() ? release_folder() : package_);
-        if (path_kind(gauges_dir_) != PathKind::folder)
-            throw bad_input(gauges_dir_ + ": not a folder (the simulator's gauges folder)");
-        InstallPlan plan =
-            installing_
-                ? plan_install(package, config_, window_, gauges_dir_, replace_)
-                : plan_uninstall(package, config_, gauges_dir_, remove_gauges_, uninstall_window_);
+        check_gauges_folder(gauges_dir_, force_);
+        // A panel.cfg that stands for another aircraft's panel: that one.
+        std::string followed;
+        std::string asked = config_;
+        config_ = panel_config_of(asked, followed);
+        if (!followed.empty())
+            context.out << verb_() << ": " << followed << ": " << verb_() << " changes " << config_
+                        << "\n";
+        InstallPlan plan = installing_
+                               ? plan_install(package, config_, window_, gauges_dir_, replace_,
+                                              aircraft_folder_of(gauges_dir_))
+                               : plan_uninstall(package, config_, gauges_dir_, remove_gauges_,
+                                                uninstall_window_, aircraft_folder_of(gauges_dir_));
         std::string verb = installing_ ? "install" : "uninstall";
         std::string what = package.name + " " + package.version;
         if (plan.nothing_to_do) {
@@ -106,6 +110,8 @@ class PackageCommand : public Command {
         }
         for (const std::string& change : plan.changes)
             context.out << verb << (dry_run_ ? " would: " : ": ") << change << "\n";
+        if (installing_ && !picture_.empty())
+            draw_what_install_adds(plan, package, context);
         if (dry_run_) {
             context.out << unified_diff(plan.before, plan.after, config_,
                                         config_ + " (" + verb + ")");
@@ -144,11 +150,42 @@ class PackageCommand : public Command {
     bool drives_panel_lines() const override { return false; }
 
   private:
+    // The window as the plan leaves it, each gauge it adds outlined: its
+    // modules the gauges folder's, or the release's where that lacks them.
+    void draw_what_install_adds(const InstallPlan& plan, const Package& package,
+                                const CommandContext& context) const {
+        require_png_name(picture_);
+        SimulatedWorld world;
+        PanelSource source;
+        source.config = config_;
+        source.gauges_dir = gauges_dir_;
+        source.other_gauges_dir = folder_of(package.modules.front());
+        source.window = window_;
+        source.read = std::make_shared<const PanelConfig>(parse_panel_config(config_, plan.after));
+        PanelSession session(source, world, PanelSession::Toggles::learned_later);
+        session.run_frames(3);
+        session.stop();
+        Frame picture = session.picture();
+        std::set<int> added = marked_lines(plan.after, config_, package.mark());
+        int outlined = 0;
+        for (const PlacedGauge* g : session.gauges())
+            if (g->line && added.count(g->line->line)) {
+                outline(picture, g->x - 1, g->y - 1, g->width + 2, g->height + 2, {255, 0, 255});
+                ++outlined;
+            }
+        std::vector<uint8_t> png = encode_png(picture);
+        write_output_file(picture_, png.data(), png.size(), "the picture");
+        context.out << "install: drew " << picture_ << ": [" << session.window()->section
+                    << "] as install leaves it, the " << outlined
+                    << " gauges it adds outlined in magenta\n";
+    }
+
     bool installing_;
-    std::string config_, gauges_dir_, package_;
+    std::string config_, gauges_dir_, package_, picture_;
     int window_ = 0;
     std::optional<int> uninstall_window_;
-    bool dry_run_ = false, replace_ = false, remove_gauges_ = false;
+    bool dry_run_ = false, replace_ = false, remove_gauges_ = false, force_ = false;
+    std::string verb_() const { return installing_ ? "install" : "uninstall"; }
 };
 
 } // namespace

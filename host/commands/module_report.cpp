@@ -135,13 +135,12 @@ std::vector<std::string> placement_findings(const Report& r, PanelHost& h) {
             if (on * 2 >= all)
                 continue;
             findings.push_back(std::string(element_kind(e->element_type)) + " at " + r.at(e) +
-                               ": bitmap " + std::to_string(id) + " (" +
-                               std::to_string(bmp.width) + " x " + std::to_string(bmp.height) +
-                               ") at " + std::to_string(e->position_x) + "," +
-                               std::to_string(e->position_y) + " lies mostly outside the " +
-                               std::to_string(width) + " x " + std::to_string(height) +
-                               " picture (" + std::to_string(on) + " of its " +
-                               std::to_string(all) + " pixels on it)");
+                               ": bitmap " + std::to_string(id) + " (" + std::to_string(bmp.width) +
+                               " x " + std::to_string(bmp.height) + ") at " +
+                               std::to_string(e->position_x) + "," + std::to_string(e->position_y) +
+                               " lies mostly outside the " + std::to_string(width) + " x " +
+                               std::to_string(height) + " picture (" + std::to_string(on) +
+                               " of its " + std::to_string(all) + " pixels on it)");
             break;
         }
     }
@@ -188,8 +187,8 @@ std::vector<std::string> check_click(const std::string& path, const std::string&
         std::optional<int32_t> result = h.click(x, y);
         auto& line = r.line(3) << "at " << point << ": ";
         if (result)
-            line << "callback " << r.at(reinterpret_cast<void*>(area.callback))
-                 << " returned " << *result << "\n";
+            line << "callback " << r.at(reinterpret_cast<void*>(area.callback)) << " returned "
+                 << *result << "\n";
         else
             line << "another area lies over it\n";
         h.run_frames(1);
@@ -207,8 +206,7 @@ struct FirstCycle {
 
 // Loads the gauge, prints its records, runs one install, update, draw and
 // kill.
-FirstCycle check_first_cycle(const std::string& path, const std::string& gauge,
-                             std::ostream& out) {
+FirstCycle check_first_cycle(const std::string& path, const std::string& gauge, std::ostream& out) {
     PanelHost h;
     try {
         h.load(path, gauge);
@@ -244,10 +242,9 @@ FirstCycle check_first_cycle(const std::string& path, const std::string& gauge,
                 if (past.empty())
                     continue;
                 std::string reach = "the area " + std::to_string(a->box_x) + "," +
-                                    std::to_string(a->box_y) + " " +
-                                    std::to_string(a->box_width) + " x " +
-                                    std::to_string(a->box_height) + " reaches " + past + " of the " +
-                                    std::to_string(h.gauge_width()) + " x " +
+                                    std::to_string(a->box_y) + " " + std::to_string(a->box_width) +
+                                    " x " + std::to_string(a->box_height) + " reaches " + past +
+                                    " of the " + std::to_string(h.gauge_width()) + " x " +
                                     std::to_string(h.gauge_height()) + " picture";
                 if (reaches_far_past(*a, h.gauge_width(), h.gauge_height()))
                     faults.push_back(reach + ", where it takes clicks meant for the gauges "

@@ -25,6 +25,8 @@ const std::vector<CommandEntry>& command_table() {
         {"install", "put a release's gauges into an aircraft: its modules and panel.cfg lines",
          make_install_command},
         {"uninstall", "take out of an aircraft what install put in", make_uninstall_command},
+        {"installed", "which aircraft of the simulator show a release's gauges, and its modules",
+         make_installed_command},
         {"check", "validate a gauge module and report its exports, records and resources",
          make_check_command},
         {"sounds", "write each WAVE resource of a module as a .wav file", make_sounds_command},

@@ -1,11 +1,11 @@
 // panelhost preview: every look of a gauge as PNG files and a contact sheet.
 
 #include "commands/command.h"
-#include "common/output_file.h"
 #include "commands/command_options.h"
 #include "commands/preview.h"
 #include "commands/progress_line.h"
 #include "commands/script.h"
+#include "common/output_file.h"
 
 namespace host {
 
@@ -22,9 +22,10 @@ class PreviewCommand final : public Command {
             ->check(number_within(1, 64));
         repeated_option(c, "--named", named_,
                         "publish a named 32-bit variable, NAME=VALUE, in every look");
-        c.footer(example("  panelhost preview climbtape.gau --out previews\n"
-                         "  panelhost preview holdlamp.gau --named TARVELLO_FLY_HOLDING_TOGGLE=1 --out "
-                         "previews"));
+        c.footer(
+            example("  panelhost preview climbtape.gau --out previews\n"
+                    "  panelhost preview holdlamp.gau --named TARVELLO_FLY_HOLDING_TOGGLE=1 --out "
+                    "previews"));
     }
 
     int run(const CommandContext& context) override {

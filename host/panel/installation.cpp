@@ -19,6 +19,7 @@
 #include "panel/gauge_box.h"
 #include "panel/panel_config_edit.h"
 #include "panel/panel_session.h"
+#include "panel/simulator_folders.h"
 
 namespace host {
 
@@ -223,27 +224,28 @@ std::vector<InstallEntry> entries_from_marks(const PanelConfig& c, const Package
     return entries;
 }
 
-// The nearest place to `preferred` where a box of `size` lies on the
-// background and over no box of `taken`, in the window's pixels; each
-// candidate as its place is written in the window's units.
-std::optional<Box> free_place(std::pair<int, int> preferred, int background_width,
-                              int background_height, const std::vector<Box>& taken,
-                              const std::function<Box(int, int)>& as_placed, int step) {
+// The gap install leaves around a gauge it places, in the panel's units.
+constexpr double placing_gap = 2;
+
+// The nearest place to `preferred`, in whole units, where a `width` x
+// `height` box lies on the background and neither over nor within the gap
+// of a box of `taken`: all in the panel's units.
+std::optional<Box> free_place(std::pair<int, int> preferred, double width, double height,
+                              const Box& background, const std::vector<Box>& taken) {
     std::vector<std::pair<int64_t, std::pair<int, int>>> candidates;
-    Box own = as_placed(0, 0);
-    for (int y = 0; y + own.height <= background_height; y += step)
-        for (int x = 0; x + own.width <= background_width; x += step) {
+    int step = std::max(1, int(std::min(width, height) / 8));
+    for (int y = 0; y + height <= background.height; y += step)
+        for (int x = 0; x + width <= background.width; x += step) {
             int64_t dx = x - preferred.first, dy = y - preferred.second;
             candidates.push_back({dx * dx + dy * dy, {x, y}});
         }
-    if (preferred.first >= 0 && preferred.second >= 0)
-        candidates.push_back({-1, preferred}); // tried first
+    candidates.push_back({-1, preferred}); // tried first
     std::sort(candidates.begin(), candidates.end());
-    Box background{0, 0, double(background_width), double(background_height)};
     for (const auto& [distance, at] : candidates) {
-        Box b = as_placed(at.first, at.second); // after its units are rounded
-        if (b.inside(background) &&
-            std::none_of(taken.begin(), taken.end(), [&](const Box& t) { return t.overlaps(b); }))
+        Box b{double(at.first), double(at.second), width, height};
+        if (b.inside(background) && std::none_of(taken.begin(), taken.end(), [&](const Box& t) {
+                return t.grown(placing_gap).overlaps(b);
+            }))
             return b;
     }
     return std::nullopt;
@@ -345,7 +347,8 @@ FilePlan::Step save_step(InstallPlan& plan, std::shared_ptr<CarriedOut> done) {
 } // namespace
 
 InstallPlan plan_install(const Package& pkg, const std::string& config_path, int number,
-                         const std::string& gauges_dir, bool replace) {
+                         const std::string& gauges_dir, bool replace,
+                         const std::optional<std::string>& aircraft_folder) {
     InstallPlan plan;
     plan.config = config_path;
     plan.words = "installed " + pkg.name + " " + pkg.version + " into " + config_path;
@@ -385,6 +388,28 @@ InstallPlan plan_install(const Package& pkg, const std::string& config_path, int
                                 ": a module of that name with other bytes is there already; "
                                 "nothing changed (--replace replaces it, and keeps it as " +
                                 file_name_of(old) + ")");
+            // Every aircraft that uses the module there, this one's own
+            // lines too, must find its gauge in the release's.
+            std::string stem = stem_and_extension(name).first;
+            PanelHost probe;
+            probe.log().keep_records(false);
+            probe.load(module);
+            std::vector<std::string> gauges = probe.gauge_names();
+            std::vector<ModuleUse> uses;
+            if (aircraft_folder)
+                uses = module_uses(*aircraft_folder, stem, pkg.mark(), config_path);
+            for (const PanelWindow& w : config.windows)
+                for (const PanelGaugeLine& g : w.gauges)
+                    if (_stricmp(as_utf8(g.module).c_str(), stem.c_str()) == 0)
+                        uses.push_back(
+                            {"this aircraft", config_path, w.section, g.line, g.gauge, false});
+            for (const ModuleUse& u : uses)
+                if (std::find(gauges.begin(), gauges.end(), u.gauge) == gauges.end())
+                    throw bad_input("--replace: " + u.config + ":" + std::to_string(u.line) + " (" +
+                                    u.aircraft + ") uses " + stem + "!" + excerpt(u.gauge) +
+                                    ", a gauge the release's " + name +
+                                    " does not have: replacing " + to +
+                                    " would break that aircraft; nothing changed");
             plan.files.replace_keeping(to, bytes, old, "the module " + name);
             InstalledFile f = installed_file(name, bytes);
             f.kept_old_as = file_name_of(old);
@@ -414,6 +439,8 @@ InstallPlan plan_install(const Package& pkg, const std::string& config_path, int
         adding.push_back({&g, {probe.gauge_width(), probe.gauge_height()}});
     }
     if (!adding.empty()) {
+        // Where the window's gauges lie, in its units: each drawn gauge's
+        // box, a line whose module is not there at the size it gives.
         SimulatedWorld world;
         PanelSource source;
         source.config = config_path;
@@ -423,40 +450,46 @@ InstallPlan plan_install(const Package& pkg, const std::string& config_path, int
         PanelSession session(source, world, PanelSession::Toggles::learned_later);
         const PanelUnits& units = session.units();
         double per_unit = units.pixels_per_unit();
+        Box background{0, 0, session.width() / per_unit, session.height() / per_unit};
         std::vector<Box> taken;
-        for (const PlacedGauge* g : session.gauges())
-            taken.push_back(g->box());
+        for (const PlacedGauge* g : session.gauges()) {
+            Box b = g->box();
+            if (g->drawn()) {
+                taken.push_back(
+                    {b.x / per_unit, b.y / per_unit, b.width / per_unit, b.height / per_unit});
+            } else if (g->line && g->line->width && g->line->height) {
+                taken.push_back({double(g->line->x), double(g->line->y), double(*g->line->width),
+                                 double(*g->line->height)});
+            } else if (g->line) {
+                plan.changes.push_back("cannot tell the size of line " +
+                                       std::to_string(g->line->line) + ", " + g->label + " (" +
+                                       g->failure + "): what it adds may lie over it");
+            }
+        }
         for (const auto& [g, size] : adding) {
             auto [w, h] = size;
-            // Its own size in the window's units: no size written where a
-            // unit is a pixel, and never smaller than its picture.
-            std::optional<int> width, height;
-            if (per_unit != 1.0) {
+            // The package's size, or the gauge's own in the window's units
+            // (never smaller than its picture): none written where a unit
+            // is a pixel and the package gives none.
+            std::optional<int> width = g->width, height = g->height;
+            if (!width && per_unit != 1.0) {
                 width = int(std::ceil(w / per_unit));
                 height = int(std::ceil(h / per_unit));
             }
-            auto place_at = [&](int px, int py) {
-                return GaugePlacement{int(std::lround(px / per_unit)),
-                                      int(std::lround(py / per_unit)), width, height};
-            };
-            auto as_placed = [&](int px, int py) {
-                GaugePlacement p = place_at(px, py);
-                int pw = width ? units.pixels(*width) : units.pixels(w);
-                int ph = height ? units.pixels(*height) : units.pixels(h);
-                return Box{double(units.pixels(p.x)), double(units.pixels(p.y)), double(pw),
-                           double(ph)};
-            };
-            Box own = as_placed(0, 0);
-            auto at = free_place({units.pixels(g->x), units.pixels(g->y)}, session.width(),
-                                 session.height(), taken, as_placed,
-                                 std::max(1, int(std::min(own.width, own.height)) / 8));
+            double box_width = width ? *width : w / per_unit;
+            double box_height = height             ? *height
+                                : width && !height ? *width * double(h) / w
+                                                   : h / per_unit;
+            std::optional<Box> at =
+                free_place({g->x, g->y}, box_width, box_height, background, taken);
             if (!at)
                 throw bad_input(config_path + ": [" + window.section + "] has no free place for " +
-                                g->module + "!" + g->gauge + " (" + std::to_string(int(own.width)) +
-                                " x " + std::to_string(int(own.height)) +
-                                " pixels); nothing changed");
+                                g->module + "!" + g->gauge + " (" + std::to_string(int(box_width)) +
+                                " x " + std::to_string(int(box_height)) + " units, with a gap of " +
+                                std::to_string(int(placing_gap)) +
+                                " to its neighbours); nothing changed");
             taken.push_back(*at);
-            GaugePlacement p = place_at(int(at->x), int(at->y));
+            GaugePlacement p{int(at->x), int(at->y), width, height};
             EditedLine line{std::nullopt, g->module, g->gauge, p, pkg.mark()};
             lines.push_back(line);
             added.push_back(line);
@@ -545,7 +578,8 @@ InstallPlan plan_install(const Package& pkg, const std::string& config_path, int
 
 InstallPlan plan_uninstall(const Package& pkg, const std::string& config_path,
                            const std::string& gauges_dir, bool remove_gauges,
-                           std::optional<int> only_window) {
+                           std::optional<int> only_window,
+                           const std::optional<std::string>& aircraft_folder) {
     InstallPlan plan;
     plan.config = config_path;
     plan.words = "took " + pkg.name + " " + pkg.version + " out of " + config_path;
@@ -721,7 +755,18 @@ InstallPlan plan_uninstall(const Package& pkg, const std::string& config_path,
                         user = &g;
             if (path_kind(path) != PathKind::regular)
                 continue;
-            if (user) {
+            std::vector<ModuleUse> elsewhere;
+            if (aircraft_folder)
+                elsewhere = module_uses(*aircraft_folder, module, pkg.mark(), config_path);
+            if (!elsewhere.empty()) {
+                const ModuleUse& u = elsewhere.front();
+                plan.changes.push_back(
+                    "leaves " + path + ": " + u.config + ":" + std::to_string(u.line) + " (" +
+                    u.aircraft + ") still names it" +
+                    (elsewhere.size() > 1 ? ", and " + std::to_string(elsewhere.size() - 1) +
+                                                " more lines of aircraft"
+                                          : ""));
+            } else if (user) {
                 plan.changes.push_back("leaves " + path + ": line " + std::to_string(user->line) +
                                        " of " + config_path + " still names it");
             } else if (is_link(path)) {
@@ -796,9 +841,8 @@ CarriedOut carry_out(InstallPlan& plan) {
                 path, [](const Bytes&) { return true; }, "the record of what install added");
         }
     }
-    steps.carry_out(plan.words + (done->backup.empty()
-                                      ? ""
-                                      : " (the file as it was is " + done->backup + ")"));
+    steps.carry_out(plan.words +
+                    (done->backup.empty() ? "" : " (the file as it was is " + done->backup + ")"));
     return *done;
 }
 

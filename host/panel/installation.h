@@ -41,12 +41,18 @@ struct InstallPlan {
 // there, a module of the package's name with other bytes in `gauges_dir`
 // (unless `replace`) or a link there, a window with no free place for a
 // gauge, no window number left for the package's window, a damaged record.
+// Where the simulator's other aircraft are (the Aircraft folder beside
+// the Gauges folder), the plan looks at them too: a module is not replaced
+// while another aircraft uses it with a gauge the release's module lacks,
+// nor removed while any aircraft names it.
 InstallPlan plan_install(const Package& package, const std::string& config, int window,
-                         const std::string& gauges_dir, bool replace);
+                         const std::string& gauges_dir, bool replace,
+                         const std::optional<std::string>& aircraft_folder = {});
 // Every install of the package into the file, or those into `window`.
 InstallPlan plan_uninstall(const Package& package, const std::string& config,
                            const std::string& gauges_dir, bool remove_gauges,
-                           std::optional<int> window);
+                           std::optional<int> window,
+                           const std::optional<std::string>& aircraft_folder = {});
 
 struct CarriedOut {
     bool saved = false;  // the panel.cfg was written

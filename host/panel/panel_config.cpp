@@ -75,6 +75,17 @@ struct TextLine {
 // The file's lines: CR LF, LF or CR alone end a line, and a UTF-8 byte-order
 // mark at the start is not part of the first.
 std::vector<TextLine> lines_of(const std::string& path, const std::vector<uint8_t>& bytes) {
+    // Notepad's "Unicode": its byte-order mark, or text of two bytes a
+    // letter, one of them 0.
+    auto text_byte = [&](size_t i) { return bytes[i] >= 0x20 && bytes[i] < 0x7f; };
+    bool utf16 = (bytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) ||
+                                        (bytes[0] == 0xFE && bytes[1] == 0xFF))) ||
+                 (bytes.size() >= 4 && ((text_byte(0) && !bytes[1] && text_byte(2) && !bytes[3]) ||
+                                        (!bytes[0] && text_byte(1) && !bytes[2] && text_byte(3))));
+    if (utf16)
+        throw bad_input(path + ": saved as UTF-16 (\"Unicode\"), which the simulator does not "
+                               "read: open it in Notepad and save it again with the encoding "
+                               "ANSI (or UTF-8)");
     std::vector<TextLine> lines;
     size_t at =
         bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;

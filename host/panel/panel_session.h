@@ -30,6 +30,9 @@ struct SimulatedWorld;
 struct PanelSource {
     std::string module, gauge;      // a module alone ...
     std::string config, gauges_dir; // ... or a window of a panel.cfg
+    // Where a module the gauges folder lacks is found instead (a release's
+    // own, for a picture of what installing it would show), or "".
+    std::string other_gauges_dir;
     std::optional<int> window, ident;
     std::map<int, std::string> failed_lines; // lines that ended a worker, with why
     // A malformed line of the window is an error, or (for the lint) a
@@ -107,6 +110,9 @@ class PanelSession {
 
     // The window as the gauges drew it last, in its own pixels.
     Frame picture() const;
+    // Where the module of a line's name is: the gauges folder's, or the
+    // other folder's where the gauges folder lacks it.
+    std::string module_path(const std::string& module) const;
     int width() const { return background_.width; }
     int height() const { return background_.height; }
     const PanelConfig& config() const { return *config_; }

@@ -28,6 +28,13 @@ bool same_module(const PanelGaugeLine& a, const PanelGaugeLine& b) {
 
 } // namespace
 
+std::string PanelSession::module_path(const std::string& module) const {
+    std::string path = module_file(source_.gauges_dir, module);
+    if (!source_.other_gauges_dir.empty() && path_kind(path) == PathKind::missing)
+        return module_file(source_.other_gauges_dir, module);
+    return path;
+}
+
 Frame window_background(const std::string& config, const PanelWindow& w) {
     if (!w.file.empty()) {
         try {
@@ -77,7 +84,7 @@ std::map<int, PanelSession::ProbedLine> PanelSession::probe_lines() const {
     std::map<int, ProbedLine> probed;
     std::map<std::pair<std::string, std::string>, const ProbedLine*> by_gauge;
     for (const PanelGaugeLine& line : window_->gauges) {
-        std::string module = module_file(source_.gauges_dir, line.module);
+        std::string module = module_path(line.module);
         if (failed_line(line, source_.failed_lines, *config_) ||
             path_kind(module) != PathKind::regular)
             continue; // placing it says why
@@ -121,7 +128,7 @@ PanelSession::place(const PanelGaugeLine& line, const std::map<int, ProbedLine>&
     PlacedGauge& p = g->placed;
     p.line = &line;
     p.label = excerpt(line.module) + "!" + excerpt(line.gauge);
-    g->module_path = module_file(source_.gauges_dir, line.module);
+    g->module_path = module_path(line.module);
     WorkerStepContext context(line_context(config_->path, line), line.line);
     try {
         locate(p, line.placement(), units_);
@@ -260,7 +267,7 @@ std::vector<std::string> PanelSession::module_gauges(const std::string& module) 
             return g->host->gauge_names();
     PanelHost probe;
     probe.log().keep_records(false);
-    probe.load(module_file(source_.gauges_dir, module));
+    probe.load(module_path(module));
     return probe.gauge_names();
 }
 
