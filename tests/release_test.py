@@ -22,6 +22,7 @@ FILES = {
     "Sample panel/panel_background.bmp",
     "Sample panel/window41_background.bmp",
     "Tools/panelhost.exe",
+    "Tools/panelhost",
     "package.cfg",
 }
 GAUGE_LINE = re.compile(r"^\s*gauge\d\d=(.+?), *(-?\d+), *(-?\d+)\s*$", re.M)
@@ -141,20 +142,26 @@ def simmer(top, readme, wine, work):
     # The readme's install and uninstall first, on a copy of the aircraft.
     installed = work / "FS98-installed"
     shutil.copytree(fs, installed)
-    for args in readme_commands(readme):
-        if args[0] not in ("install", "uninstall"):
-            continue
+    # install, then what is installed, a move as a dry run, then uninstall.
+    steps = {c[0]: c for c in readme_commands(readme)
+             if c[0] in ("install", "installed", "edit", "uninstall")}
+    for verb in ("install", "installed", "edit", "uninstall"):
         args = [str(installed / "Aircraft" / "My Plane" / "Panel" / "panel.cfg")
                 if a.endswith('panel.cfg"') else str(installed / "Gauges")
-                if a.endswith('\\Gauges"') else a for a in args]
+                if a.endswith('\\Gauges"') else a for a in steps[verb]]
+        if verb == "edit":
+            args.append("--dry-run")
         code, out, err = panelhost(*args)
-        check(code == 0 and err == "" and ("lint: no finding" in out or args[0] == "uninstall"),
-              f"the readme's {args[0]} on the aircraft: exit {code}\n{out}{err}")
+        expected = {"install": "lint: no finding", "installed": "1 of the 1 aircraft panels",
+                    "edit": "+gauge03=", "uninstall": "gives back"}[verb]
+        check(code == 0 and err == "" and expected in out,
+              f"the readme's {verb} on the aircraft: exit {code}\n{out}{err}")
     check((installed / "Aircraft" / "My Plane" / "Panel" / "panel.cfg").read_text() ==
           AIRCRAFT_PANEL, "the readme's install and uninstall did not give back the panel.cfg")
 
     cfg = install_as_the_readme_says(top, readme, fs)
-    commands = [c for c in readme_commands(readme) if c[0] not in ("install", "uninstall")]
+    commands = [c for c in readme_commands(readme)
+                if c[0] not in ("install", "uninstall", "installed", "edit")]
     check(len(commands) == 3, f"readme.txt shows {len(commands)} panelhost commands, expected 3")
     pictures = []
     for i, args in enumerate(commands):

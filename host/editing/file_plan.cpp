@@ -192,6 +192,35 @@ void FilePlan::remove(const std::string& path, std::function<bool(const Bytes&)>
                       }});
 }
 
+void FilePlan::put_back(const std::string& path, std::function<bool(const Bytes&)> holds,
+                        const std::string& kept, const std::string& what) {
+    auto aside = std::make_shared<std::string>();
+    auto back = std::make_shared<bool>(false);
+    steps_.push_back({[=] {
+                          require_writable_folder(folder_of(path), what);
+                          require_own_regular_file(path, what);
+                          require_own_regular_file(kept, "the file " + what + " replaced");
+                          if (!holds(read_own_file(path, largest_file, what.c_str())))
+                              throw bad_input(path + ": its bytes are not " + what + "'s any more");
+                      },
+                      [=] {
+                          *aside = aside_name(path);
+                          move_file(path, *aside, what);
+                          move_file(kept, path, "the file " + what + " replaced");
+                          *back = true;
+                      },
+                      [=] {
+                          if (*back)
+                              MoveFileExA(path.c_str(), kept.c_str(), MOVEFILE_WRITE_THROUGH);
+                          if (!aside->empty())
+                              MoveFileExA(aside->c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH);
+                      },
+                      [=] {
+                          if (!aside->empty())
+                              DeleteFileA(aside->c_str());
+                      }});
+}
+
 void FilePlan::move(const std::string& from, const std::string& to, const std::string& what) {
     auto moved = std::make_shared<bool>(false);
     steps_.push_back({[=] {

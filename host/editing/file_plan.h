@@ -48,6 +48,10 @@ class FilePlan {
     // still `holds` what the plan expects.
     void remove(const std::string& path, std::function<bool(const Bytes&)> holds,
                 const std::string& what);
+    // The file at `path`, still holding what `holds` expects, removed, and
+    // `kept` (the file it once replaced) moved back in its place.
+    void put_back(const std::string& path, std::function<bool(const Bytes&)> holds,
+                  const std::string& kept, const std::string& what);
     // `from` moved to `to`, which must be free.
     void move(const std::string& from, const std::string& to, const std::string& what);
     // A step of the caller's.

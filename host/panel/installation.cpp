@@ -776,13 +776,17 @@ InstallPlan plan_uninstall(const Package& pkg, const std::string& config_path,
             } else if (!holds(file_bytes(path, largest_module))) {
                 plan.changes.push_back("leaves " + path + ": its bytes are not the package's");
             } else {
-                plan.files.remove(path, holds, "the module " + m.name);
                 plan.changes.push_back("removes " + path);
-                std::string old = gauges_dir + "/" + m.kept_old_as;
-                if (!m.kept_old_as.empty() && path_kind(old) == PathKind::regular &&
-                    !is_link(old)) {
-                    plan.files.move(old, path, "the module " + m.name + " it replaced");
-                    plan.changes.push_back("puts " + m.kept_old_as + " back as " + m.name);
+                // The module install replaced comes back: the one the
+                // record names, or NAME.gau.old, the name --replace keeps
+                // it under.
+                std::string kept = m.kept_old_as.empty() ? m.name + ".old" : m.kept_old_as;
+                std::string old = gauges_dir + "/" + kept;
+                if (path_kind(old) == PathKind::regular && !is_link(old)) {
+                    plan.files.put_back(path, holds, old, "the module " + m.name);
+                    plan.changes.push_back("puts " + kept + " back as " + m.name);
+                } else {
+                    plan.files.remove(path, holds, "the module " + m.name);
                 }
             }
         }
