@@ -84,10 +84,10 @@ def main():
         folder = work / name
         shutil.rmtree(folder, ignore_errors=True)
         (folder / "Gauges").mkdir(parents=True)
-        (folder / "Panel").mkdir()
-        shutil.copy(top / "Sample panel" / "panel_background.bmp", folder / "Panel" / "main.bmp")
-        (folder / "Panel" / "panel.cfg").write_bytes(
-            b"[Window00]\r\nfile=main.bmp\r\nsize_mm=200\r\n")
+        panel = folder / "Aircraft" / "Plane" / "Panel"
+        panel.mkdir(parents=True)
+        shutil.copy(top / "Sample panel" / "panel_background.bmp", panel / "main.bmp")
+        (panel / "panel.cfg").write_bytes(b"[Window00]\r\nfile=main.bmp\r\nsize_mm=200\r\n")
         return folder
 
     # What each command is, what its file holds when done, and its folder.
@@ -106,7 +106,7 @@ def main():
 
     def install(n):
         folder = aircraft(f"install{n}")
-        cfg = folder / "Panel" / "panel.cfg"
+        cfg = folder / "Aircraft" / "Plane" / "Panel" / "panel.cfg"
         return (["install", str(cfg), "--gauges", str(folder / "Gauges"), "--package", str(top)],
                 folder, cfg, cfg.read_bytes())
 

@@ -49,9 +49,10 @@ def main():
         folder = work / f"{kind}{n}"
         shutil.rmtree(folder, ignore_errors=True)
         (folder / "Gauges").mkdir(parents=True)
-        (folder / "Panel").mkdir()
-        cfg = folder / "Panel" / "panel.cfg"
-        shutil.copy(top / "Sample panel" / "panel_background.bmp", folder / "Panel" / "main.bmp")
+        panel = folder / "Aircraft" / "Plane" / "Panel"
+        panel.mkdir(parents=True)
+        cfg = panel / "panel.cfg"
+        shutil.copy(top / "Sample panel" / "panel_background.bmp", panel / "main.bmp")
         if kind == "install":
             cfg.write_bytes(b"[Window00]\r\nfile=main.bmp\r\nsize_mm=200\r\n")
             args, code, last = (["install", str(cfg), "--gauges", str(folder / "Gauges")], 0,
