@@ -26,8 +26,9 @@ get_filename_component(GAUGE_KIT_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(GAUGE_KIT_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # Four sections (gauge_module.ld), the export and import directories
-# pointed into .data after the link, the headers packed into 512 bytes, .rsrc
-# read-only and the checksum set (tools/finish_module.py).
+# pointed into .data after the link, the standard headers (16 data
+# directories) at their floor, .rsrc read-only and the checksum set
+# (tools/finish_module.py).
 set(GAUGE_LINKER_SCRIPT ${GAUGE_KIT_CMAKE_DIR}/gauge_module.ld)
 
 # The framework's sources, compiled with each module's own flags.

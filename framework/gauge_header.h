@@ -9,32 +9,32 @@ using GaugeCallbackWithArgument = void(__stdcall*)(uint32_t value);
 
 #pragma pack(push, 4)
 
-// The seven callbacks, in the order the simulator calls them: gauge_query,
-// gauge_install, gauge_initialize, then frames of gauge_update,
-// gauge_generate and gauge_draw, then gauge_kill. A module may rely on that
-// order and on each call returning before the next; when exactly the
-// simulator calls gauge_initialize again, or how often it draws, is not
-// known here: a gauge must not count on either.
+// The seven callbacks. When, how often and in which order the simulator
+// calls them is the simulator's; a module may rely only on gauge_install
+// coming before gauge_kill, its element tree and mouse rectangles the
+// simulator's in between, and on the services' address being in
+// ImportTable before any callback runs. (panelhost calls them as the
+// fields lie: query, install, initialize, frames of update, generate and
+// draw, then kill.) A gauge must count on no more: not on a first
+// gauge_initialize before its first update, nor on how often it draws.
 struct GaugeHeader {
     uint32_t header_version; // 610
     // The name a panel.cfg line gives after "module!"; in module data, and
     // unchanged for as long as the module is loaded.
     const char* gauge_name;
     ElementHeader** root_cell; // the cell holding the root element's address
-    // First, once the module's module_init has run.
     GaugeCallback gauge_query;
     // With the install value, as the gauge is placed; the element tree is
     // the simulator's from here until gauge_kill.
     GaugeCallbackWithArgument gauge_install;
-    // Before the first frame: the gauge's own state starts afresh here.
+    // The gauge's own state starts afresh here, whenever it is called.
     GaugeCallback gauge_initialize;
-    // Each frame, at the panel's rate (panelhost's: 18 a second), first.
+    // Each frame, at the panel's rate (panelhost's: 18 a second).
     GaugeCallback gauge_update;
-    // Each frame after gauge_update, with the generate value.
+    // With the generate value.
     GaugeCallbackWithArgument gauge_generate;
-    // Each frame after gauge_generate.
     GaugeCallback gauge_draw;
-    // Last, before module_deinit: the tree is the module's again after it.
+    // After gauge_install: the tree is the module's again after it.
     GaugeCallback gauge_kill;
     uint32_t reserved;       // 0 in the file
     uint32_t host_parameter; // read by the simulator only: 40 or 57 in the shipped gauges

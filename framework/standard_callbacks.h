@@ -82,6 +82,8 @@ constexpr GaugeHeader standard_gauge_header(const char* name, ElementHeader** ro
                        {}};
 }
 
-// module_init and module_deinit of a module that prepares nothing.
+// module_init and module_deinit of a module that prepares nothing: when the
+// simulator calls them, and whether ImportTable is filled before or after,
+// is the simulator's, so they can rely on nothing and do nothing.
 inline void __stdcall module_init() {}
 inline void __stdcall module_deinit() {}

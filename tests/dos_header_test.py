@@ -1,8 +1,9 @@
 """Each module's DOS header, as pefile and pescan read it: the usual stub
 behind it, which says that the program cannot be run in DOS mode and ends
 with error code 1, the header's fields describing exactly that program
-(its size, its memory, where it starts), the PE header after it, and all
-of it within the 512 bytes of headers.
+(its size, its memory, where it starts), the PE header after it with its
+16 data directories, the standard layout, and the headers at their floor:
+the section table's end rounded up to 512.
 
 dos_header_test.py MODULE...   (Debian's python3, which has pefile)
 """
@@ -37,9 +38,16 @@ for path in sys.argv[1:]:
           f"{path}: the stack at {dos.e_ss:#x}:{dos.e_sp:#x} is outside the program's memory")
     check(dos.e_lfanew >= size and dos.e_lfanew % 8 == 0,
           f"{path}: the PE header at {dos.e_lfanew:#x} overlaps the program")
-    check(pe.OPTIONAL_HEADER.SizeOfHeaders == 512 and
-          pe.sections[0].PointerToRawData == 512,
-          f"{path}: headers of {pe.OPTIONAL_HEADER.SizeOfHeaders} bytes")
+    end = (dos.e_lfanew + 4 + 20 + pe.FILE_HEADER.SizeOfOptionalHeader +
+           40 * pe.FILE_HEADER.NumberOfSections)
+    floor = (end + 511) // 512 * 512
+    check(pe.OPTIONAL_HEADER.NumberOfRvaAndSizes == 16 and
+          pe.FILE_HEADER.SizeOfOptionalHeader == 224,
+          f"{path}: {pe.OPTIONAL_HEADER.NumberOfRvaAndSizes} data directories in "
+          f"{pe.FILE_HEADER.SizeOfOptionalHeader} bytes")
+    check(pe.OPTIONAL_HEADER.SizeOfHeaders == floor and
+          pe.sections[0].PointerToRawData == floor,
+          f"{path}: headers of {pe.OPTIONAL_HEADER.SizeOfHeaders} bytes, their floor {floor}")
     check(pe.verify_checksum(), f"{path}: its CheckSum is wrong")
     check(sorted((e.ordinal, e.name) for e in pe.DIRECTORY_ENTRY_EXPORT.symbols) ==
           [(1, b"ImportTable"), (2, b"Linkage")], f"{path}: other exports")

@@ -133,11 +133,14 @@ TEST_P(ModuleBinary, TheEntryPointIsTheDllEntryAndReportsSuccess) {
 }
 
 TEST_P(ModuleBinary, IsItsHeadersAndFourSectionsAndNoMore) {
-    // 512 bytes of headers (the PE header right after the DOS header) and
-    // each section's content rounded to the file alignment, nothing else:
+    // The standard headers (the PE header right after the DOS header, the
+    // optional header's 16 data directories), rounded to the file
+    // alignment, and each section's content so rounded, nothing else:
     // everything but the pictures and the sound is the module's own code and
     // records, so a C runtime or a MinGW runtime pulled in would not fit.
-    EXPECT_EQ(pe.size_of_headers, 512u);
+    EXPECT_EQ(pe.directory_count, 16u);
+    EXPECT_EQ(pe.optional_header_size, 224u);
+    EXPECT_EQ(pe.size_of_headers, (pe.headers_end + 511) / 512 * 512);
     EXPECT_EQ(pe.file_size, pe.content_floor());
     const host::PeSection* resources = pe.section(".rsrc");
     ASSERT_NE(resources, nullptr);

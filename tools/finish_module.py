@@ -8,15 +8,15 @@ The post-link step of every gauge module, in the order the file needs them:
    sections of their own. The bounds come from the link map's
    __gauge_exports_* and __gauge_imports_* symbols; a module without
    imports keeps an import directory of zero.
-2. The headers in 512 bytes: GNU ld writes a DOS header describing a DOS
-   program of 1104 bytes, which DOS would run on into the PE header, and
-   puts the headers past 512. The DOS header is written anew for the usual
-   57-byte stub behind it (it says "This program cannot be run in DOS mode."
-   and ends with error code 1), the PE header follows at 0x80, and the
-   optional header ends after its thirteenth data directory: the last three
-   (delay imports, the CLR header and a reserved one) are empty in every
-   gauge module, and no loader of a module's era knows them. That is 512
-   bytes; every section's raw data moves down to meet them.
+2. The headers at their floor: GNU ld writes a DOS header describing a
+   DOS program of 1104 bytes, which DOS would run on into the PE header,
+   and pads the headers past it. The DOS header is written anew for the
+   usual 57-byte stub behind it (it says "This program cannot be run in DOS
+   mode." and ends with error code 1), the PE header follows at 0x80 with
+   the optional header's 16 data directories, the layout every linker of
+   the simulator's day wrote and every loader of it was tested with, and
+   the headers end at the next 512 bytes after the section table; every
+   section's raw data moves down to meet them.
 3. .rsrc read-only: the resource image is data the module only reads.
 4. The optional header's CheckSum, computed last, over the finished file.
 """
@@ -34,8 +34,8 @@ DOS_HEADER = 0x40
 DOS_STUB = (b"\x0e\x1f\xba\x0e\x00\xb4\x09\xcd\x21\xb8\x01\x4c\xcd\x21"
             b"This program cannot be run in DOS mode.\r\r\n$")
 PE_HEADER = 0x80  # after the stub, 8-aligned
-DIRECTORIES_KEPT = 13  # through the import address table's
-HEADERS = 512  # the file alignment
+DIRECTORIES = 16  # the optional header's, all of them
+FILE_ALIGNMENT = 512
 SECTION_HEADER = 40
 MEM_WRITE = 0x80000000
 
@@ -104,27 +104,23 @@ def dos_header():
 
 
 def compact_headers(data, layout):
-    """The DOS header and stub, then the PE header with thirteen data
-    directories, in 512 bytes; the sections moved down to meet them."""
+    """The DOS header and stub, then the PE header with its 16 data
+    directories, rounded up to the file alignment; the sections moved down
+    to meet them."""
     old_size = struct.unpack_from("<I", data, layout.size_of_headers)[0]
-    kept = 96 + 8 * DIRECTORIES_KEPT
     directories = struct.unpack_from("<I", data, layout.optional + 92)[0]
-    dropped = data[layout.directories + 8 * DIRECTORIES_KEPT:layout.directories + 8 * directories]
-    if any(dropped):
-        sys.exit("finish_module: a module with delay imports or a CLR header is not a gauge module")
-    optional = bytearray(data[layout.optional:layout.optional + kept])
-    struct.pack_into("<I", optional, 92, DIRECTORIES_KEPT)
-    coff = bytearray(data[layout.nt:layout.optional])
-    struct.pack_into("<H", coff, 4 + 16, kept)
-    headers = coff + optional + data[layout.section_table:layout.end]
-    if PE_HEADER + len(headers) > HEADERS:
-        sys.exit(f"finish_module: {len(headers)} bytes of PE headers do not fit in {HEADERS}")
-    shift = old_size - HEADERS
+    if directories != DIRECTORIES:
+        sys.exit(f"finish_module: the linker wrote {directories} data directories, not 16")
+    headers = data[layout.nt:layout.end]
+    size = (PE_HEADER + len(headers) + FILE_ALIGNMENT - 1) // FILE_ALIGNMENT * FILE_ALIGNMENT
+    if size > old_size:
+        sys.exit(f"finish_module: {len(headers)} bytes of PE headers do not fit in {old_size}")
+    shift = old_size - size
     new = bytearray(dos_header()) + DOS_STUB
     new += bytes(PE_HEADER - len(new)) + headers
-    new += bytes(HEADERS - len(new))
+    new += bytes(size - len(new))
     moved = Layout(new)
-    struct.pack_into("<I", new, moved.size_of_headers, HEADERS)
+    struct.pack_into("<I", new, moved.size_of_headers, size)
     for i in range(moved.sections):
         raw = moved.section(i) + 20
         pointer = struct.unpack_from("<I", new, raw)[0]
@@ -164,8 +160,11 @@ def main():
     if struct.unpack_from("<H", data, layout.optional)[0] != 0x10B:
         sys.exit(f"{module}: not a 32-bit PE image")
     point_directories(data, layout, symbols(link_map))
-    if data[DOS_HEADER:DOS_HEADER + len(DOS_STUB)] != DOS_STUB or layout.nt != PE_HEADER or \
-            struct.unpack_from("<I", data, layout.optional + 92)[0] != DIRECTORIES_KEPT:
+    floor = (PE_HEADER + layout.end - layout.nt + FILE_ALIGNMENT - 1) // FILE_ALIGNMENT * \
+        FILE_ALIGNMENT
+    if data[:DOS_HEADER] != dos_header() or \
+            data[DOS_HEADER:DOS_HEADER + len(DOS_STUB)] != DOS_STUB or layout.nt != PE_HEADER or \
+            struct.unpack_from("<I", data, layout.size_of_headers)[0] != floor:
         data, layout = compact_headers(data, layout)
     resources_read_only(data, layout)
     struct.pack_into("<I", data, layout.checksum, 0)

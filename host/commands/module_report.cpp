@@ -295,7 +295,15 @@ int check_module(const std::string& path, std::ostream& out) {
     for (const auto& s : pe.sections)
         out << " " << s.name;
     out << "\n";
-    for (const auto& note : pe.notes())
+    std::vector<std::string> notes = pe.notes();
+    if (pe.directory_count == IMAGE_NUMBEROF_DIRECTORY_ENTRIES &&
+        pe.optional_header_size == sizeof(IMAGE_OPTIONAL_HEADER32))
+        out << "  headers: the standard layout, 16 data directories, " << pe.size_of_headers
+            << " bytes of headers"
+            << (pe.file_size == pe.content_floor() ? ", each section rounded to 512 and no more"
+                                                   : "")
+            << "\n";
+    for (const auto& note : notes)
         out << "  note: " << note << "\n";
     out << "exports:\n";
     for (const auto& e : pe.exports)

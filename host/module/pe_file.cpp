@@ -84,7 +84,7 @@ uint32_t pe_checksum(const uint8_t* bytes, uint64_t size, uint64_t checksum_offs
 
 uint64_t PeFile::content_floor() const {
     auto rounded = [](uint64_t n) { return (n + 511) / 512 * 512; };
-    uint64_t floor = 512;
+    uint64_t floor = rounded(headers_end);
     for (const PeSection& s : sections)
         floor += rounded(s.virtual_size);
     return floor;
@@ -127,6 +127,12 @@ std::vector<std::string> PeFile::notes() const {
     if (checksum != 0 && checksum != computed_checksum)
         found.push_back("the header's CheckSum " + hex(checksum) + " is not the file's, " +
                         hex(computed_checksum) + " (a step after the link changed the file)");
+    if (directory_count != IMAGE_NUMBEROF_DIRECTORY_ENTRIES ||
+        optional_header_size != sizeof(IMAGE_OPTIONAL_HEADER32))
+        found.push_back("the optional header has " + std::to_string(directory_count) +
+                        " data directories in " + std::to_string(optional_header_size) +
+                        " bytes, where every linker of the simulator's day wrote 16 in 224: the "
+                        "loaders of Windows 95, 98 and NT 4 were only ever given that layout");
     if (const PeSection* resources = section(".rsrc"); resources && resources->writable())
         found.push_back("the resources (.rsrc) are writable; they are data the module only reads");
     return found;
@@ -218,6 +224,10 @@ bool read_headers(const std::vector<uint8_t>& bytes, Checker& c, PeFile& pe, Hea
         return false;
     }
     std::memcpy(&oh, bytes.data() + h.optional_at, size);
+    pe.directory_count = oh.NumberOfRvaAndSizes;
+    pe.optional_header_size = h.file.SizeOfOptionalHeader;
+    pe.headers_end = uint32_t(h.optional_at + h.file.SizeOfOptionalHeader +
+                              uint64_t(h.file.NumberOfSections) * sizeof(IMAGE_SECTION_HEADER));
     uint32_t in_header = (h.file.SizeOfOptionalHeader - fixed_part) / sizeof(IMAGE_DATA_DIRECTORY);
     oh.NumberOfRvaAndSizes = std::min<uint32_t>({oh.NumberOfRvaAndSizes, in_header, 16});
     h.directories_at = h.optional_at + fixed_part;

@@ -63,6 +63,9 @@ struct PeFile {
     uint32_t file_alignment = 0;
     uint32_t section_alignment = 0;
     uint32_t size_of_headers = 0;
+    uint32_t directory_count = 0;      // NumberOfRvaAndSizes, as the header says
+    uint16_t optional_header_size = 0; // SizeOfOptionalHeader
+    uint32_t headers_end = 0;          // past the section table, in the file
     uint32_t image_base = 0;
     uint32_t size_of_image = 0;
     uint32_t entry_point_rva = 0;
