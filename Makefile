@@ -32,18 +32,20 @@ build: configure
 	@cmake --build --preset $(PRESET)
 
 # dist/cockpit-gauges-<version>.zip, through CPack.
-# Packed again only when a file it holds has changed.
+# Packed again only when the bytes of a file it holds have changed.
 dist: build
-	@if tools/outdated "$$(cat $(BUILD)/release_zip.txt)" $(BUILD)/release_inputs.txt; then \
+	@if tools/outdated "$$(cat $(BUILD)/release_zip.txt)" $(BUILD)/release_inputs.txt $(BUILD)/release_zip.stamp; then \
 		cpack --config $(BUILD)/CPackConfig.cmake > $(BUILD)/cpack.log || { cat $(BUILD)/cpack.log; exit 1; }; \
 		sed -n 's/^CPack: - package: \(.*\) generated\./\1/p' $(BUILD)/cpack.log; \
+		tools/outdated --made "$$(cat $(BUILD)/release_zip.txt)" $(BUILD)/release_inputs.txt $(BUILD)/release_zip.stamp; \
 	fi
 
-# Drawn under Wine, whose start alone takes a second: only when the files
-# they are drawn from (the same as the zip's) have changed.
+# Drawn under Wine, whose start alone takes a second: only when the bytes
+# of the files they are drawn from (the same as the zip's) have changed.
 previews: build
-	@if tools/outdated $(BUILD)/previews.stamp $(BUILD)/release_inputs.txt; then \
-		$(WINE) cmake --build --preset $(PRESET) --target previews && touch $(BUILD)/previews.stamp; \
+	@if tools/outdated $(BUILD)/previews.stamp $(BUILD)/release_inputs.txt $(BUILD)/previews.sums; then \
+		$(WINE) cmake --build --preset $(PRESET) --target previews && touch $(BUILD)/previews.stamp && \
+		tools/outdated --made $(BUILD)/previews.stamp $(BUILD)/release_inputs.txt $(BUILD)/previews.sums; \
 	fi
 
 # The pictures the README shows, from the previews (a test keeps them current).

@@ -37,10 +37,14 @@ def own_processes(prefix, folder=""):
     """The processes of this prefix's panelhost.exe still running (of a run
     whose arguments name `folder`)."""
     found = []
-    for environ in pathlib.Path("/proc").glob("[0-9]*/environ"):
+    # A process may end between the listing and the reading (a glob of
+    # /proc would stat it and fail): each is read on its own.
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
         try:
-            env = environ.read_bytes().split(b"\0")
-            cmdline = (environ.parent / "cmdline").read_bytes()
+            env = pathlib.Path("/proc", pid, "environ").read_bytes().split(b"\0")
+            cmdline = pathlib.Path("/proc", pid, "cmdline").read_bytes()
         except OSError:
             continue
         if (f"WINEPREFIX={prefix}".encode() in env and b"panelhost.exe" in cmdline and

@@ -133,39 +133,56 @@ class EditCommand final : public Command {
         const std::vector<EditedLine> before = lines_of_window(window);
         size_t next_move = 0, next_add = 0, next_remove = 0;
         std::vector<std::string> said;
-        for (const CLI::Option* opt : context.parsed.parse_order()) {
-            const PanelWindow& w = *config.window_numbered(window_);
-            std::vector<EditedLine> lines = lines_of_window(w);
-            if (opt == move_) {
-                const std::string& text = moves_[next_move++];
-                size_t eq = text.find('=');
-                if (eq == std::string::npos)
-                    throw bad_input("--move '" + excerpt(text) + "' is not gaugeNN=X,Y[,W[,H]]");
-                size_t i = line_of(config, w, text.substr(0, eq), "--move");
-                lines[i].place = parse_place(text.substr(eq + 1), "--move", lines[i].place);
-                said.push_back("line " + std::to_string(w.gauges[i].line) + ": " +
-                               excerpt(text.substr(0, eq)) + " placed at " +
-                               excerpt(text.substr(eq + 1)));
-            } else if (opt == add_) {
-                lines.push_back(parse_added(adds_[next_add++], config));
-                said.push_back("added " + excerpt(lines.back().module) + "!" +
-                               excerpt(lines.back().gauge) + " to [" + w.section + "]");
-            } else if (opt == remove_) {
-                size_t i = line_of(config, w, removes_[next_remove], "--remove");
-                said.push_back("line " + std::to_string(w.gauges[i].line) + ": " +
-                               excerpt(removes_[next_remove++]) + " removed");
-                lines.erase(lines.begin() + long(i));
-            } else {
-                continue;
-            }
-            Bytes edited = with_window_lines(config, w, lines);
+        // Moves keep every line and key where it is: a run of them is
+        // written, and the file read again, once; an addition or a removal
+        // is written as it comes, since the keys after it are its own.
+        std::optional<std::vector<EditedLine>> moved;
+        auto write = [&](std::vector<EditedLine> lines) {
+            Bytes edited = with_window_lines(config, *config.window_numbered(window_), lines);
             if (edited.size() > largest_panel_config)
                 throw bad_input(config_ + ": the edits make it " + std::to_string(edited.size()) +
                                 " bytes, more than the " +
                                 std::to_string(largest_panel_config >> 20) +
                                 " MiB panelhost reads; nothing changed");
             config = parse_panel_config(config_, std::move(edited));
+        };
+        auto write_moves = [&] {
+            if (moved)
+                write(std::move(*moved));
+            moved.reset();
+        };
+        for (const CLI::Option* opt : context.parsed.parse_order()) {
+            if (opt == move_) {
+                const PanelWindow& w = *config.window_numbered(window_);
+                if (!moved)
+                    moved = lines_of_window(w);
+                const std::string& text = moves_[next_move++];
+                size_t eq = text.find('=');
+                if (eq == std::string::npos)
+                    throw bad_input("--move '" + excerpt(text) + "' is not gaugeNN=X,Y[,W[,H]]");
+                size_t i = line_of(config, w, text.substr(0, eq), "--move");
+                (*moved)[i].place = parse_place(text.substr(eq + 1), "--move", (*moved)[i].place);
+                said.push_back("line " + std::to_string(w.gauges[i].line) + ": " +
+                               excerpt(text.substr(0, eq)) + " placed at " +
+                               excerpt(text.substr(eq + 1)));
+            } else if (opt == add_ || opt == remove_) {
+                write_moves();
+                const PanelWindow& w = *config.window_numbered(window_);
+                std::vector<EditedLine> lines = lines_of_window(w);
+                if (opt == add_) {
+                    lines.push_back(parse_added(adds_[next_add++], config));
+                    said.push_back("added " + excerpt(lines.back().module) + "!" +
+                                   excerpt(lines.back().gauge) + " to [" + w.section + "]");
+                } else {
+                    size_t i = line_of(config, w, removes_[next_remove], "--remove");
+                    said.push_back("line " + std::to_string(w.gauges[i].line) + ": " +
+                                   excerpt(removes_[next_remove++]) + " removed");
+                    lines.erase(lines.begin() + long(i));
+                }
+                write(std::move(lines));
+            }
         }
+        write_moves();
         if (said.empty())
             throw bad_input("edit " + config_ + ": no edit given (--move, --add or --remove)");
         std::vector<std::string> notes = what_lint_will_find(config, before);

@@ -14,13 +14,14 @@ namespace {
 std::vector<std::string> window_findings(const std::shared_ptr<const PanelConfig>& read,
                                          const PanelWindow& w, const std::string& gauges_dir,
                                          const std::map<int, std::string>& failed_lines,
-                                         LoadedModules& modules) {
+                                         LoadedModules& modules,
+                                         std::map<std::string, Frame>& backgrounds) {
     const PanelConfig& config = *read;
     std::vector<std::string> findings;
     if (gauges_dir.empty()) {
         int width = 0, height = 0;
         try {
-            Frame background = window_background(config.path, w);
+            Frame background = window_background(config.path, w, &backgrounds);
             width = background.width;
             height = background.height;
         } catch (const HostError& e) {
@@ -38,6 +39,7 @@ std::vector<std::string> window_findings(const std::shared_ptr<const PanelConfig
     source.malformed_lines_are_warnings = true;
     source.read = read;
     source.modules = &modules;
+    source.backgrounds = &backgrounds;
     SimulatedWorld world;
     try {
         PanelSession session(source, world, PanelSession::Toggles::learned_later);
@@ -65,7 +67,8 @@ std::vector<std::string> lint_window(const std::shared_ptr<const PanelConfig>& c
                                      const PanelWindow& window, const std::string& gauges_dir,
                                      const std::map<int, std::string>& failed_lines) {
     LoadedModules modules;
-    return window_findings(config, window, gauges_dir, failed_lines, modules);
+    std::map<std::string, Frame> backgrounds;
+    return window_findings(config, window, gauges_dir, failed_lines, modules, backgrounds);
 }
 
 FileLint lint_file(const std::string& config, const std::string& gauges_dir,
@@ -75,11 +78,12 @@ FileLint lint_file(const std::string& config, const std::string& gauges_dir,
     FileLint lint;
     lint.findings = lint_panel_file(*read);
     lint.windows = read->windows.size();
-    LoadedModules modules; // each once, for every window
+    LoadedModules modules;                    // each once, for every window
+    std::map<std::string, Frame> backgrounds; // each read once, too
     for (size_t i = 0; i < read->windows.size(); ++i) {
         note_worker_progress(); // a window at a time, however long the file
-        for (std::string& f :
-             window_findings(read, read->windows[i], gauges_dir, failed_lines, modules))
+        for (std::string& f : window_findings(read, read->windows[i], gauges_dir, failed_lines,
+                                              modules, backgrounds))
             lint.findings.push_back(std::move(f));
         if (each_window)
             each_window(i + 1, read->windows.size());

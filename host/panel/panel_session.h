@@ -43,13 +43,17 @@ struct PanelSource {
     // The modules the command keeps loaded for all its sessions, each
     // once; none: each session loads its own.
     LoadedModules* modules = nullptr;
+    // The backgrounds the command has read already, by path: each read
+    // once for all its sessions; none: each session reads its own.
+    std::map<std::string, Frame>* backgrounds = nullptr;
 
     bool is_panel() const { return !config.empty(); }
 };
 
 // The window's background: its bitmap (file=, beside the panel.cfg), or a
 // grey picture of its size_mm; throws bad_input with the line.
-Frame window_background(const std::string& config, const PanelWindow& window);
+Frame window_background(const std::string& config, const PanelWindow& window,
+                        std::map<std::string, Frame>* read = nullptr);
 
 // A gauge line that could not be run, or that faulted while it ran.
 struct LineProblem {

@@ -35,10 +35,23 @@ std::string PanelSession::module_path(const std::string& module) const {
     return path;
 }
 
-Frame window_background(const std::string& config, const PanelWindow& w) {
+Frame window_background(const std::string& config, const PanelWindow& w,
+                        std::map<std::string, Frame>* read) {
     if (!w.file.empty()) {
         try {
-            return read_picture(background_file(config, w));
+            std::string path = background_file(config, w);
+            if (!read)
+                return read_picture(path);
+            auto [at, fresh] = read->try_emplace(lower_case(path));
+            if (fresh) {
+                try {
+                    at->second = read_picture(path);
+                } catch (...) {
+                    read->erase(at);
+                    throw;
+                }
+            }
+            return at->second;
         } catch (const HostError& e) {
             throw HostError(e.code(), config + ":" + std::to_string(w.file_line) + ": " + e.what());
         }
@@ -74,7 +87,7 @@ PanelSession::PanelSession(const PanelSource& source, SimulatedWorld& world, Tog
 }
 
 void PanelSession::read_background() {
-    background_ = window_background(config_->path, *window_);
+    background_ = window_background(config_->path, *window_, source_.backgrounds);
     units_ = units_of(*window_, background_.width);
 }
 
