@@ -162,4 +162,22 @@ TMPDIR="$work/no-such-folder" run no_temp check "$gauges/climbtape.gau"
 expect no_temp 3 "panelhost: no temporary folder for panelhost's verdict ($work/no-such-folder): set TMPDIR to a folder of yours"
 [[ $(ls "$work/win64") == system.reg && ! -e $work/no-such-folder ]] || fail "a refused run made files"
 
+# Wine's own words on the error output, as a worker ended mid-call to
+# Wine's server writes them (its start torn from its end by the
+# supervisor's line), are dropped; all else passes, a progress line's
+# carriage returns with it, up to the launcher's mark.
+filter_of_launcher=$(sed -n '/^end_mark=/,/^exec {to_quiet_wine}> /p' "$launcher" | sed '$d')
+[[ $filter_of_launcher == *"quiet_wine()"* ]] || fail "no Wine filter found in $launcher"
+filtered() { (eval "$filter_of_launcher"; { printf '%b' "$1"; printf '%s\n' "$end_mark"; printf 'later\n'; } | quiet_wine); }
+while IFS='|' read -r given expected; do
+    [[ $(filtered "$given" | od -An -c) == "$(printf '%b' "$expected" | od -An -c)" ]] ||
+        fail "the Wine filter made of '$given': '$(filtered "$given")'"
+done <<'EOF_CASES'
+wine client error:2e0: panelhost: interrupted, after it saved x\nread: Connection reset by peer\n|panelhost: interrupted, after it saved x\n
+wine client error:2e0: write: Broken pipe\nno fault found\n|no fault found\n
+\rpanelhost: frames 1 of 3   \rpanelhost: frames 3 of 3   \n\n|\rpanelhost: frames 1 of 3   \rpanelhost: frames 3 of 3   \n\n
+read: a module's own line\nwine client error:1a: |read: a module's own line\n
+a line without its end|a line without its end
+EOF_CASES
+
 exit $((failures > 0))
