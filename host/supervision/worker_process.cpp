@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include "common/host_error.h"
@@ -77,7 +78,11 @@ WorkerProcess::WorkerProcess(const std::vector<std::string>& args, bool hold_out
 
     char self[MAX_PATH];
     GetModuleFileNameA(nullptr, self, sizeof self);
-    bool terminal = _isatty(_fileno(stderr));
+    // The Linux launcher passes our error output through a filter of
+    // Wine's words, and says whether it ends on a terminal.
+    const char* launcher_terminal = std::getenv("PANELHOST_TERMINAL");
+    bool terminal =
+        _isatty(_fileno(stderr)) || (launcher_terminal && std::string(launcher_terminal) == "1");
     std::string line =
         quoted_argument(self) + " --worker " + (terminal ? "1" : "0") + " " + command_line_of(args);
     if (line.size() >= 32767)
