@@ -33,7 +33,8 @@ template <class T> CLI::Validator number_within(T min, T max) {
             if (!decimal_text(text, std::is_floating_point_v<T>) ||
                 !CLI::detail::lexical_cast(text, value))
                 return "'" + text + "' is not a decimal number";
-            if (!(value >= min && value <= max))
+            // A negative number would wrap round in an unsigned one.
+            if (!(value >= min && value <= max) || (std::is_unsigned_v<T> && text[0] == '-'))
                 return text + " is not within " +
                        (std::ostringstream() << min << " to " << max).str();
             return "";

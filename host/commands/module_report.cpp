@@ -4,6 +4,7 @@
 #include <iomanip>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "common/names.h"
@@ -202,6 +203,7 @@ struct FirstCycle {
     std::vector<std::string> faults;
     bool ran = false; // without a fault of the host's
     std::vector<MouseRect> areas;
+    std::set<std::string> names; // the named variables it looked up
 };
 
 // Loads the gauge, prints its records, runs one install, update, draw and
@@ -213,7 +215,7 @@ FirstCycle check_first_cycle(const std::string& path, const std::string& gauge, 
     } catch (const HostError& e) {
         if (e.code() != ExitCode::faulty_gauge)
             throw;
-        return {{e.what()}, false, {}};
+        return {{e.what()}, false, {}, {}};
     }
     Report r(out, reinterpret_cast<uintptr_t>(h.module()));
     const GaugeHeader& header = h.header();
@@ -267,28 +269,37 @@ FirstCycle check_first_cycle(const std::string& path, const std::string& gauge, 
     for (const auto& [name, count] : services)
         calls << " " << name << " x" << count;
     calls << "\n";
-    return {std::move(faults), cycle_ran, std::move(areas)};
+    return {std::move(faults), cycle_ran, std::move(areas), h.names_looked_up()};
 }
 
 // The first cycle, then a click in each area. A module is loaded once in a
 // process, so each click's host comes after the last one has gone.
 std::vector<std::string> check_gauge(const std::string& path, const std::string& gauge,
-                                     std::ostream& out) {
+                                     const ExerciseOptions& exercise, std::ostream& out) {
     FirstCycle first = check_first_cycle(path, gauge, out);
     // A gauge that faulted in its first cycle would fault again before the
     // click, and say nothing new.
-    if (!first.ran || first.areas.empty())
+    if (!first.ran)
         return first.faults;
-    out << "    clicks, each in the middle of an area from a fresh start, silenced:\n";
-    for (const MouseRect& a : first.areas)
-        for (auto& f : check_click(path, gauge, a, out))
-            first.faults.push_back(std::move(f));
+    if (!first.areas.empty()) {
+        out << "    clicks, each in the middle of an area from a fresh start, silenced:\n";
+        for (const MouseRect& a : first.areas)
+            for (auto& f : check_click(path, gauge, a, out))
+                first.faults.push_back(std::move(f));
+    }
+    FaultsOf faults_of = [](const PanelHost& h) {
+        std::ostringstream unused;
+        return findings_of(Report(unused, reinterpret_cast<uintptr_t>(h.module())), h, "");
+    };
+    for (auto& f : exercise_gauge(path, gauge, {first.areas, first.names, first.faults}, faults_of,
+                                  exercise, out))
+        first.faults.push_back(std::move(f));
     return first.faults;
 }
 
 } // namespace
 
-int check_module(const std::string& path, std::ostream& out) {
+int check_module(const std::string& path, const ExerciseOptions& exercise, std::ostream& out) {
     PeFile pe = read_pe_file(path);
     require_32_bit_dll(pe);
     out << "module " << path << ": " << pe.file_size << " bytes, sections";
@@ -364,7 +375,7 @@ int check_module(const std::string& path, std::ostream& out) {
         out << "gauges: " << gauges.size() << "\n";
     }
     for (const auto& g : gauges)
-        for (auto& f : check_gauge(path, g, out))
+        for (auto& f : check_gauge(path, g, exercise, out))
             faults.push_back("gauge \"" + g + "\": " + f);
     if (!gauges.empty())
         out << "resources:\n" << resources.str();

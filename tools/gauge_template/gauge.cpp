@@ -14,13 +14,16 @@ extern ElementHeader* root_cell[2];
 extern MouseRectList<1> mouse_rects;
 
 // Module data lives as long as the module is loaded: from click to click,
-// and across the gauge's initialize calls.
+// and across the gauge's initialize calls, so initialize starts it afresh.
 constinit int32_t lamp_lit = 0;
 
 struct Gauge {
     static constexpr GaugeHeader& header = gauge_header;
     static constexpr ElementHeader*& root_cell = @NAME@::root_cell[0];
     static constexpr MouseRect& mouse_rects = @NAME@::mouse_rects.parent;
+    static void initialize() {
+        lamp_lit = 0;
+    }
 };
 
 // 0.0 shows the icon's image 0 (bitmap 0x2000), 1.0 its image 1 (0x2003).
