@@ -10,6 +10,8 @@
 //   static void update();                      own work before update_element_list
 #pragma once
 
+#include <concepts>
+
 #include "elements.h"
 #include "mouse_rects.h"
 
@@ -18,7 +20,46 @@ concept GaugeWithMouseRects = requires {
     Gauge::mouse_rects;
 };
 
+// A hook is called only in its one form; a member of another form, or of
+// a name that has no hook, would be skipped without a word, so it is a
+// build error naming it.
+template <class Gauge>
+concept InitializeInForm = !requires {
+    &Gauge::initialize;
+}
+|| requires {
+    { &Gauge::initialize } -> std::same_as<void (*)()>;
+};
+template <class Gauge>
+concept UpdateInForm = !requires {
+    &Gauge::update;
+}
+|| requires {
+    { &Gauge::update } -> std::same_as<void (*)()>;
+};
+
 template <class Gauge> struct StandardCallbacks {
+    static_assert(InitializeInForm<Gauge>,
+                  "Gauge::initialize is never called in this form: the hook is static void "
+                  "initialize()");
+    static_assert(UpdateInForm<Gauge>,
+                  "Gauge::update is never called in this form: the hook is static void update()");
+    static_assert(
+        !requires { &Gauge::initialise; } && !requires { &Gauge::Initialize; } &&
+            !requires { &Gauge::init; },
+        "Gauge has no hook of that name (initialise, Initialize or init): the hook is "
+        "static void initialize()");
+    static_assert(
+        !requires { &Gauge::Update; } && !requires { &Gauge::on_update; },
+        "Gauge has no hook of that name (Update or on_update): the hook is static void "
+        "update()");
+    static_assert(
+        !requires { &Gauge::install; } && !requires { &Gauge::generate; } &&
+            !requires { &Gauge::draw; } && !requires { &Gauge::kill; } &&
+            !requires { &Gauge::query; },
+        "Gauge has a member named for a callback that has no hook (install, generate, "
+        "draw, kill or query): the hooks are static void initialize() and static void "
+        "update(); for more, write the gauge's own callbacks");
     // gauge_query reaches the root through the header's root_cell field, the
     // others through the cell itself: the same cell, but each path is the
     // contract the simulator was written against. Do not make them one.

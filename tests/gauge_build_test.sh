@@ -58,6 +58,15 @@ expect_meanwhile trap_local_static build \
     "traps.gau: traps.cpp, in trap: calls atexit, the destructor of a function-local static"
 expect_meanwhile trap_global_object build \
     "traps.gau: traps.cpp: a global object is built or destroyed by code that calls atexit"
+# A hook the framework would not call: one line naming it and its form.
+expect_meanwhile hook_misspelled build \
+    "Gauge has no hook of that name (initialise, Initialize or init): the hook is static void initialize()"
+expect_meanwhile hook_non_static build \
+    "Gauge::update is never called in this form: the hook is static void update()"
+expect_meanwhile hook_argument build \
+    "Gauge::update is never called in this form: the hook is static void update()"
+expect_meanwhile hook_none_of_that_name build \
+    "Gauge has a member named for a callback that has no hook (install, generate, draw, kill or query)"
 wait
 failures=0
 for case in "${cases[@]}"; do

@@ -9,6 +9,19 @@ extern ElementHeader* root_cell;
 struct Gauge {
     static constexpr GaugeHeader& header = gauge_header;
     static constexpr ElementHeader*& root_cell = least::root_cell;
+    // Hooks the framework would not call, one by HOOK_<case>.
+#ifdef HOOK_MISSPELLED
+    static void initialise() {}
+#endif
+#ifdef HOOK_NON_STATIC
+    void update() {}
+#endif
+#ifdef HOOK_ARGUMENT
+    static void update(int = 0) {}
+#endif
+#ifdef HOOK_NONE_OF_THAT_NAME
+    static void kill() {}
+#endif
 };
 
 constinit char gauge_name[] = "least";
