@@ -30,6 +30,11 @@ set(GAUGE_KIT_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 # directories) at their floor, .rsrc read-only and the checksum set
 # (tools/finish_module.py).
 set(GAUGE_LINKER_SCRIPT ${GAUGE_KIT_CMAKE_DIR}/gauge_module.ld)
+# The routines' names in NAME.gau.symbols beside each module, demangled.
+find_program(GAUGE_CXXFILT NAMES i686-w64-mingw32-c++filt c++filt)
+if(NOT GAUGE_CXXFILT)
+    set(GAUGE_CXXFILT "")
+endif()
 
 # The framework's sources, compiled with each module's own flags.
 set(FRAMEWORK_DIR ${GAUGE_KIT_ROOT}/framework)
@@ -194,7 +199,8 @@ function(add_gauge_module name)
         "${Python3_EXECUTABLE};${GAUGE_KIT_CMAKE_DIR}/gauge_link.py")
     add_custom_command(TARGET ${name} POST_BUILD
         COMMAND ${Python3_EXECUTABLE} ${GAUGE_KIT_ROOT}/tools/finish_module.py
-                $<TARGET_FILE:${name}> ${link_map}
+                $<TARGET_FILE:${name}> ${link_map} ${GAUGE_CXXFILT}
+        BYPRODUCTS ${GAUGE_OUTPUT_DIR}/${name}.gau.symbols
         VERBATIM)
     set_target_properties(${name} PROPERTIES
         PREFIX "" SUFFIX ".gau"

@@ -157,9 +157,8 @@ TEST(Preview, EveryImageOfAnIconIsDrawnWhateverDrivesIt) {
         EXPECT_EQ(files_written(run.out), expected);
         for (const std::string& stem : stems) {
             uint32_t index = stem == "default" ? (*named ? 2 : 0) : uint32_t(stem.back() - '0');
-            expect_same_pixels(
-                host::read_picture(dir + "/broken_icon_by_name_" + stem + ".png"),
-                test::drawn(FIXTURE_ICON_BY_NAME, {{"FLAPS_INDEX", index}}));
+            expect_same_pixels(host::read_picture(dir + "/broken_icon_by_name_" + stem + ".png"),
+                               test::drawn(FIXTURE_ICON_BY_NAME, {{"FLAPS_INDEX", index}}));
         }
     }
     auto run = panelhost({"preview", FIXTURE_ICON_BY_NAME, "--named", "FLAPS", "--out", "x"});
@@ -322,10 +321,11 @@ TEST(Check, ReportsTheRecordsOfEachGaugeAndNoFault) {
     run = panelhost({"check", GAUGE_VIEWTOGGLE});
     ASSERT_EQ(run.exit_code, 0) << run.out;
     for (const char* part :
-         {"DSOUND.dll: #1 (DirectSoundCreate)", "events 0x20000000 (left click), callback +0x",
+         {"DSOUND.dll: #1 (DirectSoundCreate)",
+          "events 0x20000000 (left click), callback viewtoggle::window_switch_click (+0x1010)",
           "note: the area 0,0 30 x 30 reaches 2 rows below the bottom of the 32 x 28 picture",
           "clicks, each in the middle of an area from a fresh start, silenced:\n"
-          "      at 14,14: callback +0x1010 returned 0\n",
+          "      at 14,14: callback viewtoggle::window_switch_click (+0x1010) returned 0\n",
           "WAVE 3001, language 0x0809, 686 bytes: PCM, 2 channels, 22050 Hz, 8 bits"})
         EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
     EXPECT_EQ(panelhost({"check", GAUGE_CLIMBTAPE}).exit_code, 0);

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""finish_module.py MODULE LINK_MAP
+"""finish_module.py MODULE LINK_MAP [CXXFILT]
 
 The post-link step of every gauge module, in the order the file needs them:
 
@@ -19,11 +19,19 @@ The post-link step of every gauge module, in the order the file needs them:
    section's raw data moves down to meet them.
 3. .rsrc read-only: the resource image is data the module only reads.
 4. The optional header's CheckSum, computed last, over the finished file.
+
+Then, beside the module and never in it, MODULE.symbols: its routines by
+name (demangled by CXXFILT when given), from the link map's .text, for
+panelhost to name a callback or the place of a fault by its routine. Its
+second line holds the module's size and CRC-32, so that a map left beside
+a module built since is not believed.
 """
 
 import re
 import struct
+import subprocess
 import sys
+import zlib
 
 EXPORT, IMPORT = 0, 1
 END_RECORD = 20  # the import directory's all-zero end record
@@ -153,8 +161,72 @@ def pe_checksum(data, checksum_offset):
     return ((total & 0xFFFF) + (total >> 16)) + len(data)
 
 
+def routines(map_path, image_base, cxxfilt):
+    """(start rva, end rva, name) of each routine of the link map's .text."""
+    starts = {}
+    text_start = text_end = None
+    in_text = False
+    with open(map_path) as f:
+        for line in f:
+            section = re.match(r"^(\.\S+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)", line)
+            if section:
+                in_text = section.group(1) == ".text"
+                if in_text:
+                    text_start = int(section.group(2), 16)
+                    text_end = text_start + int(section.group(3), 16)
+                continue
+            symbol = re.match(r"^\s+0x([0-9a-f]+)\s+([A-Za-z_.$?@][\w.$?@]*)\s*$", line)
+            if in_text and symbol:
+                address = int(symbol.group(1), 16)
+                if text_start <= address < text_end:
+                    starts.setdefault(address, symbol.group(2))
+    if text_start is None:
+        return []
+    addresses = sorted(starts)
+    # i686 symbols: a leading underscore, and stdcall's @N behind.
+    plain = [re.sub(r"@\d+$", "", starts[a])[1:] if starts[a].startswith("_")
+             else starts[a] for a in addresses]
+    names = plain
+    if cxxfilt:
+        try:
+            done = subprocess.run([cxxfilt, "-n"], input="\n".join(plain) + "\n", capture_output=True,
+                                  text=True, check=True)
+            names = done.stdout.splitlines()
+        except (OSError, subprocess.CalledProcessError):
+            names = plain
+        if len(names) != len(plain):
+            names = plain
+    result = []
+    for i, address in enumerate(addresses):
+        end = addresses[i + 1] if i + 1 < len(addresses) else text_end
+        result.append((address - image_base, end - image_base, without_parameters(names[i])))
+    return result
+
+
+def without_parameters(name):
+    """holdlamp::holding_click(void*, unsigned int) -> holdlamp::holding_click"""
+    if not name.endswith(")"):
+        return name
+    depth = 0
+    for i in range(len(name) - 1, -1, -1):
+        depth += {")": 1, "(": -1}.get(name[i], 0)
+        if depth == 0:
+            return name[:i] or name
+    return name
+
+
+def write_symbols(module, data, link_map, cxxfilt):
+    image_base = struct.unpack_from("<I", data, Layout(data).optional + 28)[0]
+    lines = ["gauge-kit symbols 1", f"module {len(data)} {zlib.crc32(data):08x}"]
+    lines += [f"{start:08x} {end:08x} {name}"
+              for start, end, name in routines(link_map, image_base, cxxfilt)]
+    with open(module + ".symbols", "w", newline="\n") as f:
+        f.write("\n".join(lines) + "\n")
+
+
 def main():
     module, link_map = sys.argv[1:3]
+    cxxfilt = sys.argv[3] if len(sys.argv) > 3 else None
     data = bytearray(open(module, "rb").read())
     layout = Layout(data)
     if struct.unpack_from("<H", data, layout.optional)[0] != 0x10B:
@@ -170,6 +242,7 @@ def main():
     struct.pack_into("<I", data, layout.checksum, 0)
     struct.pack_into("<I", data, layout.checksum, pe_checksum(data, layout.checksum))
     open(module, "wb").write(data)
+    write_symbols(module, data, link_map, cxxfilt)
 
 
 if __name__ == "__main__":

@@ -24,7 +24,7 @@ std::string CallLog::format(const CallRecord& r) const {
     std::string line(2 * r.depth, ' ');
     if (r.kind == CallRecord::Kind::note)
         return line + "# " + r.name;
-    line += r.name + "(";
+    line += r.name + (r.routine.empty() ? "" : " " + r.routine) + "(";
     for (size_t i = 0; i < r.args.size(); ++i) {
         uint32_t a = r.args[i];
         char offset[16];

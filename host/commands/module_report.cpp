@@ -21,7 +21,8 @@ namespace {
 
 class Report {
   public:
-    Report(std::ostream& out, uintptr_t base) : out_(out), base_(base) {}
+    Report(std::ostream& out, const PanelHost& h)
+        : out_(out), base_(reinterpret_cast<uintptr_t>(h.module())), image_(h.image()) {}
     // An address as an offset into the module, which stays the same wherever
     // Windows loads it.
     std::string at(const void* p) const {
@@ -30,24 +31,19 @@ class Report {
         s << "+0x" << std::hex << std::setw(4) << std::setfill('0') << a - base_;
         return s.str();
     }
+    // A routine, by its name in the module's symbol map when it has one:
+    // "holdlamp::holding_click (+0x1020)".
+    std::string code(const void* p) const {
+        std::string routine = image_.routine_at(p);
+        return routine.empty() ? at(p) : routine + " (" + at(p) + ")";
+    }
     std::ostream& line(int indent) { return out_ << std::string(2 * indent, ' '); }
 
   private:
     std::ostream& out_;
     uintptr_t base_;
+    const ModuleImage& image_;
 };
-
-const char* element_kind(uint32_t type) {
-    switch (type) {
-    case element_static_image:
-        return "static image";
-    case element_icon:
-        return "icon";
-    case element_moving_image:
-        return "moving image";
-    }
-    return "element";
-}
 
 // "2 rows below the bottom": how far a click area reaches past the picture.
 std::string beyond_picture(const MouseRect& a, int width, int height) {
@@ -84,14 +80,14 @@ void print_element(Report& r, PanelHost& h, ElementHeader* e, int indent) {
         r.line(indent + 1) << icon->image_count << " images (bitmaps " << e->resource_id
                            << " + 3 x i), variable " << icon->variable.variable_id
                            << ", value callback "
-                           << r.at(reinterpret_cast<void*>(icon->value_callback)) << "\n";
+                           << r.code(reinterpret_cast<void*>(icon->value_callback)) << "\n";
     } else if (e->element_type == element_moving_image) {
         auto* moving = reinterpret_cast<MovingImageElement*>(e);
         for (auto [name, axis] : {std::pair{"x", &moving->x_axis}, {"y", &moving->y_axis}})
             r.line(indent + 1) << name << " axis: variable " << axis->variable.variable_id
                                << ", bounds " << number(axis->first_bound) << " to "
                                << number(axis->second_bound) << ", value callback "
-                               << r.at(reinterpret_cast<void*>(axis->value_callback)) << "\n";
+                               << r.code(reinterpret_cast<void*>(axis->value_callback)) << "\n";
     }
     if (e->failure_list) {
         auto& f = r.line(indent + 1) << "failure list:";
@@ -182,13 +178,13 @@ std::vector<std::string> check_click(const std::string& path, const std::string&
     PanelHost h;
     h.silence_direct_sound(true);
     h.load(path, gauge);
-    Report r(out, reinterpret_cast<uintptr_t>(h.module()));
+    Report r(out, h);
     run_until_fault([&] {
         h.start();
         std::optional<int32_t> result = h.click(x, y);
         auto& line = r.line(3) << "at " << point << ": ";
         if (result)
-            line << "callback " << r.at(reinterpret_cast<void*>(area.callback)) << " returned "
+            line << "callback " << r.code(reinterpret_cast<void*>(area.callback)) << " returned "
                  << *result << "\n";
         else
             line << "another area lies over it\n";
@@ -217,7 +213,7 @@ FirstCycle check_first_cycle(const std::string& path, const std::string& gauge, 
             throw;
         return {{e.what()}, false, {}, {}};
     }
-    Report r(out, reinterpret_cast<uintptr_t>(h.module()));
+    Report r(out, h);
     const GaugeHeader& header = h.header();
     r.line(1) << "gauge \"" << gauge << "\": header at " << r.at(&header) << ", version "
               << header.header_version << ", host parameter " << hex(header.host_parameter)
@@ -239,7 +235,7 @@ FirstCycle check_first_cycle(const std::string& path, const std::string& gauge, 
                 r.line(3) << a->box_x << "," << a->box_y << " " << a->box_width << " x "
                           << a->box_height << ", cursor " << cursor_name(a->cursor) << ", events "
                           << mouse_events(a->mouse_flags) << ", callback "
-                          << r.at(reinterpret_cast<void*>(a->callback)) << "\n";
+                          << r.code(reinterpret_cast<void*>(a->callback)) << "\n";
                 std::string past = beyond_picture(*a, h.gauge_width(), h.gauge_height());
                 if (past.empty())
                     continue;
@@ -289,7 +285,7 @@ std::vector<std::string> check_gauge(const std::string& path, const std::string&
     }
     FaultsOf faults_of = [](const PanelHost& h) {
         std::ostringstream unused;
-        return findings_of(Report(unused, reinterpret_cast<uintptr_t>(h.module())), h, "");
+        return findings_of(Report(unused, h), h, "");
     };
     for (auto& f : exercise_gauge(path, gauge, {first.areas, first.names, first.faults}, faults_of,
                                   exercise, out))

@@ -48,11 +48,22 @@ RoutineOutcome PanelHost::call_into_module(const void* routine, const std::vecto
     return outcome;
 }
 
+std::string PanelHost::symbol_beyond(const std::string& name, const void* routine) const {
+    if (!module_)
+        return "";
+    std::string symbol = image().routine_at(routine);
+    if (symbol == name || symbol.ends_with("::" + name))
+        return "";
+    return symbol;
+}
+
 bool PanelHost::kept_the_convention(const std::string& name, const RoutineOutcome& outcome) {
     if (outcome.fault) {
+        std::string place = module_ ? image().routine_at(outcome.fault->ExceptionAddress) : "";
         fault(name + " crashed: " +
               describe_exception(*outcome.fault, module_ ? image().base() : 0,
-                                 module_ ? image().size() : 0));
+                                 module_ ? image().size() : 0) +
+              (place.empty() ? "" : ", in " + place));
         return false;
     }
     if (outcome.stack_left != 0)
@@ -65,9 +76,10 @@ bool PanelHost::kept_the_convention(const std::string& name, const RoutineOutcom
 uint32_t PanelHost::call_stdcall(const std::string& name, const void* routine,
                                  std::vector<uint32_t> args, bool returns_value,
                                  const std::string& note) {
-    size_t record = log_.add({CallRecord::Kind::module_routine, name, args, "", depth_});
+    std::string symbol = symbol_beyond(name, routine);
+    size_t record = log_.add({CallRecord::Kind::module_routine, name, args, "", depth_, symbol});
     RoutineOutcome outcome = call_into_module(routine, args, false, name.c_str());
-    if (!kept_the_convention(name, outcome))
+    if (!kept_the_convention(symbol.empty() ? name : name + " " + symbol, outcome))
         return 0;
     if (returns_value)
         log_.set_result(record, std::to_string(static_cast<int32_t>(outcome.value)) + note);
@@ -96,13 +108,20 @@ void PanelHost::call_module_deinit() {
     call_stdcall("module_deinit", reinterpret_cast<void*>(linkage().module_deinit), {}, false);
 }
 
-double PanelHost::call_value_callback(ValueCallback callback, ModuleVariable* variable) {
+double PanelHost::call_value_callback(ValueCallback callback, ModuleVariable* variable,
+                                      const ElementHeader* element, const char* which) {
     uint32_t arg = word(variable);
+    auto* routine = reinterpret_cast<void*>(callback);
+    std::string symbol = symbol_beyond("value callback", routine);
     size_t record =
-        log_.add({CallRecord::Kind::module_routine, "value callback", {arg}, "", depth_});
-    RoutineOutcome outcome =
-        call_into_module(reinterpret_cast<void*>(callback), {arg}, true, "value callback");
-    if (!kept_the_convention("value callback", outcome))
+        log_.add({CallRecord::Kind::module_routine, "value callback", {arg}, "", depth_, symbol});
+    RoutineOutcome outcome = call_into_module(routine, {arg}, true, "value callback");
+    // "the value callback holdlamp::holding_icon_value of the icon at +0x2200"
+    std::string named = std::string(which) + (symbol.empty() ? "" : " " + symbol);
+    if (element && module_)
+        named = "the " + named + " of the " + element_kind(element->element_type) + " at " +
+                image().where(element);
+    if (!kept_the_convention(named, outcome))
         return 0.0;
     char text[64];
     if (variable)

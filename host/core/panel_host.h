@@ -73,7 +73,9 @@ class PanelHost final : private ServiceContext {
     void call(GaugeCallbackId callback, uint32_t value = 0);
     void call_module_init();
     void call_module_deinit();
-    double call_value_callback(ValueCallback callback, ModuleVariable* variable) override;
+    double call_value_callback(ValueCallback callback, ModuleVariable* variable,
+                               const ElementHeader* element = nullptr,
+                               const char* which = "value callback") override;
     int32_t call_mouse_callback(MouseCallback callback, void* position, uint32_t flags);
     // The result, when the routine has one, is logged as a signed 32-bit
     // value, followed by `note` when there is one.
@@ -142,6 +144,9 @@ class PanelHost final : private ServiceContext {
     RoutineOutcome call_into_module(const void* routine, const std::vector<uint32_t>& args,
                                     bool returns_double, const char* name);
     bool kept_the_convention(const std::string& name, const RoutineOutcome& outcome);
+    // The routine's name in the module's symbol map, when it says more than
+    // `name` (a standard callback's own name says it already); "" otherwise.
+    std::string symbol_beyond(const std::string& name, const void* routine) const;
     void throw_if_faults();
     void step(const std::string& what) const;
 

@@ -321,4 +321,16 @@ const MouseRect* area_at(const std::vector<MouseRect*>& areas, int x, int y) {
     return nullptr;
 }
 
+const char* element_kind(uint32_t type) {
+    switch (type) {
+    case element_static_image:
+        return "static image";
+    case element_icon:
+        return "icon";
+    case element_moving_image:
+        return "moving image";
+    }
+    return "element";
+}
+
 } // namespace host

@@ -56,6 +56,9 @@ GaugeRecords read_gauge_records(const ModuleImage& image, const std::string& gau
 // icon_image_resource(resource_id, 0 .. image_count - 1).
 std::vector<uint32_t> bitmaps_of(const ElementHeader& element);
 
+// "static image", "icon", "moving image", or "element" for a type of no other kind.
+const char* element_kind(uint32_t type);
+
 // A MouseRect list, its grammar checked: the child areas it holds, or why
 // it is malformed.
 struct MouseAreas {

@@ -85,7 +85,7 @@ std::string export_name_at(const std::string& dll, uint32_t ordinal) {
     return "";
 }
 
-ModuleImage::ModuleImage(PeFile pe) : pe_(std::move(pe)) {
+ModuleImage::ModuleImage(PeFile pe) : pe_(std::move(pe)), symbols_(ModuleSymbols::beside(pe_)) {
     const std::string& path = pe_.path;
     require_32_bit_dll(pe_);
     if (!pe_.problems.empty())
@@ -202,6 +202,12 @@ std::string ModuleImage::where(const void* address) const {
     else
         std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(a));
     return text;
+}
+
+std::string ModuleImage::routine_at(const void* address) const {
+    if (!contains(address))
+        return "";
+    return symbols_.routine_at(uint32_t(reinterpret_cast<uintptr_t>(address) - base_));
 }
 
 void* ModuleImage::export_address(const std::string& name) const {

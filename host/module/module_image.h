@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/input_file.h"
+#include "module/module_symbols.h"
 #include "module/pe_file.h"
 #include "module/private_copy.h"
 
@@ -51,6 +52,10 @@ class ModuleImage {
     // module, which stays the same wherever Windows loads it, or the address
     // itself ("0x012f8000") outside it.
     std::string where(const void* address) const;
+    // The routine of the module's symbol map that holds `address`
+    // ("holdlamp::holding_click", "holdlamp::state_of+0x12"), or "" when
+    // there is no map or no routine of it there.
+    std::string routine_at(const void* address) const;
 
     // Null when the module does not export `name`.
     void* export_address(const std::string& name) const;
@@ -67,6 +72,7 @@ class ModuleImage {
     void release();
 
     PeFile pe_;
+    ModuleSymbols symbols_;
     std::optional<FileIdentity> original_; // the file at the path, while loaded
     PrivateCopy copy_;
     HMODULE module_ = nullptr;

@@ -66,7 +66,7 @@ bool ElementServices::update_element_list(ElementHeader* root) {
     auto ask = [&](const ElementHeader* e, const char* which, ValueCallback callback,
                    ModuleVariable& variable) {
         variable.value = world.variable(variable.variable_id);
-        double value = context_.call_value_callback(callback, &variable);
+        double value = context_.call_value_callback(callback, &variable, e, which);
         if (!std::isfinite(value) &&
             std::none_of(non_finite_.begin(), non_finite_.end(), [&](const NonFiniteValue& n) {
                 return n.element == e && n.callback == which;

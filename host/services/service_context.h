@@ -28,7 +28,11 @@ class ServiceContext {
                                    std::string result) = 0;
     virtual void fault(const std::string& what) = 0;
     // Calls back into the module, one level deeper in the log.
-    virtual double call_value_callback(ValueCallback callback, ModuleVariable* variable) = 0;
+    // `element` and `which` ("value callback", "x axis value callback")
+    // name the callback in what a fault says.
+    virtual double call_value_callback(ValueCallback callback, ModuleVariable* variable,
+                                       const ElementHeader* element = nullptr,
+                                       const char* which = "value callback") = 0;
     // Log depth: the value callbacks of a service are logged inside it.
     virtual void deepen_log(int levels) = 0;
     // Whether the gauge's mouse rectangles are registered now.
