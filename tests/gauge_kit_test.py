@@ -62,10 +62,12 @@ def first_gauge(guide, work, env, repo_root):
     project = work / "mygauge"
     check((project / "dist" / "mygauge.gau").is_file(), "no dist/mygauge.gau")
     check("no fault found" in out, f"make test did not check the module:\n{out}")
-    for picture in ("mygauge.png", "mygauge_clicked.png"):
-        check((project / "build" / picture).is_file(), f"make test drew no {picture}")
-    check(digest(project / "build" / "mygauge.png") !=
-          digest(project / "build" / "mygauge_clicked.png"), "the click changed nothing")
+    lit, expected = project / "build" / "scenarios" / "lit.png", project / "expected" / "lit.png"
+    for picture in (project / "build" / "mygauge.png", lit, expected):
+        check(picture.is_file(), f"make test drew no {picture}")
+    check(digest(project / "build" / "mygauge.png") != digest(lit), "the click changed nothing")
+    check("wrote expected/lit.png" in err, f"the first make test did not say it wrote:\n{err}")
+    scenarios_of_own(project, env)
     naming = files_naming(project, repo_root)
     check(not naming, f"the project names the repository ({repo_root}): {naming}")
 
@@ -73,6 +75,30 @@ def first_gauge(guide, work, env, repo_root):
     no_display = {k: v for k, v in env.items() if k != "DISPLAY"}
     code, out, err = shell("make run", project, no_display)
     check(code != 0 and "DISPLAY is not set" in err, f"make run with no display: {code}\n{err}")
+
+
+def scenarios_of_own(project, env):
+    """The developer's own scenarios: a second make test compares with what
+    the first wrote; a scenario added and a picture that no longer matches
+    fail it, the difference drawn, and a bad line is named."""
+    code, out, err = shell("make test", project, env)
+    check(code == 0 and "wrote expected" not in err,
+          f"make test against its own expected pictures: exit {code}\n{err}")
+    scenarios = project / "scenarios.txt"
+    scenarios.write_text(scenarios.read_text() + "dark: --frames 1\n"
+                         "lit-named: --click 20,12 --expect-named NO_SUCH_VARIABLE=1\n")
+    # What the dark one should show, as the lit one does: it does not.
+    shutil.copy(project / "expected" / "lit.png", project / "expected" / "dark.png")
+    code, out, err = shell("make test", project, env)
+    check(code != 0 and "dark.png differs from" in err and
+          "NO_SUCH_VARIABLE is not published, not 1" in err and
+          "2 of 3 scenarios not as expected: dark, lit-named" in err and
+          (project / "build" / "scenarios" / "dark.difference.png").is_file(),
+          f"make test with scenarios not as expected: exit {code}\n{err}")
+    scenarios.write_text(scenarios.read_text() + "no name here\n")
+    code, out, err = shell("make test", project, env)
+    check(code != 0 and "scenarios.txt:15: not NAME: STEPS" in err,
+          f"make test with a bad scenario line: exit {code}\n{err}")
 
 
 def refusals(kit, work, env):

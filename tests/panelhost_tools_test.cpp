@@ -283,6 +283,57 @@ TEST(Render, WhatTheOptionsSayIsWhatIsDrawnAndWhatWasWrittenIsSaid) {
     EXPECT_FALSE(std::filesystem::exists(test::temp_path("button.bmp")));
 }
 
+// --expect: the picture written must equal the expected one pixel for
+// pixel; where it does not, a difference picture and exit 1. --expect-named:
+// a named variable's value after the script.
+TEST(Render, ExpectComparesPixelForPixel) {
+    std::string expected = test::temp_path("expected.png"), out = test::temp_path("now.png");
+    std::string difference = test::temp_path("now.difference.png");
+    ASSERT_EQ(panelhost({"render", GAUGE_HOLDLAMP, "--out", expected}).exit_code, 0);
+    struct Row {
+        const char* what;
+        std::vector<std::string> options;
+        int exit_code;
+        std::string said; // a part of the one line on stderr
+        bool difference_left;
+    } rows[] = {
+        {"another look",
+         {"--named", "TARVELLO_FLY_HOLDING=3", "--expect", expected},
+         1,
+         "panelhost: not as expected: " + out + " differs from " + expected + " in ",
+         true},
+        {"the same look", {"--expect", expected}, 0, "", false},
+        {"another size",
+         {"--scale", "2", "--expect", expected},
+         1,
+         out + " is 74 x 46, " + expected + " 37 x 23",
+         true},
+        {"a value as expected",
+         {"--named", "TARVELLO_FLY_HOLDING=3", "--expect-named", "TARVELLO_FLY_HOLDING=3"},
+         0,
+         "",
+         true},
+        {"a value not",
+         {"--expect-named", "TARVELLO_FLY_HOLDING=3", "--expect-named", "OTHER=0"},
+         1,
+         "TARVELLO_FLY_HOLDING is not published, not 3; OTHER is not published, not 0",
+         true},
+        {"no expected picture", {"--expect", test::temp_path("none.png")}, 2, "cannot open", true},
+        {"the expected picture as the output", {"--expect", out}, 2, "is an input", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::string> args = {"render", GAUGE_HOLDLAMP, "--out", out};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        auto run = panelhost(args);
+        EXPECT_EQ(run.exit_code, row.exit_code) << run.err;
+        EXPECT_NE(run.err.find(row.said), std::string::npos) << run.err;
+        EXPECT_LE(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        // An earlier difference goes once the pictures match again.
+        EXPECT_EQ(std::filesystem::exists(difference), row.difference_left);
+    }
+}
+
 TEST(Sounds, EachWaveResourceIsWrittenAsAFileThatPlays) {
     std::string dir = test::temp_dir("sounds");
     auto run = panelhost({"sounds", GAUGE_VIEWTOGGLE, "--out", dir + "/click"});

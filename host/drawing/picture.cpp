@@ -133,7 +133,10 @@ bool Frame::draws_nothing() const {
 }
 
 Frame read_picture(const std::string& path) {
-    std::vector<uint8_t> bytes = read_input_file(path, largest_picture_file, "a picture");
+    return decode_picture(read_input_file(path, largest_picture_file, "a picture"), path);
+}
+
+Frame decode_picture(const std::vector<uint8_t>& bytes, const std::string& path) {
     if (bytes.size() > size_t(INT_MAX))
         throw bad_input(path + ": too large a picture file");
     int w = 0, h = 0, channels = 0;

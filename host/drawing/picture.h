@@ -39,6 +39,9 @@ struct Frame {
 
 // A BMP or PNG file; throws bad_input when it cannot be read.
 Frame read_picture(const std::string& path);
+// A BMP or PNG file's bytes, as read_picture reads them; `path` names it in
+// the errors.
+Frame decode_picture(const std::vector<uint8_t>& bytes, const std::string& path);
 // A PNG file's bytes; throws HostError for a picture of no pixels.
 std::vector<uint8_t> encode_png(const Frame& frame);
 // Throws HostError when the file cannot be written.
