@@ -407,6 +407,10 @@ TEST(Check, AFaultOfAnyModuleIsReportedWithExit1) {
          "for the gauges beside it on a panel"},
         {FIXTURE_OFF_PICTURE, "FAULT: gauge \"broken\": icon at +0x"},
         {FIXTURE_NAN_VALUE, "FAULT: gauge \"broken\": the value callback of the icon at +0x"},
+        // Names past the lengths panelhost takes, said rather than cut.
+        {FIXTURE_LONG_GAUGE_NAME, "a gauge name longer than 255 characters (\"broken_10_"},
+        {FIXTURE_LONG_VARIABLE_NAME, "FAULT: gauge \"broken\": lookup_named_variable got a name "
+                                     "longer than 255 characters (\"LONG_NAME_"},
     };
     for (auto [module, fault] : cases) {
         SCOPED_TRACE(module);

@@ -103,7 +103,12 @@ void RecordCheck::linkage(const std::string& gauge_name) {
             break;
         header(*h);
         headers.push_back(*h);
-        r_.gauge_names.push_back(text_at((*h)->gauge_name));
+        std::string name = text_at((*h)->gauge_name);
+        if (name.size() > longest_gauge_name)
+            bad("gauge header " + image_.where(*h) + ": a gauge name longer than " +
+                std::to_string(longest_gauge_name) + " characters (\"" + name.substr(0, 40) +
+                "...\"), more than a panel.cfg gauge line and panelhost take");
+        r_.gauge_names.push_back(name);
     }
     if (headers.empty())
         bad("Linkage lists no gauge header");

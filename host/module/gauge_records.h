@@ -17,6 +17,11 @@
 
 namespace host {
 
+// The longest gauge name and named variable name panelhost takes; a longer
+// one is a fault of the module, never cut short without a word.
+inline constexpr size_t longest_gauge_name = 255;
+inline constexpr size_t longest_variable_name = 255;
+
 class ModuleImage;
 
 // One element of the tree, in the order the host walks it (each element

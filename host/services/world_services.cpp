@@ -5,6 +5,7 @@
 #include "common/names.h"
 
 #include "calls/call_log.h"
+#include "module/gauge_records.h"
 #include "module/module_image.h"
 #include "services/service_context.h"
 #include "world/simulated_world.h"
@@ -26,8 +27,16 @@ void WorldServices::lookup_named_variable(ModuleVariable* variable, const char* 
         return;
     }
     std::string text;
-    for (const char* p = name; image.readable(p) && *p && text.size() < 256; ++p)
+    const char* p = name;
+    for (; image.readable(p) && *p && text.size() <= longest_variable_name; ++p)
         text += *p;
+    if (text.size() > longest_variable_name) {
+        context_.log_service("lookup_named_variable", {word(variable), word(name)});
+        context_.fault("lookup_named_variable got a name longer than " +
+                       std::to_string(longest_variable_name) + " characters (\"" +
+                       printable(text.substr(0, 40)) + "...\"), past what panelhost reads");
+        return;
+    }
     names_looked_up_.insert(text);
     uint32_t* cell = context_.world().named.cell(text);
     variable->value_pointer = cell;
