@@ -524,6 +524,19 @@ TEST_F(Panel, TheLintChecksEveryWindowOfTheFile) {
     run = panelhost({"lint", dir + "/clean.cfg", "--gauges", gauges});
     EXPECT_EQ(run.exit_code, 0) << run.out;
     EXPECT_NE(run.out.find("no findings in 1 window of"), std::string::npos) << run.out;
+    // Two modules built for one image base: one of them is moved as it loads.
+    std::filesystem::copy_file(gauges + "/holdlamp.gau", gauges + "/holdtwin.gau");
+    std::ofstream(dir + "/twins.cfg", std::ios::binary)
+        << "[Window Titles]\r\nWindow00=Main\r\n[Window00]\r\nfile=bg.png\r\nsize_mm=200,100\r\n"
+           "gauge00=holdlamp!Tarvo Fly Holding, 10, 10\r\n"
+           "gauge01=holdtwin!Tarvo Fly Holding, 100, 10\r\n";
+    run = panelhost({"lint", dir + "/twins.cfg", "--gauges", gauges});
+    std::filesystem::remove(gauges + "/holdtwin.gau");
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_NE(run.out.find("holdtwin.gau share the image base 0x4c100000: Windows loads one of "
+                           "them elsewhere"),
+              std::string::npos)
+        << run.out;
     for (const char* unreadable : {"absent.cfg", "Gauges"}) {
         run = panelhost({"lint", dir + "/" + unreadable});
         EXPECT_EQ(run.exit_code, 2) << unreadable;

@@ -26,4 +26,21 @@ const PanelHost& LoadedModules::instance(const std::string& path) {
     return *kept.host;
 }
 
+std::vector<std::string> LoadedModules::shared_image_bases() const {
+    std::map<uint32_t, std::string> first_of_base;
+    std::vector<std::string> shared;
+    for (const auto& [key, kept] : kept_) {
+        if (!kept.host)
+            continue;
+        const PeFile& file = kept.host->image().file();
+        auto [first, fresh] = first_of_base.emplace(file.image_base, file.path);
+        if (!fresh)
+            shared.push_back(first->second + " and " + file.path + " share the image base " +
+                             hex(file.image_base) +
+                             ": Windows loads one of them elsewhere and moves its code there; "
+                             "give each module a base of its own (add_gauge_module's BASE)");
+    }
+    return shared;
+}
+
 } // namespace host

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/host_error.h"
 
@@ -26,6 +27,9 @@ class LoadedModules {
     // The module at `path`, loaded and checked the first time it is asked
     // for; throws HostError, the first load's, every time after a failure.
     const PanelHost& instance(const std::string& path);
+    // "a.gau and b.gau share the image base 0x4c100000: ...", for each
+    // module loaded whose file asks for the base of one loaded before it.
+    std::vector<std::string> shared_image_bases() const;
 
   private:
     struct Kept {
