@@ -146,6 +146,11 @@ def odd_folders(kit, work, env):
     code, out, err = shell(hint.replace("make test", "true"), folder, env)
     check(code == 0, f"new-gauge's hint does not cd into the project: {hint}\n{err}")
     code, out, err = shell("make && make test", project, env)
+    # What the commands say names the project's own folder, not the link
+    # the commands were given for it.
+    check(f"/tmp/gauge-kit-{os.getuid()}/" not in out + err and
+          f"module {project}/dist/oddgauge.gau" in out,
+          f"make test under odd folders names a link, not the project:\n{out}\n{err}")
     check(code == 0 and "no fault found" in out and (project / "dist" / "oddgauge.gau").is_file()
           and (project / "build" / "panel.png").is_file(),
           f"make and make test under odd folders: exit {code}\n{out}\n{err}")
