@@ -159,6 +159,9 @@ def odd_folders(kit, work, env):
 
 
 def stopwatch(kit, examples, work, env):
+    # The examples the guide cites, in the kit.
+    for source in ("gauges/holdlamp/holdlamp.cpp", "gauges/climbtape/climbtape.cpp"):
+        check((kit / source).is_file(), f"the kit has no {source}")
     project = work / "stopwatch"
     shutil.copytree(examples / "stopwatch", project,
                     ignore=shutil.ignore_patterns("build", "dist"))

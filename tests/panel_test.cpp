@@ -524,7 +524,8 @@ TEST_F(Panel, TheLintChecksEveryWindowOfTheFile) {
     run = panelhost({"lint", dir + "/clean.cfg", "--gauges", gauges});
     EXPECT_EQ(run.exit_code, 0) << run.out;
     EXPECT_NE(run.out.find("no findings in 1 window of"), std::string::npos) << run.out;
-    // Two modules built for one image base: one of them is moved as it loads.
+    // Two modules built for one image base: one of them is moved as it loads,
+    // a note and no finding (a simmer cannot change another maker's).
     std::filesystem::copy_file(gauges + "/holdlamp.gau", gauges + "/holdtwin.gau");
     std::ofstream(dir + "/twins.cfg", std::ios::binary)
         << "[Window Titles]\r\nWindow00=Main\r\n[Window00]\r\nfile=bg.png\r\nsize_mm=200,100\r\n"
@@ -532,7 +533,7 @@ TEST_F(Panel, TheLintChecksEveryWindowOfTheFile) {
            "gauge01=holdtwin!Tarvo Fly Holding, 100, 10\r\n";
     run = panelhost({"lint", dir + "/twins.cfg", "--gauges", gauges});
     std::filesystem::remove(gauges + "/holdtwin.gau");
-    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("holdtwin.gau share the image base 0x4c100000: Windows loads one of "
                            "them elsewhere"),
               std::string::npos)

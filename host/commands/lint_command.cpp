@@ -32,6 +32,8 @@ class LintCommand final : public Command {
         const std::vector<std::string>& findings = lint.findings;
         for (const std::string& finding : findings)
             context.out << finding << "\n";
+        for (const std::string& note : lint.notes)
+            context.out << "note: " << note << "\n";
         context.out << (findings.empty() ? "no findings"
                                          : std::to_string(findings.size()) +
                                                (findings.size() == 1 ? " finding" : " findings"))

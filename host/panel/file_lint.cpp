@@ -88,8 +88,7 @@ FileLint lint_file(const std::string& config, const std::string& gauges_dir,
         if (each_window)
             each_window(i + 1, read->windows.size());
     }
-    for (std::string& f : modules.shared_image_bases())
-        lint.findings.push_back(std::move(f));
+    lint.notes = modules.shared_image_bases();
     return lint;
 }
 

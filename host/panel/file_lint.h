@@ -13,6 +13,9 @@ namespace host {
 
 struct FileLint {
     std::vector<std::string> findings;
+    // What is worth knowing but no fault of the panel's (two modules of one
+    // image base): said, and no finding.
+    std::vector<std::string> notes;
     size_t windows = 0;
 };
 
