@@ -192,3 +192,21 @@ constexpr IconElement icon_element(ElementHeader header, ValueCallback value_cal
                                    uint32_t image_count) {
     return IconElement{header, {}, value_callback, {}, image_count, {}};
 }
+
+// One axis of a moving image: the simulator variable `variable_id` (0 for
+// none) is stored in the record before `value_callback` is called, and
+// the callback's value between the two bounds places the image between
+// its two ends. Size the image as the picture plus the travel: at the
+// first bound it lies with its top-left on the picture's, at the second
+// it has moved (image size - picture size) pixels against the axis, so an
+// image no larger than the picture along an axis never moves on it (check
+// says so of one whose values vary).
+constexpr AxisBlock moving_axis(uint32_t variable_id, ValueCallback value_callback,
+                                double first_bound, double second_bound) {
+    return AxisBlock{
+        {variable_id, nullptr, 0, 0.0, 0.0}, value_callback, first_bound, second_bound, 0};
+}
+constexpr MovingImageElement moving_image_element(ElementHeader header, AxisBlock x_axis,
+                                                  AxisBlock y_axis) {
+    return MovingImageElement{header, x_axis, y_axis, {}};
+}

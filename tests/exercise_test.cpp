@@ -34,6 +34,11 @@ const Exercise exercises[] = {
      {},
      "FAULT: gauge \"broken\": after the clicks at 2,29, 2,29 (check --seed 1 repeats it): mouse "
      "callback crashed: access violation writing 0x00000000"},
+    {"a tape that cannot move",
+     FIXTURE_STILL_TAPE,
+     {},
+     "FAULT: gauge \"broken\": the moving image at +0x20e0: its y axis answered -99999 to 99999, "
+     "yet its 5 x 60 image is no taller than the 5 x 60 picture, so it never moves"},
     {"state kept across gauge_initialize",
      FIXTURE_CLICK_STATE,
      {},

@@ -69,13 +69,10 @@ constinit char gauge_name[] = "climbtape";
 
 constinit FailureList tape_failures = standard_failure_list;
 
-constinit MovingImageElement tape_element = {
+constinit MovingImageElement tape_element = moving_image_element(
     element_header(element_moving_image, 0x2000, &gauge_header, nullptr, &tape_failures.entry,
                    image_transparent | image_draw_option_2 | image_draw_option_4),
-    {{0, nullptr, 0, 0.0, 0.0}, &tape_x_value, 0.0, 41.0, 0},
-    {{65, nullptr, 0, 0.0, 0.0}, &tape_y_value, 6000.0, -6000.0, 0},
-    {},
-};
+    moving_axis(0, &tape_x_value, 0.0, 41.0), moving_axis(65, &tape_y_value, 6000.0, -6000.0));
 
 constinit ChildList root_children = {&tape_element.header, nullptr};
 

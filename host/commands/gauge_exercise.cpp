@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <sstream>
+#include <tuple>
 
 #include "common/host_error.h"
 #include "common/worker_channel.h"
@@ -40,12 +42,21 @@ std::string value_text(uint32_t v) {
     return std::to_string(v) + (v >= 0x80000000 ? " (" + std::to_string(int32_t(v)) + ")" : "");
 }
 
+// A moving image as the exercise found it: what its axes answered, over
+// every run, and the sizes that decide whether it can move at all.
+struct MovingSeen {
+    MovingRange range;
+    int image_width = 0, image_height = 0, picture_width = 0, picture_height = 0;
+};
+using MovingByOffset = std::map<uintptr_t, MovingSeen>;
+
 // One gauge running for the exercise, in a world of its own.
 class Exercised {
   public:
     Exercised(const std::string& path, const std::string& gauge, const FaultsOf& faults_of,
-              const std::map<std::string, uint32_t>& named, double vertical_speed)
-        : faults_of_(faults_of) {
+              MovingByOffset& moving, const std::map<std::string, uint32_t>& named,
+              double vertical_speed)
+        : faults_of_(faults_of), moving_(moving) {
         world_.vertical_speed = vertical_speed;
         for (const auto& [name, value] : named)
             world_.named.publish(name, value);
@@ -58,6 +69,22 @@ class Exercised {
     ~Exercised() {
         if (host_ && ok())
             act([&] { host_->stop(); });
+        if (!host_ || !host_->module())
+            return;
+        auto base = reinterpret_cast<uintptr_t>(host_->module());
+        for (const auto& [element, range] : host_->moving_ranges()) {
+            MovingSeen& seen = moving_[reinterpret_cast<uintptr_t>(element) - base];
+            const Bitmap& image = host_->bitmap(element->resource_id);
+            seen.image_width = image.width;
+            seen.image_height = image.height;
+            seen.picture_width = host_->records().width();
+            seen.picture_height = host_->records().height();
+            for (auto [all, now] : {std::pair{&seen.range.x, &range.x}, {&seen.range.y, &range.y}})
+                if (now->answered) {
+                    all->add(now->least);
+                    all->add(now->greatest);
+                }
+        }
     }
 
     // Runs `step`; false once the gauge did something wrong, and `wrong`
@@ -84,6 +111,7 @@ class Exercised {
 
   private:
     const FaultsOf& faults_of_;
+    MovingByOffset& moving_;
     SimulatedWorld world_;
     std::unique_ptr<PanelHost> host_;
 };
@@ -128,9 +156,10 @@ std::vector<std::string> exercise_gauge(const std::string& path, const std::stri
         return !out_of_time;
     };
     std::map<std::string, uint32_t> base = options.fixed;
+    MovingByOffset moving;
     // The names it looks up after clicks and frames too.
     {
-        Exercised probe(path, gauge, faults_of, base, 0);
+        Exercised probe(path, gauge, faults_of, moving, base, 0);
         probe.act([&] { probe.host().run_frames(3); });
         for (const MouseRect& a : areas)
             probe.act([&] {
@@ -151,7 +180,7 @@ std::vector<std::string> exercise_gauge(const std::string& path, const std::stri
     for (const std::string& name : names) {
         if (options.fixed.count(name))
             continue;
-        auto run = std::make_unique<Exercised>(path, gauge, faults_of, base, 0);
+        auto run = std::make_unique<Exercised>(path, gauge, faults_of, moving, base, 0);
         for (size_t i = 0; i < values.size() && in_time(); ++i) {
             ++steps;
             uint32_t v = values[i];
@@ -168,7 +197,7 @@ std::vector<std::string> exercise_gauge(const std::string& path, const std::stri
     }
     // The vertical speed, in feet a minute.
     {
-        auto run = std::make_unique<Exercised>(path, gauge, faults_of, base, 0);
+        auto run = std::make_unique<Exercised>(path, gauge, faults_of, moving, base, 0);
         for (double v : vertical_speeds) {
             if (!in_time())
                 break;
@@ -187,7 +216,7 @@ std::vector<std::string> exercise_gauge(const std::string& path, const std::stri
     // seeded areas, up to two frames between.
     std::string clicks_said;
     if (!areas.empty() && in_time()) {
-        Exercised run(path, gauge, faults_of, base, 0);
+        Exercised run(path, gauge, faults_of, moving, base, 0);
         std::string sequence;
         auto click = [&](int x, int y, int frames) {
             sequence +=
@@ -217,7 +246,7 @@ std::vector<std::string> exercise_gauge(const std::string& path, const std::stri
     // afresh, drawing what it drew at its first start in the same world.
     std::string afresh_said;
     if (in_time()) {
-        Exercised run(path, gauge, faults_of, base, 0);
+        Exercised run(path, gauge, faults_of, moving, base, 0);
         std::optional<Frame> first;
         if (run.act([&] { run.host().run_frames(1); }))
             first = run.host().picture();
@@ -251,6 +280,26 @@ std::vector<std::string> exercise_gauge(const std::string& path, const std::stri
                 "first start in the same world (first at pixel " +
                 std::to_string(x) + "," + std::to_string(y) + ")");
         afresh_said = ", then a second gauge_initialize";
+    }
+    // A moving image whose values vary along an axis it cannot move on: an
+    // image no larger than the picture that way never shifts.
+    for (const auto& [offset, seen] : moving) {
+        for (auto [axis, range, image, picture, side] :
+             {std::tuple{"x", seen.range.x, seen.image_width, seen.picture_width, "wider"},
+              {"y", seen.range.y, seen.image_height, seen.picture_height, "taller"}}) {
+            if (!range.answered || range.least == range.greatest || image > picture)
+                continue;
+            char at[16];
+            std::snprintf(at, sizeof at, "+0x%04lx", static_cast<unsigned long>(offset));
+            std::ostringstream said;
+            said << "the moving image at " << at << ": its " << axis << " axis answered "
+                 << range.least << " to " << range.greatest << ", yet its " << seen.image_width
+                 << " x " << seen.image_height << " image is no " << side << " than the "
+                 << seen.picture_width << " x " << seen.picture_height
+                 << " picture, so it never moves (an image that slides is the picture's size "
+                    "and its travel together)";
+            findings.push_back(said.str());
+        }
     }
     out << "    exercise (seed " << options.seed << "): ";
     if (names.empty())

@@ -119,6 +119,9 @@ class PanelHost final : private ServiceContext {
     void force_icon_image(const ElementHeader* icon, std::optional<uint32_t> image) {
         elements_.force_icon_image(icon, image);
     }
+    const std::map<const ElementHeader*, MovingRange>& moving_ranges() const {
+        return elements_.moving_ranges();
+    }
     const std::vector<NonFiniteValue>& non_finite_values() const {
         return elements_.non_finite_values();
     }

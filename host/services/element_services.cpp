@@ -83,8 +83,13 @@ bool ElementServices::update_element_list(ElementHeader* root) {
             values.icon = ask(e, "value callback", icon->value_callback, icon->variable);
         } else if (e->element_type == element_moving_image) {
             auto* moving = reinterpret_cast<MovingImageElement*>(e);
-            values.x = ask(e, "x axis value callback", moving->x_axis.value_callback, moving->x_axis.variable);
-            values.y = ask(e, "y axis value callback", moving->y_axis.value_callback, moving->y_axis.variable);
+            values.x = ask(e, "x axis value callback", moving->x_axis.value_callback,
+                           moving->x_axis.variable);
+            values.y = ask(e, "y axis value callback", moving->y_axis.value_callback,
+                           moving->y_axis.variable);
+            MovingRange& range = moving_ranges_[e];
+            range.x.add(values.x);
+            range.y.add(values.y);
         }
     }
     context_.deepen_log(-1);

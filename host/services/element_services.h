@@ -4,7 +4,9 @@
 // draws the tree into the gauge's picture.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +22,23 @@ class ServiceContext;
 
 // A value callback's answer that is not a number or is infinite: the
 // picture takes it as 0, the simulator as whatever its arithmetic makes of it.
+// The least and greatest values a moving image's axis callback answered
+// (numbers only), as far as it has run.
+struct AxisRange {
+    double least = 0, greatest = 0;
+    bool answered = false;
+    void add(double v) {
+        if (!std::isfinite(v))
+            return;
+        least = answered ? std::min(least, v) : v;
+        greatest = answered ? std::max(greatest, v) : v;
+        answered = true;
+    }
+};
+struct MovingRange {
+    AxisRange x, y;
+};
+
 struct NonFiniteValue {
     const ElementHeader* element;
     const char* callback; // "value callback", "x axis value callback", ...
@@ -53,6 +72,11 @@ class ElementServices {
     void force_icon_image(const ElementHeader* icon, std::optional<uint32_t> image);
     // The first such answer of each callback, in the order they came.
     const std::vector<NonFiniteValue>& non_finite_values() const { return non_finite_; }
+    // What each moving image's axes answered, for a check of images that
+    // cannot move as their values ask.
+    const std::map<const ElementHeader*, MovingRange>& moving_ranges() const {
+        return moving_ranges_;
+    }
 
   private:
     bool is_root(ElementHeader* root, const char* service);
@@ -63,6 +87,7 @@ class ElementServices {
     std::map<const ElementHeader*, uint32_t*> image_record_of_;
     std::map<const ElementHeader*, ElementValues> values_;
     std::vector<NonFiniteValue> non_finite_;
+    std::map<const ElementHeader*, MovingRange> moving_ranges_;
     std::map<const ElementHeader*, uint32_t> forced_images_, shown_images_;
     bool installed_ = false;
     Frame picture_;
