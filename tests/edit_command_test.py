@@ -66,6 +66,18 @@ def main():
          PANEL.replace(b"gauge00=holdlamp!Tarvo Fly Holding,\t20 ,  38 ; the button, here\r\n", b"")
               .replace(b"gauge01=climbtape!climbtape, 90, 20", b"gauge00=climbtape!climbtape, 7, 8")
               .replace(b"gauge02=viewtoggle", b"gauge01=viewtoggle")),
+        # A window's own settings, and windows added and removed.
+        ("settings", ["--set", "size_mm=320", "--set", "ident=MAIN", "--title", "Main Panel"],
+         PANEL.replace(b"size_mm=640\r\n", b"size_mm=320\r\nident=MAIN\r\n")
+              .replace(b"Window00=Main\r\n", b"Window00=Main Panel\r\n")),
+        ("a setting removed", ["--window", "1", "--set", "ident="],
+         PANEL.replace(b"ident=41\r\n", b"")),
+        ("a window added", ["--window", "2", "--add-window", "--set", "size_mm=100",
+                            "--title", "Radio"],
+         PANEL.replace(b"Window00=Main\r\n", b"Window00=Main\r\nWindow02=Radio\r\n") +
+         b"\r\n[Window02]\r\nsize_mm=100\r\n"),
+        ("a window removed", ["--window", "1", "--remove-window"],
+         PANEL.replace(b"[Window01]\r\nsize_mm=100\r\nident=41\r\n", b"")),
     ]
     for name, args, expected in saved:
         cfg = fresh(name.replace(" ", "_"))
@@ -134,6 +146,12 @@ def main():
          "no module nosuch.gau"),
         ("an unknown gauge, with --gauges", ["--add", "holdlamp!No Such, 1, 2", "--gauges", GAUGES],
          "no gauge named \"No Such\""),
+        ("a setting edit does not write", ["--set", "colour=3"], "not a window setting"),
+        ("a setting's bad value", ["--set", "visible=2"], "visible takes whole numbers from 0 to 1"),
+        ("a title with a comment", ["--title", "Main ; x"], "a title on one line"),
+        ("a window that is there", ["--add-window"], "has [Window00] already"),
+        ("an edit of a removed window", ["--window", "1", "--remove-window", "--set", "size_mm=5"],
+         "has no [Window01] (any more)"),
     ]
     cfg = fresh("refused")
     before = cfg.stat().st_mtime_ns

@@ -394,7 +394,7 @@ TEST_F(Editor, AHandEditMadeMeanwhileIsNeverLost) {
 TEST_F(Editor, AReloadKeepsAnUnsavedEditThatTheDiskClashesWith) {
     for (bool keep_ours : {true, false}) {
         SetUp();
-        drag(20, 20, 40, 30); // the first button to 15,10
+        drag(20, 20, 40, 30);  // the first button to 15,10
         drag(164, 8, 168, 10); // the tape to 82,3
         std::string history = editor_->history().to_text(1 << 20);
         std::string disk = original_;
@@ -603,3 +603,86 @@ TEST(PanelConfigEdit, ASeededRunOfRandomEditsKeepsEveryOtherByte) {
 }
 
 } // namespace
+
+// Random files and random edits of windows' own settings and titles: each
+// leaves the settings and titles the edits asked for, a comment after a
+// value where it was, and every gauge line and every other window's bytes
+// as they were.
+TEST(PanelConfigEdit, ASeededRunOfSettingEditsKeepsEveryOtherByte) {
+    std::mt19937 random(41);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    const char* ends[] = {"\r\n", "\n", "\r"};
+    const char* keys[] = {"file", "size_mm", "position", "visible", "ident"};
+    const char* values[][2] = {
+        {"bg.bmp", "radio.bmp"}, {"640", "320,240"}, {"0", "7"}, {"0", "1"}, {"MAIN", "41"}};
+    for (int run = 0; run < 200; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        std::string end = ends[pick(3)];
+        std::map<int, std::map<std::string, std::string>> settings;
+        std::map<int, std::string> titles;
+        std::string text = pick(2) ? "\xEF\xBB\xBF" : "";
+        if (pick(2)) {
+            text += "[Window Titles]" + end + "Window00=Main" + end;
+            titles[0] = "Main";
+        }
+        for (int w = 0; w < 2; ++w) {
+            text += "[Window0" + std::to_string(w) + "]" + end;
+            for (int k = 0; k < 5; ++k)
+                if (pick(2)) {
+                    std::string key = keys[k], value = values[k][pick(2)];
+                    settings[w][key] = value;
+                    text += std::string(key) + "=" + value + (pick(3) ? "" : " ; a note") + end;
+                }
+            text += "gauge00=holdlamp!Tarvo Fly Holding, " + std::to_string(w) + ", 2" + end;
+        }
+        if (pick(2))
+            text.resize(text.size() - end.size());
+        host::Bytes bytes(text.begin(), text.end());
+        for (int step = 0; step < 6; ++step) {
+            PanelConfig config = host::parse_panel_config("panel.cfg", bytes);
+            int w = pick(2);
+            const host::PanelWindow& window = *config.window_numbered(w);
+            std::string other = text_of(config.bytes, config.window_numbered(1 - w)->bytes);
+            int k = pick(5);
+            std::string key = keys[k];
+            switch (pick(4)) {
+            case 0:
+            case 1: {
+                std::string value = values[k][pick(2)];
+                bytes = host::with_window_setting(config, window, key, value);
+                settings[w][key] = value;
+                break;
+            }
+            case 2:
+                bytes = host::with_window_setting(config, window, key, std::nullopt);
+                settings[w].erase(key);
+                break;
+            default:
+                if (pick(2)) {
+                    bytes = host::with_window_title(config, w, "Title " + std::to_string(step));
+                    titles[w] = "Title " + std::to_string(step);
+                } else {
+                    bytes = host::with_window_title(config, w, std::nullopt);
+                    titles.erase(w);
+                }
+            }
+            PanelConfig after = host::parse_panel_config("panel.cfg", bytes);
+            ASSERT_EQ(after.windows.size(), 2u) << text_of(bytes);
+            for (int n = 0; n < 2; ++n) {
+                const host::PanelWindow& now = *after.window_numbered(n);
+                ASSERT_TRUE(now.malformed.empty()) << now.malformed[0] << "\n" << text_of(bytes);
+                std::map<std::string, std::string> seen;
+                for (const host::WindowSetting& s : now.settings)
+                    seen[s.key] = s.value;
+                EXPECT_EQ(seen, settings[n]) << text_of(bytes);
+                ASSERT_EQ(now.gauges.size(), 1u) << text_of(bytes);
+                EXPECT_EQ(now.gauges[0].x, n);
+            }
+            EXPECT_EQ(text_of(bytes, after.window_numbered(1 - w)->bytes), other) << text_of(bytes);
+            std::map<int, std::string> titled;
+            for (const host::WindowTitle& t : after.titles)
+                titled[t.window] = t.title;
+            EXPECT_EQ(titled, titles) << text_of(bytes);
+        }
+    }
+}

@@ -18,6 +18,7 @@
 #include "editing/line_diff.h"
 #include "panel/file_lint.h"
 #include "panel/panel_config_edit.h"
+#include "panel/panel_lint.h"
 #include "panel/panel_session.h"
 #include "panel/placed_gauge.h"
 
@@ -88,6 +89,59 @@ EditedLine parse_added(const std::string& text, const PanelConfig& config) {
     return {std::nullopt, v.module, v.gauge, v.place, ""};
 }
 
+// A window setting --set may write, its value checked to read back as
+// itself: the bitmap, the units, the screen position (0 to 8), whether it
+// shows (0 or 1), and the ident (a number, or a name).
+std::string setting_value(const std::string& key, const std::string& value,
+                          const PanelConfig& config) {
+    std::string where = "--set " + key + "=" + excerpt(printable(value));
+    if (value.find_first_of("\r\n;") != std::string::npos ||
+        value.find("//") != std::string::npos ||
+        std::any_of(value.begin(), value.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+        throw bad_input(where + ": a value on one line, with no ; or // (a comment would start "
+                                "there) and no control character");
+    auto whole = [&](const std::string& text, int least, int most) {
+        int n = 0;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (text.empty() || error != std::errc() || end != text.data() + text.size() || n < least ||
+            n > most)
+            throw bad_input(where + ": " + key + " takes whole numbers from " +
+                            std::to_string(least) + " to " + std::to_string(most));
+        return n;
+    };
+    if (key == "file") {
+        if (value.empty() || value.size() >= MAX_PATH)
+            throw bad_input(where + ": a bitmap's file name, 1 to " + std::to_string(MAX_PATH - 1) +
+                            " characters");
+        return in_code_page_of(config, value, "--set file");
+    }
+    if (key == "size_mm") {
+        size_t comma = value.find(',');
+        whole(value.substr(0, comma), 1, largest_gauge_number);
+        if (comma != std::string::npos)
+            whole(value.substr(comma + 1), 1, largest_gauge_number);
+        return value;
+    }
+    if (key == "position") {
+        whole(value, 0, 8);
+        return value;
+    }
+    if (key == "visible") {
+        whole(value, 0, 1);
+        return value;
+    }
+    if (key == "ident") {
+        if (value.empty() || value.size() > 64 ||
+            value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                    "0123456789_") != std::string::npos)
+            throw bad_input(where + ": an ident is a number or a name of letters, digits and _");
+        return value;
+    }
+    throw bad_input("--set " + excerpt(key) +
+                    ": not a window setting edit writes (file, size_mm, position, visible, ident)");
+}
+
 class EditCommand final : public Command {
   public:
     void declare(CLI::App& c) override {
@@ -100,9 +154,19 @@ class EditCommand final : public Command {
                       "refused. A line written wholly off the window's background, or with "
                       "--gauges naming what the folder lacks, is refused.");
         c.add_option("config", config_, "the panel.cfg file")->required()->type_name("PANEL.CFG");
-        c.add_option("--window", window_, "the window [WindowNN] whose gauge lines change")
+        c.add_option("--window", window_, "the window [WindowNN] whose lines change")
             ->required()
             ->check(number_within(0, 99));
+        set_ = repeated_option(c, "--set", sets_,
+                               "a setting of the window: KEY=VALUE for file, size_mm, position "
+                               "(0 to 8), visible (0 or 1) or ident; KEY= removes it");
+        title_ = repeated_option(c, "--title", titles_,
+                                 "the window's title under [Window Titles]; \"\" removes it");
+        add_window_ = c.add_flag("--add-window", add_window_flag_,
+                                 "add the window: a section [WindowNN] at the file's end, for the "
+                                 "edits after it to fill");
+        remove_window_ = c.add_flag("--remove-window", remove_window_flag_,
+                                    "remove the window's section and its title");
         move_ = repeated_option(c, "--move", moves_,
                                 "place a line: gaugeNN=X,Y[,WIDTH[,HEIGHT]] in size_mm units");
         add_ = repeated_option(c, "--add", adds_,
@@ -120,6 +184,8 @@ class EditCommand final : public Command {
         c.add_flag("--dry-run", dry_run_,
                    "print what would change, as a unified diff that patch applies; write nothing");
         c.footer(example("  panelhost edit panel.cfg --window 0 --move gauge01=150,36\n"
+                         "  panelhost edit panel.cfg --window 2 --add-window --set "
+                         "file=radio.bmp --set size_mm=160 --title Radio\n"
                          "  panelhost edit panel.cfg --window 0 --add \"holdlamp!Tarvo Fly "
                          "Holding, 20, 38\" --dry-run\n"
                          "  panelhost edit panel.cfg --window 0 --remove gauge02"));
@@ -127,18 +193,28 @@ class EditCommand final : public Command {
 
     int run(const CommandContext& context) override {
         PanelConfig config = read_panel_config(config_);
-        const PanelWindow& window = find_window(config, window_, std::nullopt);
-        require_well_formed(window);
+        const bool adds_window = context.parsed.count("--add-window") > 0;
+        if (!adds_window || config.window_numbered(window_))
+            require_well_formed(find_window(config, window_, std::nullopt));
         const Bytes original = config.bytes;
-        const std::vector<EditedLine> before = lines_of_window(window);
-        size_t next_move = 0, next_add = 0, next_remove = 0;
+        const std::vector<EditedLine> before =
+            config.window_numbered(window_) ? lines_of_window(*config.window_numbered(window_))
+                                            : std::vector<EditedLine>{};
+        const std::vector<std::string> lint_before = file_and_window_lint(config);
+        size_t next_move = 0, next_add = 0, next_remove = 0, next_set = 0, next_title = 0;
         std::vector<std::string> said;
         // Moves keep every line and key where it is: a run of them is
         // written, and the file read again, once; an addition or a removal
         // is written as it comes, since the keys after it are its own.
         std::optional<std::vector<EditedLine>> moved;
-        auto write = [&](std::vector<EditedLine> lines) {
-            Bytes edited = with_window_lines(config, *config.window_numbered(window_), lines);
+        auto the_window = [&](const std::string& option) -> const PanelWindow& {
+            if (const PanelWindow* w = config.window_numbered(window_))
+                return *w;
+            throw bad_input(option + ": " + config_ + " has no [Window" +
+                            (window_ < 10 ? "0" : "") + std::to_string(window_) +
+                            "] (any more); nothing changed");
+        };
+        auto write_bytes = [&](Bytes edited) {
             if (edited.size() > largest_panel_config)
                 throw bad_input(config_ + ": the edits make it " + std::to_string(edited.size()) +
                                 " bytes, more than the " +
@@ -146,14 +222,67 @@ class EditCommand final : public Command {
                                 " MiB panelhost reads; nothing changed");
             config = parse_panel_config(config_, std::move(edited));
         };
+        auto write = [&](std::vector<EditedLine> lines) {
+            write_bytes(with_window_lines(config, the_window("--move"), lines));
+        };
         auto write_moves = [&] {
             if (moved)
                 write(std::move(*moved));
             moved.reset();
         };
         for (const CLI::Option* opt : context.parsed.parse_order()) {
+            if (opt == add_window_ || opt == remove_window_ || opt == set_ || opt == title_)
+                write_moves();
+            if (opt == add_window_) {
+                if (config.window_numbered(window_))
+                    throw bad_input("--add-window: " + config_ + " has [" +
+                                    config.window_numbered(window_)->section +
+                                    "] already; nothing changed");
+                write_bytes(with_window_added(config, window_));
+                said.push_back("added [Window" + std::string(window_ < 10 ? "0" : "") +
+                               std::to_string(window_) + "]");
+            } else if (opt == remove_window_) {
+                const PanelWindow& w = the_window("--remove-window");
+                said.push_back("removed [" + w.section + "] (lines " + std::to_string(w.line) +
+                               " on)");
+                write_bytes(with_window_removed(config, w));
+            } else if (opt == set_) {
+                const PanelWindow& w = the_window("--set");
+                const std::string& text = sets_[next_set++];
+                size_t eq = text.find('=');
+                if (eq == std::string::npos || eq == 0)
+                    throw bad_input("--set '" + excerpt(text) + "' is not KEY=VALUE");
+                std::string key = lower_case(text.substr(0, eq)), value = text.substr(eq + 1);
+                std::optional<std::string> written;
+                if (!value.empty())
+                    written = setting_value(key, value, config);
+                else
+                    setting_value(key, "1", config); // the key is one edit writes
+                write_bytes(with_window_setting(config, w, key, written));
+                said.push_back("[" + config.window_numbered(window_)->section + "] " +
+                               (written ? key + "=" + excerpt(value) : key + " removed"));
+            } else if (opt == title_) {
+                the_window("--title");
+                const std::string& text = titles_[next_title++];
+                if (text.find_first_of("\r\n;") != std::string::npos ||
+                    text.find("//") != std::string::npos ||
+                    std::any_of(text.begin(), text.end(),
+                                [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+                    throw bad_input("--title '" + excerpt(printable(text)) +
+                                    "': a title on one line, with no ; or // and no control "
+                                    "character");
+                std::optional<std::string> title;
+                if (!text.empty())
+                    title = in_code_page_of(config, text, "--title");
+                write_bytes(with_window_title(config, window_, title));
+                said.push_back(title ? "titled [Window" + std::string(window_ < 10 ? "0" : "") +
+                                           std::to_string(window_) + "] " + excerpt(text)
+                                     : "removed the title of [Window" +
+                                           std::string(window_ < 10 ? "0" : "") +
+                                           std::to_string(window_) + "]");
+            }
             if (opt == move_) {
-                const PanelWindow& w = *config.window_numbered(window_);
+                const PanelWindow& w = the_window("--move");
                 if (!moved)
                     moved = lines_of_window(w);
                 const std::string& text = moves_[next_move++];
@@ -167,7 +296,7 @@ class EditCommand final : public Command {
                                excerpt(text.substr(eq + 1)));
             } else if (opt == add_ || opt == remove_) {
                 write_moves();
-                const PanelWindow& w = *config.window_numbered(window_);
+                const PanelWindow& w = the_window(opt == add_ ? "--add" : "--remove");
                 std::vector<EditedLine> lines = lines_of_window(w);
                 if (opt == add_) {
                     lines.push_back(parse_added(adds_[next_add++], config));
@@ -184,8 +313,17 @@ class EditCommand final : public Command {
         }
         write_moves();
         if (said.empty())
-            throw bad_input("edit " + config_ + ": no edit given (--move, --add or --remove)");
-        std::vector<std::string> notes = what_lint_will_find(config, before);
+            throw bad_input("edit " + config_ +
+                            ": no edit given (--move, --add, --remove, --set, --title, "
+                            "--add-window or --remove-window)");
+        std::vector<std::string> notes = config.window_numbered(window_)
+                                             ? what_lint_will_find(config, before)
+                                             : std::vector<std::string>{};
+        // What lint finds of the file and the window now that it did not.
+        for (const std::string& f : file_and_window_lint(config))
+            if (std::find(lint_before.begin(), lint_before.end(), f) == lint_before.end() &&
+                std::find(notes.begin(), notes.end(), f) == notes.end())
+                notes.push_back(f);
         for (const std::string& s : said)
             context.out << s << "\n";
         for (const std::string& note : notes)
@@ -220,6 +358,18 @@ class EditCommand final : public Command {
     bool drives_panel_lines() const override { return !gauges_dir_.empty(); }
 
   private:
+    // lint's findings of the file itself and of the window's text (its
+    // gauges not run), to say what an edit of its settings brings.
+    std::vector<std::string> file_and_window_lint(const PanelConfig& config) const {
+        std::vector<std::string> found = lint_panel_file(config);
+        if (const PanelWindow* w = config.window_numbered(window_)) {
+            auto read = std::make_shared<const PanelConfig>(config);
+            for (std::string& f : lint_window(read, *w, ""))
+                found.push_back(std::move(f));
+        }
+        return found;
+    }
+
     // What lint finds of the lines the edits wrote (a line added, or one
     // placed anew): a place wholly off the window's background, and with
     // --gauges a module or gauge that is not there, refuse the edit unless
@@ -305,9 +455,10 @@ class EditCommand final : public Command {
     std::vector<std::string> failed_lines_;
     bool force_ = false;
     int window_ = 0;
-    std::vector<std::string> moves_, adds_, removes_;
-    CLI::Option *move_ = nullptr, *add_ = nullptr, *remove_ = nullptr;
-    bool dry_run_ = false;
+    std::vector<std::string> moves_, adds_, removes_, sets_, titles_;
+    CLI::Option *move_ = nullptr, *add_ = nullptr, *remove_ = nullptr, *set_ = nullptr,
+                *title_ = nullptr, *add_window_ = nullptr, *remove_window_ = nullptr;
+    bool dry_run_ = false, add_window_flag_ = false, remove_window_flag_ = false;
 };
 
 } // namespace

@@ -237,11 +237,17 @@ class ConfigReader {
         std::string value = trimmed(line.substr(eq + 1));
         if (in_titles_) {
             if (auto n = window_number(key))
-                config_.titles.push_back({*n, value, number_, {line_.text.begin, line_.next}});
+                config_.titles.push_back(
+                    {*n, value, number_, {line_.text.begin, line_.next}, value_span(content, eq)});
             return;
         }
         if (!window_)
             return;
+        bool gauge_line = key.rfind("gauge", 0) == 0 && key.size() > 5 &&
+                          key.find_first_not_of("0123456789", 5) == std::string::npos;
+        if (!gauge_line)
+            window_->settings.push_back(
+                {key, value, number_, line_.text, line_.next, value_span(content, eq)});
         if (key == "file") {
             if (value.empty())
                 bad("file= names no bitmap");
@@ -259,6 +265,12 @@ class ConfigReader {
                    key.find_first_not_of("0123456789", 5) == std::string::npos) {
             gauge(content, content.begin + eq);
         }
+    }
+
+    // The value of a key=value line's content, `eq` into it, without the
+    // blanks around it.
+    ByteSpan value_span(ByteSpan content, size_t eq) const {
+        return trimmed(config_.bytes, {content.begin + eq + 1, content.end});
     }
 
     void size_mm(const std::string& value) {
@@ -353,6 +365,13 @@ const PanelWindow* PanelConfig::window_numbered(int number) const {
     for (const auto& w : windows)
         if (w.number == number)
             return &w;
+    return nullptr;
+}
+
+const WindowSetting* PanelWindow::setting(const std::string& key) const {
+    for (auto s = settings.rbegin(); s != settings.rend(); ++s)
+        if (s->key == key)
+            return &*s;
     return nullptr;
 }
 

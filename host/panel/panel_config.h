@@ -70,6 +70,17 @@ struct PanelGaugeLine {
     GaugePlacement placement() const { return {x, y, width, height}; }
 };
 
+// A key=value line of a window other than a gauge line (file, size_mm,
+// position, visible, ident, and any other), where it lies in the bytes.
+struct WindowSetting {
+    std::string key; // in lower case
+    std::string value;
+    int line = 0;
+    ByteSpan text;        // the line, its line end not included
+    size_t next_line = 0; // past its line end
+    ByteSpan value_text;  // the value, without the blanks around it
+};
+
 struct PanelWindow {
     std::string section; // "Window00"
     int number = 0;      // 0 for Window00
@@ -86,19 +97,23 @@ struct PanelWindow {
     int file_line = 0;
     std::optional<int> size_mm_width, size_mm_height;
     std::vector<PanelGaugeLine> gauges;
+    std::vector<WindowSetting> settings; // in file order
     // Its lines that could not be read, each "panel.cfg:12: why"; the
     // simulator would show them otherwise than they mean.
     std::vector<std::string> malformed;
 
     // The ident as a number, when it is one.
     std::optional<int> ident_number() const;
+    // Its last line of `key` (as the simulator reads the last), or null.
+    const WindowSetting* setting(const std::string& key) const;
 };
 
 struct WindowTitle {
     int window = 0; // NN of WindowNN=
     std::string title;
     int line = 0;
-    ByteSpan bytes; // the line, with its line end
+    ByteSpan bytes;      // the line, with its line end
+    ByteSpan value_text; // the title, without the blanks around it
 };
 
 struct PanelConfig {

@@ -198,4 +198,94 @@ std::vector<uint8_t> with_window_lines(const PanelConfig& config, const PanelWin
     return patch.applied_to(config.bytes);
 }
 
+namespace {
+
+// Where a line added at `at` needs a line end before it: after a last line
+// that has none.
+std::string line_before(const PanelConfig& config, size_t at) {
+    return at > 0 && config.bytes[at - 1] != '\n' && config.bytes[at - 1] != '\r' ? config.line_end
+                                                                                  : "";
+}
+
+} // namespace
+
+std::vector<uint8_t> with_window_setting(const PanelConfig& config, const PanelWindow& window,
+                                         const std::string& key,
+                                         const std::optional<std::string>& value) {
+    Patch patch;
+    const WindowSetting* last = window.setting(key);
+    if (!value) {
+        for (const WindowSetting& s : window.settings)
+            if (s.key == key)
+                patch.replace({s.text.begin, s.next_line}, "");
+    } else if (last) {
+        patch.replace(last->value_text, *value);
+    } else {
+        // After the window's last setting, else past its header line's end.
+        size_t at = window.bytes.begin;
+        if (!window.settings.empty()) {
+            at = window.settings.back().next_line;
+        } else {
+            while (at < config.bytes.size() && config.bytes[at] != '\r' && config.bytes[at] != '\n')
+                ++at;
+            if (at < config.bytes.size() && config.bytes[at] == '\r')
+                ++at;
+            if (at < config.bytes.size() && config.bytes[at] == '\n')
+                ++at;
+        }
+        std::string before = line_before(config, at);
+        patch.insert(at, before + key + "=" + *value + (before.empty() ? config.line_end : ""));
+    }
+    return patch.applied_to(config.bytes);
+}
+
+std::vector<uint8_t> with_window_title(const PanelConfig& config, int window,
+                                       const std::optional<std::string>& title) {
+    Patch patch;
+    std::string key = "Window" + padded(window, 2);
+    const WindowTitle* found = nullptr;
+    for (const WindowTitle& t : config.titles)
+        if (t.window == window)
+            found = &t;
+    if (!title) {
+        for (const WindowTitle& t : config.titles)
+            if (t.window == window)
+                patch.replace(t.bytes, "");
+    } else if (found) {
+        patch.replace(found->value_text, *title);
+    } else if (config.has_titles) {
+        std::string before = line_before(config, config.end_of_titles);
+        patch.insert(config.end_of_titles,
+                     before + key + "=" + *title + (before.empty() ? config.line_end : ""));
+    } else {
+        // Before everything else, past a byte-order mark.
+        size_t at = config.bytes.size() >= 3 && config.bytes[0] == 0xEF &&
+                            config.bytes[1] == 0xBB && config.bytes[2] == 0xBF
+                        ? 3
+                        : 0;
+        patch.insert(at, "[Window Titles]" + config.line_end + key + "=" + *title +
+                             config.line_end + config.line_end);
+    }
+    return patch.applied_to(config.bytes);
+}
+
+std::vector<uint8_t> with_window_added(const PanelConfig& config, int window) {
+    Patch patch;
+    size_t end = config.bytes.size();
+    std::string before = line_before(config, end);
+    patch.insert(end, before + (end > 0 ? config.line_end : "") + "[Window" + padded(window, 2) +
+                          "]" + config.line_end);
+    return patch.applied_to(config.bytes);
+}
+
+std::vector<uint8_t> with_window_removed(const PanelConfig& config, const PanelWindow& window) {
+    Patch patch;
+    patch.replace(window.bytes, "");
+    for (const WindowTitle& t : config.titles)
+        if (t.window == window.number &&
+            (t.bytes.end <= window.bytes.begin || t.bytes.begin >= window.bytes.end))
+            patch.replace(t.bytes, "");
+    return patch.applied_to(config.bytes);
+}
+
 } // namespace host

@@ -36,4 +36,20 @@ std::vector<EditedLine> lines_of_window(const PanelWindow& window);
 // "gauge07", as a new line's key is written.
 std::string gauge_key(int number);
 
+// A window's own settings, each through the same bytes: the value of its
+// KEY= line replaced (the rest of the line kept), a line added after its
+// last setting (or its header) where it has none, or, for no value, every
+// KEY= line of it removed with its line end.
+std::vector<uint8_t> with_window_setting(const PanelConfig& config, const PanelWindow& window,
+                                         const std::string& key,
+                                         const std::optional<std::string>& value);
+// WindowNN= under [Window Titles] set, added (the section made at the top
+// of the file where there is none) or, for no title, removed.
+std::vector<uint8_t> with_window_title(const PanelConfig& config, int window,
+                                       const std::optional<std::string>& title);
+// A new section [WindowNN], empty, at the end of the file.
+std::vector<uint8_t> with_window_added(const PanelConfig& config, int window);
+// The window's section, and its title, gone.
+std::vector<uint8_t> with_window_removed(const PanelConfig& config, const PanelWindow& window);
+
 } // namespace host
