@@ -265,6 +265,60 @@ TEST(LiveView, PlaceModeMapsThePointerAndSurvivesAReload) {
     EXPECT_EQ(test::read_file(dir + "/panel.cfg.bak"), cfg) << "one backup a run, written once";
 }
 
+// Habits of every editor: the view keeps its height whatever is selected;
+// the add palette filters as a name is typed; Esc never ends a run with
+// unsaved edits; Alt while dragging snaps to nothing.
+TEST(LiveView, PlaceModeKeepsItsHeightAndItsEditsAndSnapsOnlyWhenAsked) {
+    std::string dir = test::panel_folder("live_habits", {GAUGE_HOLDLAMP, GAUGE_CLIMBTAPE});
+    std::string cfg = "[Window Titles]\r\nWindow00=Main\r\n[Window00]\r\nsize_mm=300,200\r\n";
+    for (int i = 0; i < 6; ++i)
+        cfg += "gauge0" + std::to_string(i) + "=holdlamp!Tarvo Fly Holding, " +
+               std::to_string(5 + 45 * i) + ", 10\r\n";
+    test::write_file("live_habits/panel.cfg", cfg);
+    LiveSource source = panel_source(dir);
+    SimulatedWorld world;
+    LiveOptions options;
+    options.scale = 2;
+    LiveView view(source, world, options, false);
+    view.key('E', false, false);
+    int height = view.height();
+    view.press(2 * 10, 2 * 15);
+    view.release();
+    EXPECT_NE(view.said().find("gauge00 (line 5)"), std::string::npos) << view.said();
+    EXPECT_EQ(view.height(), height);
+    view.key('A', false, true); // all six, each said
+    EXPECT_EQ(view.height(), height);
+    EXPECT_EQ(view.editor()->selection().size(), 6u);
+
+    // Type-ahead: "tape" leaves the tape alone, and Enter adds it.
+    view.key('I', false, false);
+    for (char c : std::string("tape"))
+        view.type(c);
+    view.key(VK_RETURN, false, false);
+    EXPECT_NE(view.said().find("added climbtape!climbtape"), std::string::npos) << view.said();
+
+    // Esc: the drag, the selection, then never the run while edits wait.
+    view.key(VK_ESCAPE, false, false);
+    view.key(VK_ESCAPE, false, false);
+    EXPECT_FALSE(view.take_close_request());
+    EXPECT_NE(view.said().find("unsaved edits"), std::string::npos) << view.said();
+
+    // With the grid shown, a drag of 3 units comes to rest on it; with Alt
+    // it moves the 3 units.
+    view.key('U', false, false); // the tape goes
+    view.key('G', false, false);
+    view.press(2 * 10, 2 * 15);
+    view.release();
+    for (bool alt : {false, true}) {
+        view.press(2 * 10, 2 * 15);
+        view.drag_to(2 * 13, 2 * 15, false, alt);
+        view.release();
+        int x = view.panel()->window()->gauges[0].x;
+        EXPECT_EQ(x, alt ? 8 : 10) << "alt " << alt << ": " << view.said();
+        view.key('U', false, false);
+    }
+}
+
 // A reload whose module fails shows the last good picture, dimmed, with
 // the fault over it, in a window of the same size.
 TEST(LiveView, AFailedReloadShowsTheLastGoodPictureUnderItsFault) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <random>
 #include <regex>
+#include <tuple>
 
 #include "drawing/picture.h"
 #include "editing/edit_history.h"
@@ -314,6 +315,66 @@ TEST_F(Editor, EachStepIsOneExactUndoableChangeOfTheFile) {
     editor_->save(backup_written);
     EXPECT_EQ(test::read_file(dir_ + "/panel.cfg"), after[last - 2]);
     EXPECT_EQ(test::read_file(dir_ + "/panel.cfg.bak"), original_);
+}
+
+// Align and distribute as a drawing program has them: to the selection,
+// the first selected or the panel; by edges, centres or a typed gap. Each
+// from the file as it was. (Units: the buttons 37 x 23, the tape 5 x 60; the
+// panel 100 x 100.)
+TEST_F(Editor, AlignAndDistributeToTheSelectionTheFirstOrThePanel) {
+    using host::AlignTo;
+    using host::Edge;
+    using host::Spacing;
+    const std::string holdlamp = "=holdlamp!Tarvo Fly Holding, ";
+    const std::string tape = "=climbtape!climbtape, ";
+    auto lines_with = [&](const std::string& first, const std::string& second,
+                          const std::string& third) {
+        return "gauge00" + holdlamp + first + "\ngauge01" + tape + second + "\ngauge02" + holdlamp +
+               third;
+    };
+    const std::tuple<const char*, std::function<void()>, std::string> rows[] = {
+        {"right, to the panel",
+         [&] { editor_->select({1}), editor_->align(Edge::right, AlignTo::panel); },
+         lines_with("5, 5", "95, 2", "5, 60")},
+        {"centres across, to the selection",
+         [&] {
+             editor_->select({0}), editor_->select({0, 1}), editor_->align(Edge::centre);
+         },
+         lines_with("27, 5", "43, 2", "5, 60")},
+        {"tops, to the first selected",
+         [&] {
+             editor_->select({1}), editor_->select({0, 1});
+             editor_->align(Edge::top, AlignTo::first_selected);
+         },
+         lines_with("5, 2", "80, 2", "5, 60")},
+        {"middle, to the panel",
+         [&] { editor_->select({0}), editor_->align(Edge::middle, AlignTo::panel); },
+         lines_with("5, 39", "80, 2", "5, 60")},
+        {"down, by centres",
+         [&] {
+             editor_->select({0, 1, 2}), editor_->distribute(false, Spacing::centres);
+         },
+         lines_with("5, 40", "80, 2", "5, 60")},
+        {"across, a gap of 4 units",
+         [&] {
+             editor_->select({0, 1}), editor_->distribute(true, Spacing::fixed_gap, 4);
+         },
+         lines_with("5, 5", "46, 2", "5, 60")},
+    };
+    for (const auto& [what, act, expected] : rows) {
+        SCOPED_TRACE(what);
+        act();
+        EXPECT_EQ(lines(), expected) << editor_->said();
+        editor_->undo();
+        EXPECT_EQ(text_of(editor_->history().current()), original_);
+    }
+    // Too few selected: said, nothing changed.
+    editor_->select({0});
+    editor_->align(Edge::left, AlignTo::first_selected);
+    EXPECT_NE(editor_->said().find("two gauges or more"), std::string::npos);
+    editor_->distribute(true, Spacing::fixed_gap, 4);
+    EXPECT_NE(editor_->said().find("two gauges or more"), std::string::npos);
+    EXPECT_FALSE(editor_->unsaved());
 }
 
 // A corner dragged with Shift keeps the gauge's proportions; the gauges a

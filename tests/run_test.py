@@ -153,6 +153,7 @@ def place_and_save(display, panelhost, gauges, sample, work):
     if not check(at, "the panel to place gauges in is not shown"):
         window and display.keys(window, "Escape")
         return live.ended()
+    check(live.event(f"title {title}") is not None, "the window's title was not said")
     display.keys(window, "e")
     # One unit a panel pixel, two view pixels each. The tape's bottom-right
     # corner, 95,80, by 30 view pixels in ten motions: 15 units wider.
@@ -164,6 +165,10 @@ def place_and_save(display, panelhost, gauges, sample, work):
     display.pointer(window, f"{x},{y}", "mousedown 1", f"{x + 10},{y + 6}", f"{x + 20},{y + 14}",
                     "mouseup 1")
     display.keys(window, "Right", "Right", "Down")
+    # The title marks the unsaved edits; Esc deselects, then only warns:
+    # the run goes on to save them.
+    check(live.event(f"title *{title}") is not None, "the title does not mark unsaved edits")
+    display.keys(window, "Escape", "Escape", "Escape")
     hand = before + b"// a hand edit, made while the moves wait\r\n"
     cfg.write_bytes(hand)
     display.keys(window, "s", "s", "s")
@@ -173,6 +178,7 @@ def place_and_save(display, panelhost, gauges, sample, work):
                          b"gauge01=climbtape!climbtape, 90, 20, 20, 60"))
     check(wait_for_save(live, cfg, expected),
           f"placing and saving did not give the edits and the hand edit:\n{cfg.read_bytes()!r}")
+    check(live.event(f"title {title}") is not None, "the title still marks edits once saved")
     backup = folder / "panel.cfg.bak"
     check(backup.exists() and backup.read_bytes() == before, "no backup of the old panel.cfg")
     display.keys(window, "Escape", "Escape")

@@ -54,17 +54,22 @@ std::vector<std::string> key_help(bool placing) {
                 "first the gauges use) by 1",
                 "+/-, Ctrl+wheel: zoom about the pointer; E: place mode; F1: these keys; "
                 "F2: latest calls; Esc: close"};
-    return {"a press on a gauge selects it, Shift-press adds it or takes it out, a drag on "
-            "the background selects what its box touches; a drag moves the selection, a "
-            "drag from a corner resizes (Shift: keeps proportions)",
-            "arrows: nudge by 1 unit (Shift: 10); Ctrl+arrows: align left, right, top, bottom; "
-            "W, H: the same width, height as the first selected; X, Y: distribute along x, y",
-            "N: type x,y[,width[,height]]; I: add a gauge of the gauges folder; D: duplicate; "
-            "Del: delete (the lines after it numbered on); Ctrl+A: select all",
-            "G: grid, [ ]: its size (it and other gauges' edges and centres snap); U, Ctrl+Z: "
-            "undo; R, Ctrl+Y: redo; S: save; E: back to clicks; wheel: scroll; Esc: deselect",
-            "after a change on disk that meets your unsaved edits: K keeps yours, F takes the "
-            "file's, a clash at a time"};
+    return {
+        "a press on a gauge selects it, Shift-press adds it or takes it out, a drag on "
+        "the background selects what its box touches; a drag moves the selection, a "
+        "drag from a corner resizes (Shift: keeps proportions)",
+        "arrows: nudge by 1 unit (Shift: 10); Ctrl+arrows: align left, right, top, bottom, "
+        "Ctrl+Home, Ctrl+End: centres across, down (Shift: to the first selected; after P: "
+        "to the panel)",
+        "W, H: the same width, height as the first selected; X, Y: distribute along x, y "
+        "with even gaps (Shift: even centres; Ctrl+Shift: a gap typed in units)",
+        "N: type x,y[,width[,height]]; I: add a gauge of the gauges folder; D: duplicate; "
+        "Del: delete (the lines after it numbered on); Ctrl+A: select all",
+        "G: grid, [ ]: its size (it and other gauges' edges and centres snap); U, Ctrl+Z: "
+        "undo; R, Ctrl+Y: redo; S: save; E: back to clicks; wheel: scroll (Shift: sideways); Alt "
+        "while dragging: no snapping; Esc: deselect",
+        "after a change on disk that meets your unsaved edits: K keeps yours, F takes the "
+        "file's, a clash at a time"};
 }
 
 void LiveView::change_vertical_speed(double by) {
@@ -93,6 +98,14 @@ void LiveView::step_named(int by) {
     uint32_t value = world_.named.value(name).value_or(0) + uint32_t(by);
     world_.named.publish(name, value);
     say(name + " = " + std::to_string(value));
+}
+
+// Where the next alignment lines up: the panel after P (once), the first
+// selected with Shift, else the selection.
+AlignTo LiveView::align_to(bool shift) {
+    if (std::exchange(to_panel_, false))
+        return AlignTo::panel;
+    return shift ? AlignTo::first_selected : AlignTo::selection;
 }
 
 void LiveView::toggle_place_mode() {
@@ -135,26 +148,41 @@ void LiveView::finish_entry() {
             return say(e.what());
         }
     }
-    if (kind == 'n') {
+    if (kind == 'x' || kind == 'y') {
+        int gap = 0;
+        auto [end, error] = std::from_chars(entry_.data(), entry_.data() + entry_.size(), gap);
+        if (entry_.empty() || error != std::errc() || end != entry_.data() + entry_.size() ||
+            gap < -10000 || gap > 10000)
+            return say("'" + entry_ + "' is not a gap in whole units");
+        editor_->distribute(kind == 'x', Spacing::fixed_gap, gap);
+    } else if (kind == 'n') {
         std::optional<int> f[4];
         if (!parse_numbers(entry_, f))
             return say("'" + entry_ + "' is not x,y[,width[,height]] in whole units");
         editor_->set_numbers(f[0], f[1], f[2], f[3]);
     } else if (kind == 'i') {
-        size_t n = 0;
-        auto [end, error] = std::from_chars(entry_.data(), entry_.data() + entry_.size(), n);
-        if (error != std::errc() || end != entry_.data() + entry_.size() || n < 1 ||
-            n > addable_.size())
-            return say("'" + entry_ + "' is not one of the gauges' numbers");
+        std::vector<size_t> matches = palette_matches();
+        size_t n = 1;
+        bool number =
+            !entry_.empty() && entry_.find_first_not_of("0123456789") == std::string::npos;
+        if (number) {
+            auto [end, error] = std::from_chars(entry_.data(), entry_.data() + entry_.size(), n);
+            if (error != std::errc() || n < 1 || n > matches.size())
+                return say("'" + entry_ + "' is not one of the gauges' numbers");
+        } else if (matches.empty()) {
+            return say("no gauge of " + panel_->gauges_folder() + " has '" + entry_ +
+                       "' in its name");
+        }
+        size_t chosen = matches[n - 1];
         // At the pointer, or where the viewport starts.
-        double x = 0, y = 0;
-        auto at = pointer_at_ ? panel_point(pointer_at_->first, pointer_at_->second) : std::nullopt;
+        std::optional<std::pair<double, double>> at;
+        if (pointer_at_)
+            at = panel_point(pointer_at_->first, pointer_at_->second);
         if (!at)
             at = content_point(0, 0);
-        if (at)
-            std::tie(x, y) = *at;
+        auto [x, y] = at.value_or(std::pair{0.0, 0.0});
         const PanelUnits& units = panel_->units();
-        editor_->add(addable_[n - 1].first, addable_[n - 1].second, int(units.units(x)),
+        editor_->add(addable_[chosen].first, addable_[chosen].second, int(units.units(x)),
                      int(units.units(y)));
     }
     say(editor_->said());
@@ -168,7 +196,9 @@ void LiveView::type(char c) {
         return;
     bool fits = entry_kind_ == 'v'   ? c > ' ' && c <= '~'
                 : entry_kind_ == 'n' ? (c >= '0' && c <= '9') || c == ',' || c == '-' || c == ' '
-                                     : c >= '0' && c <= '9';
+                : entry_kind_ == 'x' || entry_kind_ == 'y' ? (c >= '0' && c <= '9') || c == '-'
+                : entry_kind_ == 'i'                       ? c >= ' ' && c <= '~'
+                                                           : c >= '0' && c <= '9';
     if (fits && entry_.size() < (entry_kind_ == 'v' ? 120u : 40u))
         entry_ += c;
     compose();
@@ -203,7 +233,8 @@ bool LiveView::key(int vk, bool shift, bool ctrl) {
             editor_->align(vk == VK_LEFT    ? Edge::left
                            : vk == VK_RIGHT ? Edge::right
                            : vk == VK_UP    ? Edge::top
-                                            : Edge::bottom);
+                                            : Edge::bottom,
+                           align_to(shift));
         else
             editor_->nudge(vk == VK_LEFT    ? -step
                            : vk == VK_RIGHT ? step
@@ -272,6 +303,9 @@ bool LiveView::key(int vk, bool shift, bool ctrl) {
             editor_->cancel_drag();
         else if (place && !editor_->selection().empty())
             editor_->select({});
+        else if (unsaved())
+            say("unsaved edits: S saves them; closing the window asks before it ends without "
+                "them");
         else
             closing_ = true;
         break;
@@ -285,11 +319,26 @@ bool LiveView::key(int vk, bool shift, bool ctrl) {
             break;
         case 'X':
         case 'Y':
-            if (vk == 'Y' && ctrl)
+            if (vk == 'Y' && ctrl && !shift)
                 editor_->redo();
-            else
-                editor_->distribute(vk == 'X');
+            else if (ctrl) { // Ctrl+Shift: a gap of the units typed next
+                open_entry(vk == 'X' ? 'x' : 'y');
+                layout();
+                return true;
+            } else
+                editor_->distribute(vk == 'X', shift ? Spacing::centres : Spacing::gaps);
             break;
+        case VK_HOME:
+        case VK_END:
+            if (!ctrl)
+                return false;
+            editor_->align(vk == VK_HOME ? Edge::centre : Edge::middle, align_to(shift));
+            break;
+        case 'P':
+            to_panel_ = !to_panel_;
+            say(to_panel_ ? "the next alignment lines up with the panel" : "aligning as before");
+            layout();
+            return true;
         case 'D':
             editor_->duplicate();
             break;

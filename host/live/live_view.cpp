@@ -197,12 +197,17 @@ StripContent LiveView::strip_content() const {
                   "empty stays), Enter: " +
                   entry_ + "_";
     if (entry_kind_ == 'i') {
-        std::string list;
-        for (size_t i = 0; i < addable_.size(); ++i)
-            list +=
-                "  " + std::to_string(i + 1) + " " + addable_[i].first + "!" + addable_[i].second;
-        c.entry = "add which gauge (its number, Enter)?" + list + ": " + entry_ + "_";
+        std::vector<size_t> matches = palette_matches();
+        c.entry = "add which gauge? type a part of its name (or its number), Enter adds the "
+                  "first: " +
+                  entry_ + "_" + (matches.empty() ? "  (none matches)" : "");
+        for (size_t n = 0; n < matches.size(); ++n)
+            c.palette.push_back(std::to_string(n + 1) + " " + addable_[matches[n]].first + "!" +
+                                addable_[matches[n]].second);
     }
+    if (entry_kind_ == 'x' || entry_kind_ == 'y')
+        c.entry = std::string("the gap between the selection's gauges ") +
+                  (entry_kind_ == 'x' ? "across" : "down") + ", in units, Enter: " + entry_ + "_";
     if (entry_kind_ == 'v')
         c.entry =
             "set a named variable, NAME=VALUE (a number, 0x for hexadecimal), Enter: " + entry_ +
@@ -214,6 +219,20 @@ StripContent LiveView::strip_content() const {
         c.calls.insert(c.calls.end(), recent_calls_.begin(), recent_calls_.end());
     }
     return c;
+}
+
+// The gauges of the add palette whose "module!gauge" holds what is typed
+// (in any letters); all of them while it is empty or a number.
+std::vector<size_t> LiveView::palette_matches() const {
+    std::vector<size_t> matches;
+    bool number = !entry_.empty() && entry_.find_first_not_of("0123456789") == std::string::npos;
+    std::string typed = lower_case(entry_);
+    for (size_t i = 0; i < addable_.size(); ++i)
+        if (number || typed.empty() ||
+            lower_case(addable_[i].first + "!" + addable_[i].second).find(typed) !=
+                std::string::npos)
+            matches.push_back(i);
+    return matches;
 }
 
 std::string LiveView::named_words() const {
@@ -399,7 +418,7 @@ bool LiveView::may_close() {
     if (!unsaved() || close_asked_)
         return true;
     close_asked_ = true;
-    say("unsaved edits: S saves them; Esc or closing again ends without saving");
+    say("unsaved edits: S saves them; closing again ends without saving");
     compose();
     return false;
 }

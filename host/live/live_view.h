@@ -73,7 +73,8 @@ class LiveView {
     std::optional<int> cursor_at(int x, int y) const;
     void click(int x, int y);
     void press(int x, int y, bool shift = false);
-    void drag_to(int x, int y, bool shift = false);
+    // Alt held: the drag snaps to nothing.
+    void drag_to(int x, int y, bool shift = false, bool alt = false);
     void release();
     void pointer_at(int x, int y); // the status strip says what lies under it
     const std::string& pointer_words() const { return pointer_; }
@@ -124,6 +125,8 @@ class LiveView {
     const std::string& last_save_words() const { return last_save_words_; }
 
   private:
+    AlignTo align_to(bool shift);
+    std::vector<size_t> palette_matches() const;
     bool fits(size_t zoom) const;
     void measure();
     void layout();
@@ -169,6 +172,7 @@ class LiveView {
     bool grid_shown_ = false;
     int grid_ = 10; // in size_mm units
     bool backup_written_ = false, close_asked_ = false, closing_ = false;
+    bool to_panel_ = false; // P: the next alignment lines up with the panel
     // 'n' exact numbers, 'i' a gauge to add, 'v' a named variable; 0 for none
     char entry_kind_ = 0;
     std::string entry_;

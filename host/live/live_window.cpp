@@ -262,6 +262,14 @@ class LiveWindow {
                 *options_.events << "not saved " << view_.panel()->config().path << ": "
                                  << view_.last_save_words() << std::endl;
         }
+        // The title marks unsaved edits, as every editor's does.
+        std::string title = (view_.unsaved() ? "*" : "") + title_;
+        if (title != shown_title_) {
+            shown_title_ = title;
+            ui().SetWindowTextA(hwnd_, title.c_str());
+            if (options_.events)
+                *options_.events << "title " << title << std::endl;
+        }
         if (view_.layout_count() != layouts_seen_) {
             layouts_seen_ = view_.layout_count();
             fit_window();
@@ -304,6 +312,11 @@ class LiveWindow {
             ui().ReleaseCapture();
             refit();
             return 0;
+        case WM_MOUSEHWHEEL: // a wheel tilted, or a touchpad swept, sideways
+            if (view_.placing())
+                view_.scroll(GET_WHEEL_DELTA_WPARAM(w) * 48 / WHEEL_DELTA, 0);
+            refit();
+            return 0;
         case WM_MOUSEWHEEL: {
             POINT p{GET_X_LPARAM(l), GET_Y_LPARAM(l)}; // on the screen
             ui().ScreenToClient(hwnd, &p);
@@ -314,7 +327,8 @@ class LiveWindow {
         }
         case WM_MOUSEMOVE:
             if (w & MK_LBUTTON)
-                view_.drag_to(GET_X_LPARAM(l), GET_Y_LPARAM(l), w & MK_SHIFT);
+                view_.drag_to(GET_X_LPARAM(l), GET_Y_LPARAM(l), w & MK_SHIFT,
+                              ui().GetKeyState(VK_MENU) < 0);
             view_.pointer_at(GET_X_LPARAM(l), GET_Y_LPARAM(l));
             refit();
             return 0;
@@ -380,7 +394,7 @@ class LiveWindow {
     RunState& run_;
     LiveView view_;
     std::unique_ptr<FileWatch> watch_;
-    std::string title_;
+    std::string title_, shown_title_;
     HWND hwnd_ = nullptr;
     bool closed_ = false;
     unsigned layouts_seen_ = 0, saves_seen_ = 0, attempts_seen_ = 0, saves_counted_ = 0;

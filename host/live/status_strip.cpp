@@ -35,21 +35,59 @@ std::vector<std::string> wrapped(const std::string& text, size_t width) {
 std::vector<StripRow> strip_rows(const StripContent& c, int width) {
     size_t fits = size_t(std::max(1, (width - 2 * strip_margin) / (6 * strip_text_size)));
     std::vector<StripRow> rows;
-    auto add = [&](const std::string& text, Rgb colour) {
-        for (std::string& line : wrapped(printable(text), fits))
+    // At most `most` rows of it, the last cut short with "..." when more
+    // would follow: the strip keeps its height whatever the text.
+    auto add = [&](const std::string& text, Rgb colour, size_t most = 1000) {
+        std::vector<std::string> lines = wrapped(printable(text), fits);
+        if (lines.size() > most) {
+            lines.resize(most);
+            std::string& last = lines.back();
+            last = last.substr(0, fits > 3 ? std::min(last.size(), fits - 3) : 0) + "...";
+        }
+        for (std::string& line : lines)
             rows.push_back({std::move(line), colour});
     };
-    add(c.world, plain);
+    add(c.world, plain, 2);
     if (!c.named.empty())
-        add(c.named, plain);
+        add(c.named, plain, 1);
     for (const std::string& p : c.problems)
-        add(p, problem);
-    add(c.event.empty() ? " " : c.event, event);
+        add(p, problem, 2);
+    add(c.event.empty() ? " " : c.event, event, 2);
     if (!c.entry.empty())
-        add(c.entry, event);
-    for (const std::string& p : c.placing)
-        add(p, placing);
-    add(c.pointer.empty() ? " " : c.pointer, plain);
+        add(c.entry, event, 2);
+    // The palette's names whole, as many to a row as fit, on four rows.
+    if (!c.palette.empty()) {
+        std::vector<std::string> lines(1);
+        size_t shown = 0;
+        for (const std::string& name : c.palette) {
+            std::string item = printable(name);
+            if (!lines.back().empty() && lines.back().size() + 3 + item.size() > fits) {
+                if (lines.size() == 4)
+                    break;
+                lines.emplace_back();
+            }
+            lines.back() += (lines.back().empty() ? "" : "   ") + item;
+            ++shown;
+        }
+        if (shown < c.palette.size())
+            lines.back() +=
+                "   (" + std::to_string(c.palette.size() - shown) + " more: type to narrow)";
+        for (std::string& line : lines)
+            rows.push_back({line.substr(0, std::max<size_t>(fits, 1)), plain});
+    }
+    // The selection and the lint's findings of it: three rows, always, in
+    // place mode, so that selecting grows nothing.
+    if (!c.placing.empty()) {
+        size_t first = rows.size();
+        for (const std::string& p : c.placing) {
+            if (rows.size() - first >= 3)
+                break;
+            add(p, placing, 3 - (rows.size() - first));
+        }
+        while (rows.size() - first < 3)
+            rows.push_back({" ", placing});
+    }
+    add(c.pointer.empty() ? " " : c.pointer, plain, 1);
     add(c.mode, dim);
     for (const std::string& h : c.help)
         add(h, dim);

@@ -21,8 +21,10 @@ struct StripContent {
     std::string mode;                 // the mode and its keys, in brief
     std::string entry;                // a number being typed, with its prompt; or ""
     std::vector<std::string> placing; // place mode: the selection and the lint's findings of it
-    std::vector<std::string> help;    // the keys, when asked for
-    std::vector<std::string> calls;   // the latest calls, when asked for
+    // Names offered to pick from (the add-gauge palette), each shown whole.
+    std::vector<std::string> palette;
+    std::vector<std::string> help;  // the keys, when asked for
+    std::vector<std::string> calls; // the latest calls, when asked for
 };
 
 struct StripRow {

@@ -73,11 +73,14 @@ void LiveView::draw_overlays() {
             const PlacedGauge& g = *gauges[i];
             int x0 = at_x(g.x), y0 = at_y(g.y), x1 = at_x(g.x + g.width), y1 = at_y(g.y + g.height);
             outline(view, x0 - 1, y0 - 1, x1 - x0 + 2, y1 - y0 + 2, view_selected);
+            // Handles as large as the zoom allows, never covering the gauge:
+            // at most a sixth of its shown side.
+            int r = std::clamp(std::min(x1 - x0, y1 - y0) / 6, 1, 3);
             for (auto [hx, hy] : {std::pair{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}})
-                for (int dy = -3; dy <= 3; ++dy)
-                    for (int dx = -3; dx <= 3; ++dx)
+                for (int dy = -r; dy <= r; ++dy)
+                    for (int dx = -r; dx <= r; ++dx)
                         view.set(hx + dx, hy + dy,
-                                 std::abs(dx) == 3 || std::abs(dy) == 3 ? Rgb{0, 0, 0}
+                                 std::abs(dx) == r || std::abs(dy) == r ? Rgb{0, 0, 0}
                                                                         : view_selected);
         }
         for (const Guide& gd : editor_->guides())

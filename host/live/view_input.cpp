@@ -71,14 +71,14 @@ void LiveView::press(int x, int y, bool shift) {
     }
 }
 
-void LiveView::drag_to(int x, int y, bool shift) {
+void LiveView::drag_to(int x, int y, bool shift, bool alt) {
     if (!placing_ || !editor_->dragging())
         return;
     auto point = content_point(std::clamp(x, 0, viewport_width_ - 1),
                                std::clamp(y, 0, viewport_height_ - 1));
     if (!point)
         return;
-    editor_->drag_to(point->first, point->second, shift);
+    editor_->drag_to(point->first, point->second, shift, !alt);
     event_ = editor_->said();
     compose();
 }

@@ -48,6 +48,7 @@ WindowApi load() {
     find(api.ScreenToClient, user32, "ScreenToClient");
     find(api.SetCapture, user32, "SetCapture");
     find(api.SetCursor, user32, "SetCursor");
+    find(api.SetWindowTextA, user32, "SetWindowTextA");
     find(api.SetScrollInfo, user32, "SetScrollInfo");
     find(api.SetWindowLongA, user32, "SetWindowLongA");
     find(api.SetWindowPos, user32, "SetWindowPos");

@@ -33,6 +33,7 @@ struct WindowApi {
     decltype(&::SetScrollInfo) SetScrollInfo;
     decltype(&::SetWindowLongA) SetWindowLongA;
     decltype(&::SetWindowPos) SetWindowPos;
+    decltype(&::SetWindowTextA) SetWindowTextA;
     decltype(&::ShowScrollBar) ShowScrollBar;
     decltype(&::ShowWindow) ShowWindow;
     decltype(&::TranslateMessage) TranslateMessage;

@@ -18,34 +18,62 @@ int whole(double units) {
 
 } // namespace
 
-void PanelEditor::align(Edge edge) {
-    if (selection_.size() < 2)
-        return void(said_ = "aligning needs two gauges or more selected (Shift-click)");
+void PanelEditor::align(Edge edge, AlignTo to) {
+    size_t least = to == AlignTo::panel ? 1 : 2;
+    if (selection_.size() < least)
+        return void(said_ = least == 1
+                                ? "nothing selected to align: click a gauge first"
+                                : "aligning needs two gauges or more selected (Shift-click)");
+    bool along_x = edge == Edge::left || edge == Edge::right || edge == Edge::centre;
+    // Where a box's aligned line lies, and where its place then goes.
+    auto line_of = [&](const Box& b) {
+        switch (edge) {
+        case Edge::left:
+            return b.x;
+        case Edge::right:
+            return b.right();
+        case Edge::top:
+            return b.y;
+        case Edge::bottom:
+            return b.bottom();
+        case Edge::centre:
+            return b.x + b.width / 2;
+        case Edge::middle:
+            return b.y + b.height / 2;
+        }
+        return 0.0;
+    };
+    double target = 0;
+    if (to == AlignTo::panel) {
+        Box panel{0, 0, units(session_.width()), units(session_.height())};
+        target = line_of(panel);
+    } else if (to == AlignTo::first_selected) {
+        target = line_of(box_of(first_selected_));
+    } else if (edge == Edge::centre || edge == Edge::middle) {
+        // The centre of the selection's bounds.
+        double low = 1e9, high = -1e9;
+        for (size_t i : selection_) {
+            Box b = box_of(i);
+            low = std::min(low, along_x ? b.x : b.y);
+            high = std::max(high, along_x ? b.right() : b.bottom());
+        }
+        target = (low + high) / 2;
+    } else {
+        bool lowest = edge == Edge::left || edge == Edge::top;
+        target = lowest ? 1e9 : -1e9;
+        for (size_t i : selection_)
+            target = lowest ? std::min(target, line_of(box_of(i)))
+                            : std::max(target, line_of(box_of(i)));
+    }
     std::vector<EditedLine> edited = lines();
-    double target = edge == Edge::left || edge == Edge::top ? 1e9 : -1e9;
     for (size_t i : selection_) {
         Box b = box_of(i);
-        double at = edge == Edge::left    ? b.x
-                    : edge == Edge::right ? b.right()
-                    : edge == Edge::top   ? b.y
-                                          : b.bottom();
-        target =
-            edge == Edge::left || edge == Edge::top ? std::min(target, at) : std::max(target, at);
+        int& at = along_x ? edited[i].place.x : edited[i].place.y;
+        at = whole((along_x ? b.x : b.y) + target - line_of(b));
     }
-    for (size_t i : selection_) {
-        Box b = box_of(i);
-        GaugePlacement& p = edited[i].place;
-        if (edge == Edge::left)
-            p.x = whole(target);
-        else if (edge == Edge::right)
-            p.x = whole(target - b.width);
-        else if (edge == Edge::top)
-            p.y = whole(target);
-        else
-            p.y = whole(target - b.height);
-    }
-    const char* names[] = {"left", "right", "top", "bottom"};
-    step(std::move(edited), selection_, std::string("aligned ") + names[int(edge)]);
+    const char* edges[] = {"left", "right", "top", "bottom", "centres across", "middles down"};
+    const char* with[] = {"", " to the first selected", " to the panel"};
+    step(std::move(edited), selection_, std::string("aligned ") + edges[int(edge)] + with[int(to)]);
 }
 
 void PanelEditor::same_size(bool width, bool height) {
@@ -67,27 +95,49 @@ void PanelEditor::same_size(bool width, bool height) {
              " as line " + std::to_string(session_.window()->gauges[first_selected_].line));
 }
 
-void PanelEditor::distribute(bool across) {
-    if (selection_.size() < 3)
-        return void(said_ = "distributing needs three gauges or more selected (Shift-click)");
+void PanelEditor::distribute(bool across, Spacing spacing, int gap) {
+    size_t least = spacing == Spacing::fixed_gap ? 2 : 3;
+    if (selection_.size() < least)
+        return void(said_ = least == 2
+                                ? "a fixed gap needs two gauges or more selected (Shift-click)"
+                                : "distributing needs three gauges or more selected (Shift-click)");
     std::vector<size_t> order(selection_.begin(), selection_.end());
     auto start = [&](size_t i) { return across ? box_of(i).x : box_of(i).y; };
     auto size = [&](size_t i) { return across ? box_of(i).width : box_of(i).height; };
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return start(a) < start(b); });
-    double total = 0;
-    for (size_t i : order)
-        total += size(i);
-    double span = start(order.back()) + size(order.back()) - start(order.front());
-    double gap = (span - total) / double(order.size() - 1);
     std::vector<EditedLine> edited = lines();
-    double at = start(order.front());
-    for (size_t i : order) {
+    auto place = [&](size_t i, double at) {
         (across ? edited[i].place.x : edited[i].place.y) = whole(at);
-        at += size(i) + gap;
+    };
+    std::string how;
+    if (spacing == Spacing::centres) {
+        double first = start(order.front()) + size(order.front()) / 2;
+        double last = start(order.back()) + size(order.back()) / 2;
+        double stride = (last - first) / double(order.size() - 1);
+        for (size_t k = 0; k < order.size(); ++k)
+            place(order[k], first + stride * double(k) - size(order[k]) / 2);
+        how = "with even steps between centres";
+    } else {
+        double step_gap = gap;
+        if (spacing == Spacing::gaps) {
+            double total = 0;
+            for (size_t i : order)
+                total += size(i);
+            double span = start(order.back()) + size(order.back()) - start(order.front());
+            step_gap = (span - total) / double(order.size() - 1);
+            how = "with even gaps";
+        } else {
+            how = "with gaps of " + std::to_string(gap) + " units";
+        }
+        double at = start(order.front());
+        for (size_t i : order) {
+            place(i, at);
+            at += size(i) + step_gap;
+        }
     }
     step(std::move(edited), selection_,
-         std::string("distributed ") + (across ? "across" : "down") + " with even gaps");
+         std::string("distributed ") + (across ? "across " : "down ") + how);
 }
 
 void PanelEditor::duplicate() {

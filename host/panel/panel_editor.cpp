@@ -180,7 +180,7 @@ void PanelEditor::press(double x, double y, bool shift) {
     said_ = selection_words();
 }
 
-void PanelEditor::drag_to(double x, double y, bool keep_proportions) {
+void PanelEditor::drag_to(double x, double y, bool keep_proportions, bool snap) {
     if (!drag_)
         return;
     Drag& d = *drag_;
@@ -201,8 +201,9 @@ void PanelEditor::drag_to(double x, double y, bool keep_proportions) {
             left = std::min(left, b.x), top = std::min(top, b.y);
             right = std::max(right, b.right()), bottom = std::max(bottom, b.bottom());
         }
-        snap_move({left, top, right - left, bottom - top}, others(selection_), rules, dx, dy,
-                  guides_);
+        if (snap)
+            snap_move({left, top, right - left, bottom - top}, others(selection_), rules, dx, dy,
+                      guides_);
         for (size_t i : selection_) {
             GaugePlacement p = d.before[i];
             p.x = whole(p.x + dx);
@@ -224,7 +225,7 @@ void PanelEditor::drag_to(double x, double y, bool keep_proportions) {
             double scale = std::max((x1 - x0) / w0, (y1 - y0) / h0);
             moving_x = d.left ? x1 - w0 * scale : x0 + w0 * scale;
             moving_y = d.top ? y1 - h0 * scale : y0 + h0 * scale;
-        } else {
+        } else if (snap) {
             moving_x = snap_edge(moving_x, true, rest, rules, guides_);
             moving_y = snap_edge(moving_y, false, rest, rules, guides_);
         }
@@ -405,10 +406,10 @@ std::string PanelEditor::selection_words() const {
                 p = shown->second;
         if (!words.empty())
             words += "; ";
-        words += "line " + std::to_string(g.line->line) + " " + g.label + " at " +
-                 box_words(p, g.own_width, g.own_height) + " units (" + std::to_string(g.x) + "," +
-                 std::to_string(g.y) + ", " + std::to_string(g.width) + " x " +
-                 std::to_string(g.height) + " pixels)";
+        words += gauge_key(g.line->number) + " (line " + std::to_string(g.line->line) + ") " +
+                 g.label + " at " + box_words(p, g.own_width, g.own_height) + " units (" +
+                 std::to_string(g.x) + "," + std::to_string(g.y) + ", " + std::to_string(g.width) +
+                 " x " + std::to_string(g.height) + " pixels)";
         if (words.size() > 400) {
             words += "; " + std::to_string(selection_.size()) + " selected in all";
             break;

@@ -19,7 +19,15 @@
 
 namespace host {
 
-enum class Edge { left, right, top, bottom };
+// What an alignment lines up: an edge, or the centres across (centre) or
+// down (middle).
+enum class Edge { left, right, top, bottom, centre, middle };
+// What it lines them up with: the selection's extreme (its centre for the
+// centres), the first gauge selected, or the panel.
+enum class AlignTo { selection, first_selected, panel };
+// How distributing spaces the selection: even gaps between edges, even
+// steps between centres, or a gap of so many units.
+enum class Spacing { gaps, centres, fixed_gap };
 
 // A module of the gauges folder and the gauges it holds, or why it cannot
 // be read.
@@ -50,7 +58,9 @@ class PanelEditor {
     // or takes it out), elsewhere it drags a box that selects what it
     // touches (Shift: as well).
     void press(double x, double y, bool shift);
-    void drag_to(double x, double y, bool keep_proportions = false);
+    // `snap` false (Alt held): the placement follows the pointer to the
+    // unit, snapping to no grid, edge or centre.
+    void drag_to(double x, double y, bool keep_proportions = false, bool snap = true);
     void release();
     void cancel_drag();
     bool dragging() const { return drag_.has_value(); }
@@ -63,9 +73,11 @@ class PanelEditor {
     void nudge(int dx, int dy);
     void set_numbers(std::optional<int> x, std::optional<int> y, std::optional<int> width,
                      std::optional<int> height);
-    void align(Edge edge);
+    void align(Edge edge, AlignTo to = AlignTo::selection);
     void same_size(bool width, bool height); // as the first gauge selected
-    void distribute(bool across);            // across: along x; else along y
+    // across: along x; else along y. The first and last stay where they are
+    // (with a fixed gap, the first alone).
+    void distribute(bool across, Spacing spacing = Spacing::gaps, int gap = 0);
     void duplicate();
     void remove();
     // A new line of the module's gauge at x, y units, its own size.
