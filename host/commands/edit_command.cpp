@@ -364,8 +364,14 @@ class EditCommand final : public Command {
         std::vector<std::string> found = lint_panel_file(config);
         if (const PanelWindow* w = config.window_numbered(window_)) {
             auto read = std::make_shared<const PanelConfig>(config);
-            for (std::string& f : lint_window(read, *w, ""))
-                found.push_back(std::move(f));
+            try {
+                for (std::string& f : lint_window(read, *w, ""))
+                    found.push_back(std::move(f));
+            } catch (const HostError& e) {
+                if (e.code() != ExitCode::bad_input)
+                    throw;
+                found.push_back(e.what()); // a bitmap not there yet, say
+            }
         }
         return found;
     }
@@ -430,7 +436,16 @@ class EditCommand final : public Command {
     std::vector<std::string> off_background(const PanelConfig& config, const PanelWindow& w,
                                             const std::set<int>& written) const {
         std::vector<std::string> findings;
-        Frame background = window_background(config.path, w);
+        if (written.empty())
+            return findings;
+        Frame background;
+        try {
+            background = window_background(config.path, w);
+        } catch (const HostError& e) {
+            if (e.code() != ExitCode::bad_input)
+                throw;
+            return findings; // no bitmap to place against: the lint says so
+        }
         PanelUnits units = units_of(w, background.width);
         for (const PanelGaugeLine& g : w.gauges) {
             if (!written.count(g.line))
