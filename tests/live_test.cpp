@@ -317,6 +317,25 @@ TEST(LiveView, PlaceModeKeepsItsHeightAndItsEditsAndSnapsOnlyWhenAsked) {
         EXPECT_EQ(x, alt ? 8 : 10) << "alt " << alt << ": " << view.said();
         view.key('U', false, false);
     }
+
+    // The window's own settings, each an undoable step; one edit does not
+    // write is said, and nothing changes.
+    auto setting = [&](const std::string& text) {
+        view.key('O', false, false);
+        for (char c : text)
+            view.type(c);
+        view.key(VK_RETURN, false, false);
+    };
+    setting("size_mm=150,100");
+    setting("title=Main Panel");
+    setting("colour=1");
+    EXPECT_NE(view.said().find("not done"), std::string::npos) << view.said();
+    const host::PanelWindow& w = *view.panel()->window();
+    EXPECT_EQ(w.size_mm_width, 150);
+    EXPECT_EQ(view.panel()->config().titles.at(0).title, "Main Panel");
+    view.key('U', false, false);
+    view.key('U', false, false);
+    EXPECT_EQ(view.panel()->window()->size_mm_width, 300);
 }
 
 // A reload whose module fails shows the last good picture, dimmed, with

@@ -89,59 +89,6 @@ EditedLine parse_added(const std::string& text, const PanelConfig& config) {
     return {std::nullopt, v.module, v.gauge, v.place, ""};
 }
 
-// A window setting --set may write, its value checked to read back as
-// itself: the bitmap, the units, the screen position (0 to 8), whether it
-// shows (0 or 1), and the ident (a number, or a name).
-std::string setting_value(const std::string& key, const std::string& value,
-                          const PanelConfig& config) {
-    std::string where = "--set " + key + "=" + excerpt(printable(value));
-    if (value.find_first_of("\r\n;") != std::string::npos ||
-        value.find("//") != std::string::npos ||
-        std::any_of(value.begin(), value.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
-        throw bad_input(where + ": a value on one line, with no ; or // (a comment would start "
-                                "there) and no control character");
-    auto whole = [&](const std::string& text, int least, int most) {
-        int n = 0;
-        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
-        if (text.empty() || error != std::errc() || end != text.data() + text.size() || n < least ||
-            n > most)
-            throw bad_input(where + ": " + key + " takes whole numbers from " +
-                            std::to_string(least) + " to " + std::to_string(most));
-        return n;
-    };
-    if (key == "file") {
-        if (value.empty() || value.size() >= MAX_PATH)
-            throw bad_input(where + ": a bitmap's file name, 1 to " + std::to_string(MAX_PATH - 1) +
-                            " characters");
-        return in_code_page_of(config, value, "--set file");
-    }
-    if (key == "size_mm") {
-        size_t comma = value.find(',');
-        whole(value.substr(0, comma), 1, largest_gauge_number);
-        if (comma != std::string::npos)
-            whole(value.substr(comma + 1), 1, largest_gauge_number);
-        return value;
-    }
-    if (key == "position") {
-        whole(value, 0, 8);
-        return value;
-    }
-    if (key == "visible") {
-        whole(value, 0, 1);
-        return value;
-    }
-    if (key == "ident") {
-        if (value.empty() || value.size() > 64 ||
-            value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                    "0123456789_") != std::string::npos)
-            throw bad_input(where + ": an ident is a number or a name of letters, digits and _");
-        return value;
-    }
-    throw bad_input("--set " + excerpt(key) +
-                    ": not a window setting edit writes (file, size_mm, position, visible, ident)");
-}
-
 class EditCommand final : public Command {
   public:
     void declare(CLI::App& c) override {
@@ -255,25 +202,18 @@ class EditCommand final : public Command {
                 std::string key = lower_case(text.substr(0, eq)), value = text.substr(eq + 1);
                 std::optional<std::string> written;
                 if (!value.empty())
-                    written = setting_value(key, value, config);
+                    written = window_setting_text(config, key, value, "--set ");
                 else
-                    setting_value(key, "1", config); // the key is one edit writes
+                    window_setting_text(config, key, "1", "--set "); // a key edit writes
                 write_bytes(with_window_setting(config, w, key, written));
                 said.push_back("[" + config.window_numbered(window_)->section + "] " +
                                (written ? key + "=" + excerpt(value) : key + " removed"));
             } else if (opt == title_) {
                 the_window("--title");
                 const std::string& text = titles_[next_title++];
-                if (text.find_first_of("\r\n;") != std::string::npos ||
-                    text.find("//") != std::string::npos ||
-                    std::any_of(text.begin(), text.end(),
-                                [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
-                    throw bad_input("--title '" + excerpt(printable(text)) +
-                                    "': a title on one line, with no ; or // and no control "
-                                    "character");
                 std::optional<std::string> title;
                 if (!text.empty())
-                    title = in_code_page_of(config, text, "--title");
+                    title = window_title_text(config, text, "--title");
                 write_bytes(with_window_title(config, window_, title));
                 said.push_back(title ? "titled [Window" + std::string(window_ < 10 ? "0" : "") +
                                            std::to_string(window_) + "] " + excerpt(text)

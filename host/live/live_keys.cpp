@@ -64,7 +64,8 @@ std::vector<std::string> key_help(bool placing) {
         "W, H: the same width, height as the first selected; X, Y: distribute along x, y "
         "with even gaps (Shift: even centres; Ctrl+Shift: a gap typed in units)",
         "N: type x,y[,width[,height]]; I: add a gauge of the gauges folder; D: duplicate; "
-        "Del: delete (the lines after it numbered on); Ctrl+A: select all",
+        "Del: delete (the lines after it numbered on); Ctrl+A: select all; O: a setting of "
+        "the window (file, size_mm, position, visible, ident, title =VALUE)",
         "G: grid, [ ]: its size (it and other gauges' edges and centres snap); U, Ctrl+Z: "
         "undo; R, Ctrl+Y: redo; S: save; E: back to clicks; wheel: scroll (Shift: sideways); Alt "
         "while dragging: no snapping; Esc: deselect",
@@ -148,7 +149,16 @@ void LiveView::finish_entry() {
             return say(e.what());
         }
     }
-    if (kind == 'x' || kind == 'y') {
+    if (kind == 'o') {
+        size_t eq = entry_.find('=');
+        if (eq == std::string::npos || eq == 0)
+            return say("'" + entry_ + "' is not KEY=VALUE");
+        std::string key = lower_case(entry_.substr(0, eq)), value = entry_.substr(eq + 1);
+        if (key == "title")
+            editor_->set_title(value);
+        else
+            editor_->set_setting(key, value);
+    } else if (kind == 'x' || kind == 'y') {
         int gap = 0;
         auto [end, error] = std::from_chars(entry_.data(), entry_.data() + entry_.size(), gap);
         if (entry_.empty() || error != std::errc() || end != entry_.data() + entry_.size() ||
@@ -197,9 +207,9 @@ void LiveView::type(char c) {
     bool fits = entry_kind_ == 'v'   ? c > ' ' && c <= '~'
                 : entry_kind_ == 'n' ? (c >= '0' && c <= '9') || c == ',' || c == '-' || c == ' '
                 : entry_kind_ == 'x' || entry_kind_ == 'y' ? (c >= '0' && c <= '9') || c == '-'
-                : entry_kind_ == 'i'                       ? c >= ' ' && c <= '~'
+                : entry_kind_ == 'i' || entry_kind_ == 'o' ? c >= ' ' && c <= '~'
                                                            : c >= '0' && c <= '9';
-    if (fits && entry_.size() < (entry_kind_ == 'v' ? 120u : 40u))
+    if (fits && entry_.size() < (entry_kind_ == 'o' ? 260u : entry_kind_ == 'v' ? 120u : 40u))
         entry_ += c;
     compose();
 }
@@ -346,9 +356,10 @@ bool LiveView::key(int vk, bool shift, bool ctrl) {
         case VK_BACK:
             editor_->remove();
             break;
+        case 'O':
         case 'N':
         case 'I':
-            open_entry(vk == 'N' ? 'n' : 'i');
+            open_entry(vk == 'N' ? 'n' : vk == 'O' ? 'o' : 'i');
             layout();
             return true;
         case 'G':

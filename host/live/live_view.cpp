@@ -205,6 +205,10 @@ StripContent LiveView::strip_content() const {
             c.palette.push_back(std::to_string(n + 1) + " " + addable_[matches[n]].first + "!" +
                                 addable_[matches[n]].second);
     }
+    if (entry_kind_ == 'o')
+        c.entry = "a setting of the window: KEY=VALUE of file, size_mm, position (0 to 8), "
+                  "visible (0 or 1), ident or title (KEY= removes it), Enter: " +
+                  entry_ + "_";
     if (entry_kind_ == 'x' || entry_kind_ == 'y')
         c.entry = std::string("the gap between the selection's gauges ") +
                   (entry_kind_ == 'x' ? "across" : "down") + ", in units, Enter: " + entry_ + "_";

@@ -1,9 +1,13 @@
 #include "panel/panel_config_edit.h"
 
+#include <windows.h>
+
 #include <algorithm>
+#include <charconv>
 #include <map>
 
 #include "common/host_error.h"
+#include "common/names.h"
 
 namespace host {
 
@@ -286,6 +290,70 @@ std::vector<uint8_t> with_window_removed(const PanelConfig& config, const PanelW
             (t.bytes.end <= window.bytes.begin || t.bytes.begin >= window.bytes.end))
             patch.replace(t.bytes, "");
     return patch.applied_to(config.bytes);
+}
+
+// A window setting --set may write, its value checked to read back as
+// itself: the bitmap, the units, the screen position (0 to 8), whether it
+// shows (0 or 1), and the ident (a number, or a name).
+std::string window_setting_text(const PanelConfig& config, const std::string& key,
+                                const std::string& value, const std::string& what) {
+    std::string where = what + key + "=" + excerpt(printable(value));
+    if (value.find_first_of("\r\n;") != std::string::npos ||
+        value.find("//") != std::string::npos ||
+        std::any_of(value.begin(), value.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+        throw bad_input(where + ": a value on one line, with no ; or // (a comment would start "
+                                "there) and no control character");
+    auto whole = [&](const std::string& text, int least, int most) {
+        int n = 0;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (text.empty() || error != std::errc() || end != text.data() + text.size() || n < least ||
+            n > most)
+            throw bad_input(where + ": " + key + " takes whole numbers from " +
+                            std::to_string(least) + " to " + std::to_string(most));
+        return n;
+    };
+    if (key == "file") {
+        if (value.empty() || value.size() >= MAX_PATH)
+            throw bad_input(where + ": a bitmap's file name, 1 to " + std::to_string(MAX_PATH - 1) +
+                            " characters");
+        return in_code_page_of(config, value, what + "file");
+    }
+    if (key == "size_mm") {
+        size_t comma = value.find(',');
+        whole(value.substr(0, comma), 1, largest_gauge_number);
+        if (comma != std::string::npos)
+            whole(value.substr(comma + 1), 1, largest_gauge_number);
+        return value;
+    }
+    if (key == "position") {
+        whole(value, 0, 8);
+        return value;
+    }
+    if (key == "visible") {
+        whole(value, 0, 1);
+        return value;
+    }
+    if (key == "ident") {
+        if (value.empty() || value.size() > 64 ||
+            value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                    "0123456789_") != std::string::npos)
+            throw bad_input(where + ": an ident is a number or a name of letters, digits and _");
+        return value;
+    }
+    throw bad_input(what + excerpt(key) +
+                    ": not a window setting edit writes (file, size_mm, position, visible, ident)");
+}
+
+std::string window_title_text(const PanelConfig& config, const std::string& title,
+                              const std::string& what) {
+    if (title.find_first_of("\r\n;") != std::string::npos ||
+        title.find("//") != std::string::npos ||
+        std::any_of(title.begin(), title.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+        throw bad_input(what + " '" + excerpt(printable(title)) +
+                        "': a title on one line, with no ; or // and no control character");
+    return in_code_page_of(config, title, what);
 }
 
 } // namespace host

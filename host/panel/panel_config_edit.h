@@ -47,6 +47,17 @@ std::vector<uint8_t> with_window_setting(const PanelConfig& config, const PanelW
 // of the file where there is none) or, for no title, removed.
 std::vector<uint8_t> with_window_title(const PanelConfig& config, int window,
                                        const std::optional<std::string>& title);
+// A window setting's value as a line writes it (in the file's code page),
+// checked to read back as itself: the bitmap, the units, the screen
+// position (0 to 8), whether it shows (0 or 1), the ident (a number or a
+// name). Throws bad_input, "`what`KEY=VALUE: why", for any other key or value.
+std::string window_setting_text(const PanelConfig& config, const std::string& key,
+                                const std::string& value, const std::string& what);
+// A title as [Window Titles] writes it; throws bad_input for one that would
+// not read back (a line end, ; or //, a control character).
+std::string window_title_text(const PanelConfig& config, const std::string& title,
+                              const std::string& what);
+
 // A new section [WindowNN], empty, at the end of the file.
 std::vector<uint8_t> with_window_added(const PanelConfig& config, int window);
 // The window's section, and its title, gone.

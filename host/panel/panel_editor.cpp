@@ -133,6 +133,50 @@ void PanelEditor::step(std::vector<EditedLine> edited, std::set<size_t> selected
     }
 }
 
+template <typename Edit> void PanelEditor::bytes_step(Edit edit, const std::string& what) {
+    try {
+        Bytes next = edit();
+        if (next == history_.current()) {
+            said_ = what + ": nothing changed";
+            return;
+        }
+        show(next);
+        history_.record(std::move(next));
+        said_ = what;
+    } catch (const HostError& e) {
+        show(history_.current());
+        said_ = what + ": not done: " + e.what();
+    }
+}
+
+void PanelEditor::set_setting(const std::string& key, const std::string& value) {
+    std::string k = lower_case(key);
+    bytes_step(
+        [&] {
+            std::optional<std::string> text;
+            if (!value.empty())
+                text = window_setting_text(session_.config(), k, value, "");
+            else
+                window_setting_text(session_.config(), k, "1", ""); // a key that may be set
+            return with_window_setting(session_.config(), *session_.window(), k, text);
+        },
+        "[" + session_.window()->section + "] " +
+            (value.empty() ? k + " removed" : k + "=" + value));
+}
+
+void PanelEditor::set_title(const std::string& title) {
+    int window = session_.window()->number;
+    bytes_step(
+        [&] {
+            std::optional<std::string> text;
+            if (!title.empty())
+                text = window_title_text(session_.config(), title, "the title");
+            return with_window_title(session_.config(), window, text);
+        },
+        "[" + session_.window()->section + "] " +
+            (title.empty() ? "untitled" : "titled " + excerpt(title)));
+}
+
 void PanelEditor::press(double x, double y, bool shift) {
     cancel_drag();
     Drag d;

@@ -82,6 +82,10 @@ class PanelEditor {
     void remove();
     // A new line of the module's gauge at x, y units, its own size.
     void add(const std::string& module, const std::string& gauge, int x, int y);
+    // The window's own settings, each a step as the others: KEY=VALUE of
+    // file, size_mm, position, visible, ident ("" removes it), and its title.
+    void set_setting(const std::string& key, const std::string& value);
+    void set_title(const std::string& title);
     bool undo();
     bool redo();
 
@@ -126,6 +130,8 @@ class PanelEditor {
     Box box_of(size_t index) const;
     std::vector<Box> others(const std::set<size_t>& moving) const;
     void step(std::vector<EditedLine> lines, std::set<size_t> selected, const std::string& what);
+    // A step of the file's bytes as `edit` makes them, the selection kept.
+    template <typename Edit> void bytes_step(Edit edit, const std::string& what);
     void show(const Bytes& bytes);
     std::vector<EditedLine> lines() const;
     double units(double pixels) const;
