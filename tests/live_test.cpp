@@ -338,6 +338,51 @@ TEST(LiveView, PlaceModeKeepsItsHeightAndItsEditsAndSnapsOnlyWhenAsked) {
     EXPECT_EQ(view.panel()->window()->size_mm_width, 300);
 }
 
+// The whole panel in one run: Tab asks for the next window, which the
+// window shows with the edits and the view carried over (as LiveWindow
+// does, the last view gone first); a gauge copied in one window pastes in
+// the other, and one save writes both windows' edits.
+TEST(LiveView, TabShowsTheNextWindowAndCopiesPasteAcrossWindows) {
+    std::string dir = test::panel_folder("live_windows", {GAUGE_HOLDLAMP});
+    const std::string cfg = "[Window00]\r\nsize_mm=200,100\r\n"
+                            "gauge00=holdlamp!Tarvo Fly Holding, 10, 10\r\n"
+                            "[Window01]\r\nsize_mm=100,100\r\nident=41\r\n"
+                            "gauge00=holdlamp!Tarvo Fly Holding, 50, 50\r\n";
+    test::write_file("live_windows/panel.cfg", cfg);
+    LiveSource source = panel_source(dir);
+    SimulatedWorld world;
+    LiveOptions options;
+    options.scale = 2;
+    auto view = std::make_unique<LiveView>(source, world, options, false);
+    view->key('E', false, false);
+    view->press(2 * 20, 2 * 20);
+    view->release();
+    view->key('C', false, true);       // copied
+    view->key(VK_RIGHT, false, false); // and nudged, in window 0
+    EXPECT_FALSE(view->take_window_switch());
+    view->key(VK_TAB, false, false);
+    ASSERT_EQ(view->take_window_switch(), 1);
+
+    options.view = view->view_state();
+    options.edit_history = view->edit_history();
+    view.reset();
+    source.window = 1;
+    LiveView other(source, world, options, false);
+    EXPECT_TRUE(other.placing());
+    EXPECT_TRUE(other.unsaved()) << "window 0's nudge waits to be saved";
+    other.key('V', false, true);
+    EXPECT_NE(other.said().find("pasted 1 gauge"), std::string::npos) << other.said();
+    other.key('S', false, false);
+    EXPECT_EQ(test::read_file(dir + "/panel.cfg"), "[Window00]\r\nsize_mm=200,100\r\n"
+                                                   "gauge00=holdlamp!Tarvo Fly Holding, 11, 10\r\n"
+                                                   "[Window01]\r\nsize_mm=100,100\r\nident=41\r\n"
+                                                   "gauge00=holdlamp!Tarvo Fly Holding, 50, 50\r\n"
+                                                   "gauge01=holdlamp!Tarvo Fly Holding, 10, 10\r\n")
+        << other.said();
+    other.key(VK_TAB, true, false);
+    EXPECT_EQ(other.take_window_switch(), 0);
+}
+
 // A reload whose module fails shows the last good picture, dimmed, with
 // the fault over it, in a window of the same size.
 TEST(LiveView, AFailedReloadShowsTheLastGoodPictureUnderItsFault) {
@@ -419,7 +464,7 @@ TEST(WorldState, AReloadFindsTheWorldAsItWasLeft) {
     before.addon.enabled = false;
     for (int i = 0; i < 3; ++i)
         before.windows.toggle(41);
-    host::RunState run{std::pair{-20, 300}, 2, {}};
+    host::RunState run{std::pair{-20, 300}, 2, {}, 1};
     run.view.zoom = 3;
     run.view.placing = true;
     run.view.backup_written = true;
@@ -436,6 +481,7 @@ TEST(WorldState, AReloadFindsTheWorldAsItWasLeft) {
     EXPECT_EQ(after.windows.toggles(41), 3);
     EXPECT_EQ(restored.window_place, run.window_place);
     EXPECT_EQ(restored.reloads, 2);
+    EXPECT_EQ(restored.panel_window, 1);
     EXPECT_EQ(restored.view, run.view);
 }
 

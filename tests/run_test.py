@@ -181,7 +181,11 @@ def place_and_save(display, panelhost, gauges, sample, work):
     check(live.event(f"title {title}") is not None, "the title still marks edits once saved")
     backup = folder / "panel.cfg.bak"
     check(backup.exists() and backup.read_bytes() == before, "no backup of the old panel.cfg")
-    display.keys(window, "Escape", "Escape")
+    # Tab: the file's next window, in the same run and window.
+    display.keys(window, "Tab")
+    check(live.event("title panelhost run: panel.cfg window 1") is not None,
+          "Tab did not show the panel.cfg's next window")
+    display.keys(window, "Escape")
     code, err = live.ended()
     check(code == 0, f"run panel.cfg after placing: exit {code}\n{err}")
 
@@ -401,7 +405,8 @@ def watch_faults(display, panelhost, gauges, work):
 def bad_input(display, panelhost, gauges, sample):
     cases = [
         (["run", "absent.gau"], 2, "absent.gau"),
-        (["run", str(sample / "panel.cfg"), "--gauges", str(gauges)], 2, "needs --window or --ident"),
+        (["run", str(sample / "panel.cfg"), "--window", "7", "--gauges", str(gauges)], 2,
+         "window 7"),
         (["run", str(gauges / "holdlamp.gau"), "--window", "0"], 2, "are for a panel.cfg"),
         (["run", str(gauges / "holdlamp.gau"), "--rate", "0"], 2, "--rate"),
     ]

@@ -86,10 +86,15 @@ class RunCommand final : public Command {
 
     int run(const CommandContext& context) override {
         if (names_a_panel_config(source_text_)) {
-            if (!window_ && !ident_)
-                throw bad_input("run " + source_text_ + " needs --window or --ident");
             if (source_.gauges_dir.empty())
                 throw bad_input("run " + source_text_ + " needs --gauges");
+            // Without either, the file's first window; Tab shows the others.
+            if (!window_ && !ident_) {
+                PanelConfig config = read_panel_config(source_text_);
+                if (config.windows.empty())
+                    throw bad_input(source_text_ + ": no [WindowNN] section to run");
+                window_ = config.windows.front().number;
+            }
         } else if (window_ || ident_ || !source_.gauges_dir.empty()) {
             throw bad_input("--window, --ident and --gauges are for a panel.cfg");
         }

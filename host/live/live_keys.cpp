@@ -52,8 +52,8 @@ std::vector<std::string> key_help(bool placing) {
                 "A: the add-on's state; T: whether it takes toggle requests; C: click areas",
                 "V: set a named variable (NAME=VALUE); , and .: step the one set last (or the "
                 "first the gauges use) by 1",
-                "+/-, Ctrl+wheel: zoom about the pointer; E: place mode; F1: these keys; "
-                "F2: latest calls; Esc: close"};
+                "+/-, Ctrl+wheel: zoom about the pointer; E: place mode; Tab: the panel.cfg's "
+                "next window; F1: these keys; F2: latest calls; Esc: close"};
     return {
         "a press on a gauge selects it, Shift-press adds it or takes it out, a drag on "
         "the background selects what its box touches; a drag moves the selection, a "
@@ -66,6 +66,8 @@ std::vector<std::string> key_help(bool placing) {
         "N: type x,y[,width[,height]]; I: add a gauge of the gauges folder; D: duplicate; "
         "Del: delete (the lines after it numbered on); Ctrl+A: select all; O: a setting of "
         "the window (file, size_mm, position, visible, ident, title =VALUE)",
+        "Tab (Shift+Tab): the next (last) window of the panel.cfg, the edits carried; Ctrl+C, "
+        "Ctrl+V: copy the selection, paste it here or in another window",
         "G: grid, [ ]: its size (it and other gauges' edges and centres snap); U, Ctrl+Z: "
         "undo; R, Ctrl+Y: redo; S: save; E: back to clicks; wheel: scroll (Shift: sideways); Alt "
         "while dragging: no snapping; Esc: deselect",
@@ -99,6 +101,13 @@ void LiveView::step_named(int by) {
     uint32_t value = world_.named.value(name).value_or(0) + uint32_t(by);
     world_.named.publish(name, value);
     say(name + " = " + std::to_string(value));
+}
+
+// The gauges Ctrl+C copied, for Ctrl+V in this window or another: kept by
+// the process, as the views of the windows come and go.
+std::vector<EditedLine>& copied_gauges() {
+    static std::vector<EditedLine> copied;
+    return copied;
 }
 
 // Where the next alignment lines up: the panel after P (once), the first
@@ -276,6 +285,12 @@ bool LiveView::key(int vk, bool shift, bool ctrl) {
         world_.addon.enabled = !world_.addon.enabled;
         return true;
     case 'V':
+        if (place && ctrl) {
+            editor_->paste(copied_gauges());
+            say(editor_->said());
+            toggled_windows_ = panel_->toggled_windows();
+            break;
+        }
         if (place)
             return false;
         open_entry('v');
@@ -287,7 +302,27 @@ bool LiveView::key(int vk, bool shift, bool ctrl) {
             return false;
         step_named(vk == VK_OEM_PERIOD ? 1 : -1);
         break;
+    case VK_TAB:
+        if (panel_ && panel_->window() && panel_->config().windows.size() > 1) {
+            const auto& windows = panel_->config().windows;
+            size_t at = 0;
+            while (at < windows.size() && windows[at].number != panel_->window()->number)
+                ++at;
+            size_t next = (at + (shift ? windows.size() - 1 : 1)) % windows.size();
+            switch_to_ = windows[next].number;
+        } else {
+            say("the panel.cfg has no other window");
+        }
+        return true;
     case 'C':
+        if (place && ctrl) {
+            copied_gauges() = editor_->copy();
+            say(copied_gauges().empty()
+                    ? "nothing selected to copy: click a gauge first"
+                    : "copied " + std::to_string(copied_gauges().size()) +
+                          " gauge(s): Ctrl+V pastes them here, or in another window (Tab)");
+            break;
+        }
         show_click_areas_ = !show_click_areas_;
         say(show_click_areas_ ? "click areas shown" : "click areas hidden");
         break;

@@ -89,6 +89,8 @@ class LiveView {
     void type(char c);
     // Whether a key (Esc) asked for the window to close, once.
     bool take_close_request() { return std::exchange(closing_, false); }
+    // The window of the panel.cfg a key (Tab) asked to show instead, once.
+    std::optional<int> take_window_switch() { return std::exchange(switch_to_, std::nullopt); }
     // Whether the window may close now: with unsaved edits, not the first
     // time (the strip says so).
     bool may_close();
@@ -173,6 +175,7 @@ class LiveView {
     int grid_ = 10; // in size_mm units
     bool backup_written_ = false, close_asked_ = false, closing_ = false;
     bool to_panel_ = false; // P: the next alignment lines up with the panel
+    std::optional<int> switch_to_;
     // 'n' exact numbers, 'i' a gauge to add, 'v' a named variable; 0 for none
     char entry_kind_ = 0;
     std::string entry_;

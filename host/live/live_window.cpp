@@ -64,24 +64,19 @@ class LiveWindow {
   public:
     LiveWindow(const LiveSource& source, SimulatedWorld& world, const LiveOptions& options,
                RunState& run)
-        : world_(world), options_(options), run_(run),
-          view_(source, world, on_this_screen(options), options.watch) {
+        : world_(world), options_(options), run_(run), source_(source),
+          view_(std::make_unique<LiveView>(source, world, on_this_screen(options), options.watch)) {
         if (options.watch)
             watch_ = std::make_unique<FileWatch>(source.files());
-        title_ = "panelhost run: " + source.name();
+        name_title();
         if (!options.fault.empty())
-            title_ += " (watching; the worker died)";
-        else if (options.watch)
-            title_ += run.reloads ? " (watching; reload " + std::to_string(run.reloads) + ")"
-                                  : " (watching)";
-        if (!options.fault.empty())
-            view_.say("the worker died; the next build of the module is run when it is there");
-        else if (run.reloads && !view_.fault().empty())
-            view_.say("reload " + std::to_string(run.reloads) +
-                      " failed: the window shows why "
-                      "(stderr has it whole) and waits for the next change");
-        else if (run.reloads && view_.said().empty())
-            view_.say("reload " + std::to_string(run.reloads) + ": " + source.name());
+            view_->say("the worker died; the next build of the module is run when it is there");
+        else if (run.reloads && !view_->fault().empty())
+            view_->say("reload " + std::to_string(run.reloads) +
+                       " failed: the window shows why "
+                       "(stderr has it whole) and waits for the next change");
+        else if (run.reloads && view_->said().empty())
+            view_->say("reload " + std::to_string(run.reloads) + ": " + source.name());
         open();
     }
     // The window is left to go with the process: Wine's X11 driver waits up
@@ -92,8 +87,45 @@ class LiveWindow {
             ui().SetWindowLongA(hwnd_, GWLP_USERDATA, 0);
     }
 
-    std::vector<std::string> problems() const { return view_.problems(); }
-    std::vector<std::string> warnings() const { return view_.warnings(); }
+    void name_title() {
+        title_ = "panelhost run: " + source_.name();
+        if (!options_.fault.empty())
+            title_ += " (watching; the worker died)";
+        else if (options_.watch)
+            title_ += run_.reloads ? " (watching; reload " + std::to_string(run_.reloads) + ")"
+                                   : " (watching)";
+    }
+
+    // Another window of the panel.cfg (Tab), in the same run: the view as it
+    // was (zoom, place mode, the grid) and the edits and their undo history
+    // carried over, every window's unsaved edits with them. Its modules are
+    // loaded afresh once the last window's have gone, one instance each.
+    void switch_window(int number) {
+        LiveOptions next = on_this_screen(options_);
+        next.view = view_->view_state();
+        next.edit_history = view_->edit_history();
+        LiveSource other = source_;
+        other.window = number;
+        other.ident.reset();
+        LiveSource back = source_;
+        view_.reset();
+        try {
+            view_ = std::make_unique<LiveView>(other, world_, next, options_.watch);
+            source_ = other;
+        } catch (const HostError& e) {
+            view_ = std::make_unique<LiveView>(back, world_, next, true);
+            view_->say("window " + std::to_string(number) + " cannot be shown: " + e.what());
+        }
+        if (options_.watch)
+            watch_ = std::make_unique<FileWatch>(source_.files());
+        run_.panel_window = source_.window;
+        name_title();
+        view_->say(view_->said().empty() ? "editing " + source_.name() : view_->said());
+        fit_window();
+    }
+
+    std::vector<std::string> problems() const { return view_->problems(); }
+    std::vector<std::string> warnings() const { return view_->warnings(); }
 
     // Returns ExitCode::live_reload, or the exit code on closing.
     int run() {
@@ -104,12 +136,12 @@ class LiveWindow {
             note_worker_progress(); // the supervisor's evidence that the window lives
             auto now = Clock::now();
             if (now >= next_frame) {
-                view_.frame();
+                view_->frame();
                 refit();
                 next_frame += period;
                 if (now - next_frame > std::chrono::seconds(1))
                     next_frame = now + period; // a stall is not made up for
-                if (options_.frames && view_.frames() >= *options_.frames)
+                if (options_.frames && view_->frames() >= *options_.frames)
                     break;
             }
             if (watch_ && now >= next_look) {
@@ -140,7 +172,7 @@ class LiveWindow {
             }
         }
         save();
-        return view_.fault_code();
+        return view_->fault_code();
     }
 
   private:
@@ -167,8 +199,8 @@ class LiveWindow {
     // The window as large as the view, with scroll bars where the content
     // is larger than the room on the screen.
     void fit_window() {
-        auto [range_x, range_y] = view_.scroll_range();
-        auto [at_x, at_y] = view_.scroll();
+        auto [range_x, range_y] = view_->scroll_range();
+        auto [at_x, at_y] = view_->scroll();
         ui().ShowScrollBar(hwnd_, SB_HORZ, range_x > 0);
         ui().ShowScrollBar(hwnd_, SB_VERT, range_y > 0);
         auto bar = [&](int which, int range, int at, int page) {
@@ -176,11 +208,11 @@ class LiveWindow {
             ui().SetScrollInfo(hwnd_, which, &info, TRUE);
         };
         if (range_x > 0)
-            bar(SB_HORZ, range_x, at_x, view_.viewport_width());
+            bar(SB_HORZ, range_x, at_x, view_->viewport_width());
         if (range_y > 0)
-            bar(SB_VERT, range_y, at_y, view_.viewport_height());
+            bar(SB_VERT, range_y, at_y, view_->viewport_height());
         DWORD style = DWORD(ui().GetWindowLongA(hwnd_, GWL_STYLE));
-        RECT r{0, 0, view_.width(), view_.height()};
+        RECT r{0, 0, view_->width(), view_->height()};
         ui().AdjustWindowRect(&r, style, FALSE);
         if (style & WS_VSCROLL)
             r.right += ui().GetSystemMetrics(SM_CXVSCROLL);
@@ -192,9 +224,9 @@ class LiveWindow {
     }
 
     void scrolled(int which, WPARAM w) {
-        auto [at_x, at_y] = view_.scroll();
+        auto [at_x, at_y] = view_->scroll();
         int at = which == SB_HORZ ? at_x : at_y;
-        int page = which == SB_HORZ ? view_.viewport_width() : view_.viewport_height();
+        int page = which == SB_HORZ ? view_->viewport_width() : view_->viewport_height();
         int to = at;
         switch (LOWORD(w)) {
         case SB_LINEUP:
@@ -219,7 +251,7 @@ class LiveWindow {
         default:
             return;
         }
-        view_.scroll(which == SB_HORZ ? to - at : 0, which == SB_VERT ? to - at : 0);
+        view_->scroll(which == SB_HORZ ? to - at : 0, which == SB_VERT ? to - at : 0);
         fit_window();
     }
 
@@ -229,10 +261,10 @@ class LiveWindow {
         RECT r;
         if (hwnd_ && ui().GetWindowRect(hwnd_, &r))
             run_.window_place = std::pair{int(r.left), int(r.top)};
-        run_.view = view_.view_state();
+        run_.view = view_->view_state();
         std::string state = world_state(world_, run_);
         write_output_file(options_.world_file, state.data(), state.size(), "the world state");
-        std::string edits = view_.edit_history();
+        std::string edits = view_->edit_history();
         if (edits != edits_written_) {
             write_output_file(edits_file(options_.world_file), edits.data(), edits.size(),
                               "the edit history");
@@ -243,38 +275,40 @@ class LiveWindow {
     // Layout changes (a zoom, a window opened, the strip grown) fit the
     // window to the view again.
     void refit() {
-        if (view_.saves() != saves_seen_) {
+        if (view_->saves() != saves_seen_) {
             // The view's own save, just made: what it shows is what the file
             // holds, and the watch reloads on nobody's change but another's.
-            saves_seen_ = view_.saves();
-            if (watch_ && view_.panel())
-                watch_->accept(view_.panel()->config().path);
-            if (options_.events && view_.panel())
-                *options_.events << "saved " << view_.panel()->config().path << std::endl;
+            saves_seen_ = view_->saves();
+            if (watch_ && view_->panel())
+                watch_->accept(view_->panel()->config().path);
+            if (options_.events && view_->panel())
+                *options_.events << "saved " << view_->panel()->config().path << std::endl;
         }
-        if (view_.save_attempts() != attempts_seen_) {
+        if (view_->save_attempts() != attempts_seen_) {
             // Each S that wrote nothing, and why.
             unsigned refused =
-                view_.save_attempts() - attempts_seen_ - (view_.saves() - saves_counted_);
-            attempts_seen_ = view_.save_attempts();
-            saves_counted_ = view_.saves();
-            if (options_.events && view_.panel() && refused)
-                *options_.events << "not saved " << view_.panel()->config().path << ": "
-                                 << view_.last_save_words() << std::endl;
+                view_->save_attempts() - attempts_seen_ - (view_->saves() - saves_counted_);
+            attempts_seen_ = view_->save_attempts();
+            saves_counted_ = view_->saves();
+            if (options_.events && view_->panel() && refused)
+                *options_.events << "not saved " << view_->panel()->config().path << ": "
+                                 << view_->last_save_words() << std::endl;
         }
         // The title marks unsaved edits, as every editor's does.
-        std::string title = (view_.unsaved() ? "*" : "") + title_;
+        std::string title = (view_->unsaved() ? "*" : "") + title_;
         if (title != shown_title_) {
             shown_title_ = title;
             ui().SetWindowTextA(hwnd_, title.c_str());
             if (options_.events)
                 *options_.events << "title " << title << std::endl;
         }
-        if (view_.layout_count() != layouts_seen_) {
-            layouts_seen_ = view_.layout_count();
+        if (view_->layout_count() != layouts_seen_) {
+            layouts_seen_ = view_->layout_count();
             fit_window();
         }
-        if (view_.take_close_request())
+        if (std::optional<int> other = view_->take_window_switch())
+            switch_window(*other);
+        if (view_->take_close_request())
             ui().PostMessageA(hwnd_, WM_CLOSE, 0, 0);
         ui().InvalidateRect(hwnd_, nullptr, FALSE);
     }
@@ -282,8 +316,8 @@ class LiveWindow {
     // The gauges as they are now, for the next worker to show under its
     // fault should its load fail; a view that runs none keeps the last.
     void keep_picture() {
-        if (!options_.last_picture.empty() && view_.panel())
-            write_png(view_.panel()->picture(), options_.last_picture);
+        if (!options_.last_picture.empty() && view_->panel())
+            write_png(view_->panel()->picture(), options_.last_picture);
     }
 
     static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
@@ -302,34 +336,34 @@ class LiveWindow {
         case WM_ERASEBKGND:
             return 1;
         case WM_LBUTTONDOWN:
-            view_.press(GET_X_LPARAM(l), GET_Y_LPARAM(l), w & MK_SHIFT);
-            if (view_.placing())
+            view_->press(GET_X_LPARAM(l), GET_Y_LPARAM(l), w & MK_SHIFT);
+            if (view_->placing())
                 ui().SetCapture(hwnd); // the drag goes on past the window's edge
             refit();
             return 0;
         case WM_LBUTTONUP:
-            view_.release();
+            view_->release();
             ui().ReleaseCapture();
             refit();
             return 0;
         case WM_MOUSEHWHEEL: // a wheel tilted, or a touchpad swept, sideways
-            if (view_.placing())
-                view_.scroll(GET_WHEEL_DELTA_WPARAM(w) * 48 / WHEEL_DELTA, 0);
+            if (view_->placing())
+                view_->scroll(GET_WHEEL_DELTA_WPARAM(w) * 48 / WHEEL_DELTA, 0);
             refit();
             return 0;
         case WM_MOUSEWHEEL: {
             POINT p{GET_X_LPARAM(l), GET_Y_LPARAM(l)}; // on the screen
             ui().ScreenToClient(hwnd, &p);
-            view_.wheel(GET_WHEEL_DELTA_WPARAM(w) / WHEEL_DELTA, GET_KEYSTATE_WPARAM(w) & MK_SHIFT,
-                        GET_KEYSTATE_WPARAM(w) & MK_CONTROL, p.x, p.y);
+            view_->wheel(GET_WHEEL_DELTA_WPARAM(w) / WHEEL_DELTA, GET_KEYSTATE_WPARAM(w) & MK_SHIFT,
+                         GET_KEYSTATE_WPARAM(w) & MK_CONTROL, p.x, p.y);
             refit();
             return 0;
         }
         case WM_MOUSEMOVE:
             if (w & MK_LBUTTON)
-                view_.drag_to(GET_X_LPARAM(l), GET_Y_LPARAM(l), w & MK_SHIFT,
-                              ui().GetKeyState(VK_MENU) < 0);
-            view_.pointer_at(GET_X_LPARAM(l), GET_Y_LPARAM(l));
+                view_->drag_to(GET_X_LPARAM(l), GET_Y_LPARAM(l), w & MK_SHIFT,
+                               ui().GetKeyState(VK_MENU) < 0);
+            view_->pointer_at(GET_X_LPARAM(l), GET_Y_LPARAM(l));
             refit();
             return 0;
         case WM_HSCROLL:
@@ -339,13 +373,13 @@ class LiveWindow {
             scrolled(SB_VERT, w);
             return 0;
         case WM_KEYDOWN:
-            view_.key(int(w), ui().GetKeyState(VK_SHIFT) & 0x8000,
-                      ui().GetKeyState(VK_CONTROL) & 0x8000);
+            view_->key(int(w), ui().GetKeyState(VK_SHIFT) & 0x8000,
+                       ui().GetKeyState(VK_CONTROL) & 0x8000);
             refit();
             return 0;
         case WM_CHAR:
             if (w >= 0x20 && w < 0x7F)
-                view_.type(char(w));
+                view_->type(char(w));
             refit();
             return 0;
         case WM_SETCURSOR:
@@ -353,13 +387,13 @@ class LiveWindow {
                 POINT p;
                 ui().GetCursorPos(&p);
                 ui().ScreenToClient(hwnd, &p);
-                std::optional<int> cursor = view_.cursor_at(p.x, p.y);
+                std::optional<int> cursor = view_->cursor_at(p.x, p.y);
                 ui().SetCursor(ui().LoadCursorA(nullptr, cursor == 5 ? IDC_HAND : IDC_ARROW));
                 return TRUE;
             }
             break;
         case WM_CLOSE:
-            if (view_.may_close())
+            if (view_->may_close())
                 closed_ = true;
             ui().InvalidateRect(hwnd, nullptr, FALSE);
             return 0;
@@ -372,27 +406,28 @@ class LiveWindow {
         HDC dc = ui().BeginPaint(hwnd, &ps);
         BITMAPINFO info{};
         info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = view_.width();
-        info.bmiHeader.biHeight = -view_.height(); // top row first
+        info.bmiHeader.biWidth = view_->width();
+        info.bmiHeader.biHeight = -view_->height(); // top row first
         info.bmiHeader.biPlanes = 1;
         info.bmiHeader.biBitCount = 32;
         info.bmiHeader.biCompression = BI_RGB;
-        ui().SetDIBitsToDevice(dc, 0, 0, view_.width(), view_.height(), 0, 0, 0, view_.height(),
-                               view_.pixels().data(), &info, DIB_RGB_COLORS);
+        ui().SetDIBitsToDevice(dc, 0, 0, view_->width(), view_->height(), 0, 0, 0, view_->height(),
+                               view_->pixels().data(), &info, DIB_RGB_COLORS);
         ui().EndPaint(hwnd, &ps);
         // What a script waits for: the first picture, and each that differs.
-        if (options_.events && (view_.pixels() != painted_ || view_.width() != painted_width_)) {
-            painted_ = view_.pixels();
-            painted_width_ = view_.width();
-            *options_.events << "drawn " << view_.frames() << " " << view_.width() << "x"
-                             << view_.height() << std::endl;
+        if (options_.events && (view_->pixels() != painted_ || view_->width() != painted_width_)) {
+            painted_ = view_->pixels();
+            painted_width_ = view_->width();
+            *options_.events << "drawn " << view_->frames() << " " << view_->width() << "x"
+                             << view_->height() << std::endl;
         }
     }
 
     SimulatedWorld& world_;
     const LiveOptions& options_;
     RunState& run_;
-    LiveView view_;
+    LiveSource source_; // the window shown now
+    std::unique_ptr<LiveView> view_;
     std::unique_ptr<FileWatch> watch_;
     std::string title_, shown_title_;
     HWND hwnd_ = nullptr;
@@ -420,7 +455,19 @@ int run_live(const LiveSource& source, SimulatedWorld& world, const LiveOptions&
                 restored.edit_history.assign(bytes.begin(), bytes.end());
             }
         }
-    LiveWindow window(source, world, restored, run);
+    // A reload shows the window Tab last chose, where the file still has it.
+    LiveSource shown = source;
+    if (run.panel_window && source.is_panel()) {
+        try {
+            if (read_panel_config(source.config).window_numbered(*run.panel_window)) {
+                shown.window = run.panel_window;
+                shown.ident.reset();
+            }
+        } catch (const HostError&) {
+            // The file unread: the window the command names, which says why.
+        }
+    }
+    LiveWindow window(shown, world, restored, run);
     // The supervisor has said the fault it hands over already.
     if (options.fault.empty()) {
         for (const std::string& problem : window.problems())

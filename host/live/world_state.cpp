@@ -23,6 +23,8 @@ std::string world_state(const SimulatedWorld& world, const RunState& run) {
     if (run.window_place)
         out << "place " << run.window_place->first << " " << run.window_place->second << "\n";
     out << "reloads " << run.reloads << "\n";
+    if (run.panel_window)
+        out << "panel_window " << *run.panel_window << "\n";
     const ViewState& v = run.view;
     if (v.zoom)
         out << "zoom " << *v.zoom << "\n";
@@ -65,6 +67,10 @@ void restore_world_state(SimulatedWorld& world, RunState& run, const std::string
             int x, y;
             if (in >> x >> y)
                 run.window_place = std::pair{x, y};
+        } else if (key == "panel_window") {
+            int n;
+            if (in >> n && n >= 0 && n <= 99)
+                run.panel_window = n;
         } else if (key == "reloads") {
             int n;
             if (in >> n && n >= 0)

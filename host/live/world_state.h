@@ -32,6 +32,7 @@ struct RunState {
     std::optional<std::pair<int, int>> window_place; // the live window's top-left on screen
     int reloads = 0;
     ViewState view;
+    std::optional<int> panel_window; // the panel.cfg's window shown, once Tab changed it
 };
 
 // Where a run keeps the edit history of its panel.cfg beside its world file.

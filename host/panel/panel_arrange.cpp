@@ -170,6 +170,29 @@ void PanelEditor::remove() {
              "; the lines after it numbered on without gaps");
 }
 
+std::vector<EditedLine> PanelEditor::copy() const {
+    std::vector<EditedLine> all = lines(), copied;
+    for (size_t i : selection_) {
+        copied.push_back(all[i]);
+        copied.back().from.reset();
+    }
+    return copied;
+}
+
+void PanelEditor::paste(const std::vector<EditedLine>& copied) {
+    if (copied.empty())
+        return void(said_ = "nothing copied to paste: Ctrl+C copies the selection");
+    std::vector<EditedLine> edited = lines();
+    std::set<size_t> pasted;
+    for (EditedLine line : copied) {
+        line.from.reset();
+        pasted.insert(edited.size());
+        edited.push_back(std::move(line));
+    }
+    step(std::move(edited), pasted,
+         "pasted " + std::to_string(copied.size()) + (copied.size() == 1 ? " gauge" : " gauges"));
+}
+
 void PanelEditor::add(const std::string& module, const std::string& gauge, int x, int y) {
     // The module's file name in the file's own code page; the gauge's name
     // as the module holds it, which the simulator compares byte for byte.

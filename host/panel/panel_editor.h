@@ -82,6 +82,11 @@ class PanelEditor {
     void remove();
     // A new line of the module's gauge at x, y units, its own size.
     void add(const std::string& module, const std::string& gauge, int x, int y);
+    // The lines copied (from this window or another), added as they were
+    // placed, and selected.
+    void paste(const std::vector<EditedLine>& copied);
+    // The selected lines, to paste.
+    std::vector<EditedLine> copy() const;
     // The window's own settings, each a step as the others: KEY=VALUE of
     // file, size_mm, position, visible, ident ("" removes it), and its title.
     void set_setting(const std::string& key, const std::string& value);
