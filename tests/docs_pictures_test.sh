@@ -12,8 +12,9 @@ done
     --out "$work/sample_panel.png" > /dev/null
 status=0
 for picture in "$docs"/*.png; do
-    # A screenshot of a live window, frame rate and all: taken, not drawn.
-    [[ $(basename "$picture") == run_window.png ]] && continue
+    # Screenshots of a live window, frame rate and all: taken, not drawn.
+    [[ $(basename "$picture") == run_window.png || $(basename "$picture") == place_mode.png ]] &&
+        continue
     if ! cmp -s "$picture" "$work/$(basename "$picture")"; then
         echo "$picture is not what the build draws now: run make docs-pictures" >&2
         status=1
