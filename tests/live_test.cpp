@@ -297,6 +297,15 @@ TEST(LiveView, PlaceModeKeepsItsHeightAndItsEditsAndSnapsOnlyWhenAsked) {
     view.key(VK_RETURN, false, false);
     EXPECT_NE(view.said().find("added climbtape!climbtape"), std::string::npos) << view.said();
 
+    // L: a line of the window, picked by a part of its name.
+    view.key('L', false, false);
+    for (char c : std::string("gauge06"))
+        view.type(c);
+    view.key(VK_RETURN, false, false);
+    EXPECT_EQ(view.editor()->selection(), (std::set<size_t>{6})) << view.said();
+    EXPECT_NE(view.said().find("gauge06 (line 11) climbtape!climbtape"), std::string::npos)
+        << view.said();
+
     // Esc: the drag, the selection, then never the run while edits wait.
     view.key(VK_ESCAPE, false, false);
     view.key(VK_ESCAPE, false, false);

@@ -67,7 +67,8 @@ std::vector<std::string> key_help(bool placing) {
         "Del: delete (the lines after it numbered on); Ctrl+A: select all; O: a setting of "
         "the window (file, size_mm, position, visible, ident, title =VALUE)",
         "Tab (Shift+Tab): the next (last) window of the panel.cfg, the edits carried; Ctrl+C, "
-        "Ctrl+V: copy the selection, paste it here or in another window",
+        "Ctrl+V: copy the selection, paste it here or in another window; L: pick a line of "
+        "the window by its name",
         "G: grid, [ ]: its size (it and other gauges' edges and centres snap); U, Ctrl+Z: "
         "undo; R, Ctrl+Y: redo; S: save; E: back to clicks; wheel: scroll (Shift: sideways); Alt "
         "while dragging: no snapping; Esc: deselect",
@@ -134,12 +135,21 @@ void LiveView::open_entry(char kind) {
     if (kind == 'n' && editor_->selection().empty())
         return say("nothing selected to place: click a gauge first");
     addable_.clear();
+    palette_names_.clear();
     if (kind == 'i') {
         for (const ModuleGauges& m : editor_->available())
-            for (const std::string& g : m.gauges)
+            for (const std::string& g : m.gauges) {
                 addable_.push_back({m.module, g});
+                palette_names_.push_back(m.module + "!" + g);
+            }
         if (addable_.empty())
             return say("no module in " + panel_->gauges_folder() + " to add a gauge of");
+    }
+    if (kind == 'l') {
+        for (const PanelGaugeLine& g : panel_->window()->gauges)
+            palette_names_.push_back(gauge_key(g.number) + " " + g.module + "!" + g.gauge);
+        if (palette_names_.empty())
+            return say("the window has no gauge line to pick");
     }
     entry_kind_ = kind;
     entry_.clear();
@@ -179,7 +189,7 @@ void LiveView::finish_entry() {
         if (!parse_numbers(entry_, f))
             return say("'" + entry_ + "' is not x,y[,width[,height]] in whole units");
         editor_->set_numbers(f[0], f[1], f[2], f[3]);
-    } else if (kind == 'i') {
+    } else if (kind == 'i' || kind == 'l') {
         std::vector<size_t> matches = palette_matches();
         size_t n = 1;
         bool number =
@@ -189,10 +199,15 @@ void LiveView::finish_entry() {
             if (error != std::errc() || n < 1 || n > matches.size())
                 return say("'" + entry_ + "' is not one of the gauges' numbers");
         } else if (matches.empty()) {
-            return say("no gauge of " + panel_->gauges_folder() + " has '" + entry_ +
-                       "' in its name");
+            return say(std::string(kind == 'i' ? "no gauge of " + panel_->gauges_folder()
+                                               : "no line of the window") +
+                       " has '" + entry_ + "' in its name");
         }
         size_t chosen = matches[n - 1];
+        if (kind == 'l') {
+            editor_->select({chosen});
+            return say(editor_->selection_words());
+        }
         // At the pointer, or where the viewport starts.
         std::optional<std::pair<double, double>> at;
         if (pointer_at_)
@@ -216,8 +231,9 @@ void LiveView::type(char c) {
     bool fits = entry_kind_ == 'v'   ? c > ' ' && c <= '~'
                 : entry_kind_ == 'n' ? (c >= '0' && c <= '9') || c == ',' || c == '-' || c == ' '
                 : entry_kind_ == 'x' || entry_kind_ == 'y' ? (c >= '0' && c <= '9') || c == '-'
-                : entry_kind_ == 'i' || entry_kind_ == 'o' ? c >= ' ' && c <= '~'
-                                                           : c >= '0' && c <= '9';
+                : entry_kind_ == 'i' || entry_kind_ == 'o' || entry_kind_ == 'l'
+                    ? c >= ' ' && c <= '~'
+                    : c >= '0' && c <= '9';
     if (fits && entry_.size() < (entry_kind_ == 'o' ? 260u : entry_kind_ == 'v' ? 120u : 40u))
         entry_ += c;
     compose();
@@ -391,10 +407,11 @@ bool LiveView::key(int vk, bool shift, bool ctrl) {
         case VK_BACK:
             editor_->remove();
             break;
+        case 'L':
         case 'O':
         case 'N':
         case 'I':
-            open_entry(vk == 'N' ? 'n' : vk == 'O' ? 'o' : 'i');
+            open_entry(vk == 'N' ? 'n' : vk == 'O' ? 'o' : vk == 'L' ? 'l' : 'i');
             layout();
             return true;
         case 'G':

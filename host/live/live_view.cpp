@@ -196,14 +196,13 @@ StripContent LiveView::strip_content() const {
         c.entry = "exact place of the selection, x,y[,width[,height]] in units (a field left "
                   "empty stays), Enter: " +
                   entry_ + "_";
-    if (entry_kind_ == 'i') {
+    if (entry_kind_ == 'i' || entry_kind_ == 'l') {
         std::vector<size_t> matches = palette_matches();
-        c.entry = "add which gauge? type a part of its name (or its number), Enter adds the "
-                  "first: " +
-                  entry_ + "_" + (matches.empty() ? "  (none matches)" : "");
+        c.entry = std::string(entry_kind_ == 'i' ? "add which gauge" : "select which line") +
+                  "? type a part of its name (or its number), Enter takes the first: " + entry_ +
+                  "_" + (matches.empty() ? "  (none matches)" : "");
         for (size_t n = 0; n < matches.size(); ++n)
-            c.palette.push_back(std::to_string(n + 1) + " " + addable_[matches[n]].first + "!" +
-                                addable_[matches[n]].second);
+            c.palette.push_back(std::to_string(n + 1) + " " + palette_names_[matches[n]]);
     }
     if (entry_kind_ == 'o')
         c.entry = "a setting of the window: KEY=VALUE of file, size_mm, position (0 to 8), "
@@ -225,16 +224,16 @@ StripContent LiveView::strip_content() const {
     return c;
 }
 
-// The gauges of the add palette whose "module!gauge" holds what is typed
-// (in any letters); all of them while it is empty or a number.
+// The names of the open palette (the gauges to add, the window's lines)
+// that hold what is typed, in any letters; all of them while it is empty
+// or a number.
 std::vector<size_t> LiveView::palette_matches() const {
     std::vector<size_t> matches;
     bool number = !entry_.empty() && entry_.find_first_not_of("0123456789") == std::string::npos;
     std::string typed = lower_case(entry_);
-    for (size_t i = 0; i < addable_.size(); ++i)
+    for (size_t i = 0; i < palette_names_.size(); ++i)
         if (number || typed.empty() ||
-            lower_case(addable_[i].first + "!" + addable_[i].second).find(typed) !=
-                std::string::npos)
+            lower_case(palette_names_[i]).find(typed) != std::string::npos)
             matches.push_back(i);
     return matches;
 }

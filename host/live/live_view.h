@@ -182,6 +182,7 @@ class LiveView {
     char opening_key_ = 0;     // its character, which follows the key that opened the entry
     std::string chosen_named_; // the named variable set last
     std::vector<std::pair<std::string, std::string>> addable_; // module, gauge
+    std::vector<std::string> palette_names_; // what the open palette offers, as shown
     int width_ = 0, height_ = 0;
     size_t strip_rows_ = 0; // the strip's height in rows, grown as it needs
     unsigned layouts_ = 0, saves_ = 0, save_attempts_ = 0;
