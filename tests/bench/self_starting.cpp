@@ -2,6 +2,8 @@
 // child and waits for it, as panelhost's supervisor starts its worker.
 //   self_starting [DLL...]   the child also loads each DLL, as a worker does
 //                            the libraries its module imports
+// Through the Linux launcher (a copy named panelhost.exe beside a copy of
+// it) it is the floor of a command as a user runs it.
 #include <windows.h>
 
 #include <string>
@@ -27,5 +29,17 @@ int main(int argc, char** argv) {
     WaitForSingleObject(child.hProcess, INFINITE);
     DWORD code = 1;
     GetExitCodeProcess(child.hProcess, &code);
+    // Run through the Linux launcher, as panelhost.exe is, it says its
+    // verdict where the launcher reads panelhost's.
+    char verdict[MAX_PATH];
+    if (GetEnvironmentVariableA("PANELHOST_VERDICT", verdict, sizeof verdict)) {
+        HANDLE file = CreateFileA(verdict, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            std::string said = "started\nverdict " + std::to_string(code) + "\n";
+            DWORD written = 0;
+            WriteFile(file, said.data(), DWORD(said.size()), &written, nullptr);
+            CloseHandle(file);
+        }
+    }
     return int(code);
 }

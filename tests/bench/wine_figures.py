@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
 from x11_display import Display  # noqa: E402
@@ -64,8 +65,8 @@ def idle_trace(panelhost, gauges):
             subprocess.run(["wineserver", "-k"], env=prefix, timeout=60)
             subprocess.run(["wineserver", "-w"], env=prefix, timeout=60)
     return row("panelhost --sound-server trace --click of the switch, the prefix idle 10 s", took,
-               met=took <= 1.2e9,
-               note="the Linux launcher, the median of three; target: at most 1.2 s; each: " +
+               met=took <= 0.5e9,
+               note="the Linux launcher, the median of three; target: under 0.5 s; each: " +
                     ", ".join(f"{t / 1e9:.2f} s" for t in times))
 
 
@@ -155,26 +156,26 @@ def run_frames(panelhost, gauges, sample):
 
 def lint_rows(panelhost, gauges, sample):
     """lint --gauges of a panel.cfg of 100, 1 000 and 10 000 windows of one
-    button each (a grey size_mm background each, so that Wine's file calls,
-    some 3 ms a bitmap, do not hide the host's part): a module is loaded
-    once a command, and the file read once, so the time a window takes
-    stays the same as the windows grow. Each window lacks its file= and is a
-    finding: exit 1."""
+    button each, every window naming the same background bitmap, as a
+    panel's windows do: a module is loaded once a command, the file and the
+    background read once, so the time a window takes stays the same as the
+    windows grow."""
     rows, per_window = [], {}
     with tempfile.TemporaryDirectory(prefix="panelhost-bench-lint-") as folder:
         folder = pathlib.Path(folder)
         (folder / "Gauges").mkdir()
         (folder / "Gauges" / "holdlamp.gau").write_bytes(
             (pathlib.Path(gauges) / "holdlamp.gau").read_bytes())
+        shutil.copy(pathlib.Path(sample).parent / "panel_background.bmp", folder / "bg.bmp")
         for windows in (100, 1000, 10000):
             cfg = folder / f"panel{windows}.cfg"
             text = ["[Window Titles]"] + [f"Window{i:02d}=Window {i}" for i in range(windows)]
             for i in range(windows):
-                text += [f"[Window{i:02d}]", "size_mm=200",
+                text += [f"[Window{i:02d}]", "file=bg.bmp", "size_mm=200",
                          "gauge00=holdlamp!Tarvo Fly Holding, 10, 10"]
             cfg.write_text("\r\n".join(text) + "\r\n")
             took = timed([panelhost, "lint", str(cfg), "--gauges", str(folder / "Gauges")],
-                         exits=(1,))
+                         exits=(0, 1))
             per_window[windows] = took / windows
             note = f"{per_window[windows] / 1e6:.2f} ms a window"
             met = True
@@ -188,10 +189,146 @@ def lint_rows(panelhost, gauges, sample):
     return rows
 
 
+ROUNDS = 5
+
+
+def median(values):
+    return sorted(values)[len(values) // 2]
+
+
+def launcher_rows(panelhost, floor_exe, gauges, sample):
+    """Each command as a user runs it: the Linux launcher from the shell, in
+    a kept prefix of its own, against the floor run the same way (the
+    self-starting program copied as panelhost.exe beside a copy of the
+    launcher), the median of five rounds, each command and the floor in
+    turn; edit of 100 moves against one; and the launcher's own share, its
+    floor less the floor program that wine runs directly."""
+    dist = pathlib.Path(panelhost).parent
+    launcher = dist / "panelhost"
+    rows = []
+    with tempfile.TemporaryDirectory(prefix="panelhost-bench-launch-") as work:
+        work = pathlib.Path(work)
+        floor_dir = work / "floor"
+        floor_dir.mkdir()
+        shutil.copy(launcher, floor_dir / "panelhost")
+        shutil.copy(floor_exe, floor_dir / "panelhost.exe")
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith("WINE") and k != "PANELHOST_WINEPREFIX"}
+        env["PANELHOST_WINEPREFIX"] = str(work / "prefix")
+        direct_env = dict(env, WINEPREFIX=str(work / "prefix"), WINEARCH="win32",
+                          WINEDEBUG="-all")
+
+        def through(program, args, exits=(0,)):
+            started = time.perf_counter()
+            done = subprocess.run([str(program), *args], env=env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=600)
+            if done.returncode not in exits:
+                raise SystemExit(f"wine_figures: {program} {' '.join(args)}: exit "
+                                 f"{done.returncode}: {done.stderr.decode(errors='replace')[-300:]}")
+            return (time.perf_counter() - started) * 1e9
+
+        # The release, unpacked, and an aircraft to install it into.
+        package = next(dist.glob("cockpit-gauges-*.zip"))
+        with zipfile.ZipFile(package) as z:
+            z.extractall(work / "release")
+        top = work / "release" / package.stem
+        sim = work / "sim"
+        (sim / "Gauges").mkdir(parents=True)
+        panel = sim / "Aircraft" / "Plane" / "Panel"
+        panel.mkdir(parents=True)
+        shutil.copy(pathlib.Path(sample).parent / "panel_background.bmp", panel / "main.bmp")
+        plain = b"[Window00]\r\nfile=main.bmp\r\nsize_mm=200\r\n"
+        (panel / "panel.cfg").write_bytes(plain)
+        edited = work / "edit"
+        shutil.copytree(pathlib.Path(sample).parent, edited)
+        hundred = work / "hundred.cfg"
+        hundred.write_bytes(b"[Window00]\r\nsize_mm=200\r\n" + b"".join(
+            f"gauge{i:02d}=holdlamp!Tarvo Fly Holding, {i}, 10\r\n".encode()
+            for i in range(100)))
+        moves_100 = [a for i in range(100) for a in ("--move", f"gauge{i:02d}={i},11")]
+
+        through(floor_dir / "panelhost", [])  # the prefix, made once
+        through(launcher, ["check", f"{gauges}/climbtape.gau"])
+        floors = []
+        cases = [
+            ("check", ["check", f"{gauges}/climbtape.gau"], 1.3),
+            ("render", ["render", f"{gauges}/holdlamp.gau", "--out", str(work / "r.png")], 1.3),
+            ("trace", ["trace", f"{gauges}/climbtape.gau"], 1.3),
+            ("sounds", ["sounds", f"{gauges}/viewtoggle.gau", "--out", str(work / "sounds")], 1.3),
+            ("preview (tape)", ["preview", f"{gauges}/climbtape.gau", "--quiet", "--out",
+                                str(work / "preview")], 2.0),
+            ("panel (sample)", ["panel", sample, "--window", "0", "--gauges", gauges, "--out",
+                                str(work / "p.png")], 1.3),
+            ("lint (sample)", ["lint", sample, "--gauges", gauges], 1.3),
+            ("edit, one move", ["edit", str(edited / "panel.cfg"), "--window", "0", "--move",
+                                "gauge00=ROUND,38"], 1.3),
+            ("install", ["install", str(panel / "panel.cfg"), "--gauges", str(sim / "Gauges"),
+                         "--package", str(top)], 1.3),
+            ("uninstall", ["uninstall", str(panel / "panel.cfg"), "--gauges",
+                           str(sim / "Gauges"), "--package", str(top)], 1.3),
+        ]
+        times = {name: [] for name, _, _ in cases}
+        for round_ in range(ROUNDS):
+            for name, args, _ in cases:
+                args = [a.replace("ROUND", str(20 + round_ % 2)) for a in args]
+                times[name].append(through(launcher, args))
+                floors.append(through(floor_dir / "panelhost", []))
+        floor = median(floors)
+        for name, _, target in cases:
+            value = median(times[name])
+            rows.append(row(f"panelhost {name}, through the launcher", value,
+                            "the self-starting program through the launcher", floor,
+                            target=target, met=value / floor <= target,
+                            note=f"target: at most {target} times the floor; the median of "
+                                 f"{ROUNDS}"))
+        one = median([through(launcher, ["edit", str(hundred), "--window", "0", "--move",
+                                         f"gauge00={i},12"]) for i in range(ROUNDS)])
+        many = median([through(launcher, ["edit", str(hundred), "--window", "0",
+                                          *[m.replace(",11", f",{11 + i % 2}") for m in moves_100]])
+                       for i in range(ROUNDS)])
+        rows.append(row("panelhost edit, 100 moves in one call", many, "one move", one,
+                        target=3, met=many / one <= 3,
+                        note="one parse per run of moves; target: at most 3 times one move"))
+        direct = median([timed([str(floor_exe)], direct_env) for _ in range(ROUNDS)])
+        share = floor - direct
+        rows.append(row("the launcher's own share of a command", share,
+                        "the floor program run by wine directly", direct,
+                        met=share <= 5e6,
+                        note="the floor through the launcher less the floor run directly; "
+                             "target: under 5 ms"))
+        subprocess.run(["wineserver", "-k"], env=direct_env, timeout=60)
+        subprocess.run(["wineserver", "-w"], env=direct_env, timeout=60)
+    return rows
+
+
+def make_row(repository):
+    """make after touching one gauge source: the module compiled and linked
+    again, its bytes the same, so that the zip and the previews are not
+    made again."""
+    source = pathlib.Path(repository) / "gauges" / "holdlamp" / "holdlamp.cpp"
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    quiet["env"] = {k: v for k, v in os.environ.items()
+                    if k not in ("MAKEFLAGS", "MAKELEVEL", "MFLAGS")}
+    subprocess.run(["make", "-C", str(repository)], timeout=1800, check=True, **quiet)
+    times = []
+    for _ in range(3):
+        source.touch()
+        started = time.perf_counter()
+        subprocess.run(["make", "-C", str(repository)], timeout=1800, check=True, **quiet)
+        times.append((time.perf_counter() - started) * 1e9)
+    took = median(times)
+    return row("make after touching one gauge source", took, met=took <= 1.5e9,
+               note="the zip and previews remade only when their bytes change; target: at most "
+                    "1.5 s; each: " + ", ".join(f"{t / 1e9:.2f} s" for t in times))
+
+
 def main():
     panelhost, floor, gauges, sample, out = sys.argv[1:6]
+    repository = pathlib.Path(__file__).resolve().parent.parent.parent
     rows = [idle_trace(panelhost, gauges), first_runs(panelhost, floor, gauges),
             run_frames(panelhost, gauges, sample)] + lint_rows(panelhost, gauges, sample)
+    rows += launcher_rows(panelhost, floor, gauges, sample)
+    rows.append(make_row(repository))
     pathlib.Path(out).write_text(json.dumps({"label": "Wine sessions", "rows": rows}, indent=1))
 
 
