@@ -32,8 +32,8 @@ const Exercise exercises[] = {
     {"a crash on the second press",
      FIXTURE_SECOND_CLICK,
      {},
-     "FAULT: gauge \"broken\": after the clicks at 2,29, 2,29 (check --seed 1 repeats it): mouse "
-     "callback crashed: access violation writing 0x00000000"},
+     "FAULT: gauge \"broken\": after the clicks at 2,29, 2,29 (check --seed 1 repeats it): the "
+     "mouse callback of the area 0,0 5 x 60 crashed: access violation writing 0x00000000"},
     {"a tape that cannot move",
      FIXTURE_STILL_TAPE,
      {},

@@ -399,8 +399,10 @@ TEST(Check, AFaultOfAnyModuleIsReportedWithExit1) {
         {FIXTURE_CALL_NULL, "FAULT: gauge \"broken\": gauge_update crashed: access violation "
                             "executing 0x00000000 at 0x00000000, outside the module"},
         // What only a click, an icon's place or a value shows.
-        {FIXTURE_CLICK_FAULT, "FAULT: gauge \"broken\": a click at 2,29: mouse callback crashed: "
-                              "access violation writing 0x00000000 at +0x"},
+        {FIXTURE_CLICK_FAULT,
+         "FAULT: gauge \"broken\": a click at 2,29: the mouse callback of the area 0,0 5 x 60 "
+         "crashed: "
+         "access violation writing 0x00000000 at +0x"},
         {FIXTURE_WIDE_CLICK_AREA,
          "FAULT: gauge \"broken\": the area 0,0 50 x 600 reaches 45 columns right of the right "
          "edge and 540 rows below the bottom of the 5 x 60 picture, where it takes clicks meant "

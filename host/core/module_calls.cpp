@@ -75,11 +75,14 @@ bool PanelHost::kept_the_convention(const std::string& name, const RoutineOutcom
 
 uint32_t PanelHost::call_stdcall(const std::string& name, const void* routine,
                                  std::vector<uint32_t> args, bool returns_value,
-                                 const std::string& note) {
+                                 const std::string& note, const std::string& served) {
     std::string symbol = symbol_beyond(name, routine);
     size_t record = log_.add({CallRecord::Kind::module_routine, name, args, "", depth_, symbol});
     RoutineOutcome outcome = call_into_module(routine, args, false, name.c_str());
-    if (!kept_the_convention(symbol.empty() ? name : name + " " + symbol, outcome))
+    std::string named = symbol.empty() ? name : name + " " + symbol;
+    if (!served.empty())
+        named = "the " + named + " " + served;
+    if (!kept_the_convention(named, outcome))
         return 0;
     if (returns_value)
         log_.set_result(record, std::to_string(static_cast<int32_t>(outcome.value)) + note);
@@ -132,9 +135,15 @@ double PanelHost::call_value_callback(ValueCallback callback, ModuleVariable* va
     return outcome.f64;
 }
 
-int32_t PanelHost::call_mouse_callback(MouseCallback callback, void* position, uint32_t flags) {
-    uint32_t result = call_stdcall("mouse callback", reinterpret_cast<void*>(callback),
-                                   {word(position), flags}, true, ", for " + mouse_events(flags));
+int32_t PanelHost::call_mouse_callback(MouseCallback callback, void* position, uint32_t flags,
+                                       const MouseRect* area) {
+    std::string served;
+    if (area)
+        served = "of the area " + std::to_string(area->box_x) + "," + std::to_string(area->box_y) +
+                 " " + std::to_string(area->box_width) + " x " + std::to_string(area->box_height);
+    uint32_t result =
+        call_stdcall("mouse callback", reinterpret_cast<void*>(callback), {word(position), flags},
+                     true, ", for " + mouse_events(flags), served);
     return static_cast<int32_t>(result);
 }
 

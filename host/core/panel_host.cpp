@@ -122,7 +122,7 @@ std::optional<int32_t> PanelHost::click(int x, int y) {
     if (area) {
         MousePoint position{x, y};
         note("click at " + point);
-        result = call_mouse_callback(area->callback, &position, mouse_flags_child);
+        result = call_mouse_callback(area->callback, &position, mouse_flags_child, area);
     } else {
         note("click at " + point + " hits no mouse area");
     }

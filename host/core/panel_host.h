@@ -76,11 +76,15 @@ class PanelHost final : private ServiceContext {
     double call_value_callback(ValueCallback callback, ModuleVariable* variable,
                                const ElementHeader* element = nullptr,
                                const char* which = "value callback") override;
-    int32_t call_mouse_callback(MouseCallback callback, void* position, uint32_t flags);
+    int32_t call_mouse_callback(MouseCallback callback, void* position, uint32_t flags,
+                                const MouseRect* area = nullptr);
     // The result, when the routine has one, is logged as a signed 32-bit
     // value, followed by `note` when there is one.
+    // `record`, when given, names the record the routine serves in what a
+    // fault says ("of the area 1,1 35 x 21").
     uint32_t call_stdcall(const std::string& name, const void* routine, std::vector<uint32_t> args,
-                          bool returns_value = true, const std::string& note = "");
+                          bool returns_value = true, const std::string& note = "",
+                          const std::string& record = "");
 
     // Stores a new PanelServices table into ImportTable; the old one traps.
     void replace_services_table();
