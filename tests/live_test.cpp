@@ -363,7 +363,13 @@ TEST(LiveView, TabShowsTheNextWindowAndCopiesPasteAcrossWindows) {
     LiveOptions options;
     options.scale = 2;
     auto view = std::make_unique<LiveView>(source, world, options, false);
+    int alone = view->viewport_width();
     view->key('E', false, false);
+    // Place mode shows the file's other window beside this one, and a press
+    // on it asks to edit it.
+    EXPECT_GT(view->viewport_width(), alone);
+    view->press(2 * (view->panel()->width() + 30), 2 * 10);
+    EXPECT_EQ(view->take_window_switch(), 1);
     view->press(2 * 20, 2 * 20);
     view->release();
     view->key('C', false, true);       // copied

@@ -11,6 +11,7 @@
 #include "common/host_error.h"
 #include "common/names.h"
 #include "drawing/overlays.h"
+#include "panel/loaded_modules.h"
 #include "world/simulated_world.h"
 
 namespace host {
@@ -48,6 +49,8 @@ LiveView::LiveView(const LiveSource& source, SimulatedWorld& world, const LiveOp
     if (!options.fault.empty()) {
         load_fault_code_ = int(ExitCode::faulty_gauge);
     } else {
+        // Before this window's gauges load: a module is loaded once a process.
+        draw_other_windows(source, options);
         try {
             panel_ = std::make_unique<PanelSession>(source, world_,
                                                     PanelSession::Toggles::learned_first);
@@ -108,6 +111,47 @@ LiveView::LiveView(const LiveSource& source, SimulatedWorld& world, const LiveOp
 }
 
 LiveView::~LiveView() = default;
+
+void LiveView::draw_other_windows(const LiveSource& source, const LiveOptions& options) {
+    if (!source.is_panel())
+        return;
+    std::shared_ptr<const PanelConfig> config;
+    try {
+        PanelConfig disk = read_panel_config(source.config);
+        Bytes bytes = disk.bytes;
+        if (!options.edit_history.empty())
+            if (std::optional<EditHistory> h = EditHistory::from_text(options.edit_history, bytes))
+                bytes = h->current();
+        config = std::make_shared<const PanelConfig>(parse_panel_config(source.config, bytes));
+    } catch (const HostError&) {
+        return; // the window's own session says why
+    }
+    const PanelWindow* shown = source.window ? config->window_numbered(*source.window)
+                                             : config->window_with_ident(source.ident.value_or(-1));
+    if (!shown || config->windows.size() > 9)
+        return; // a file of many windows: Tab reaches each
+    LoadedModules modules;
+    std::map<std::string, Frame> backgrounds;
+    for (const PanelWindow& w : config->windows) {
+        if (w.number == shown->number)
+            continue;
+        PanelSource other = source;
+        other.window = w.number;
+        other.ident.reset();
+        other.read = config;
+        other.modules = &modules;
+        other.backgrounds = &backgrounds;
+        other.malformed_lines_are_warnings = true;
+        try {
+            SimulatedWorld scratch;
+            PanelSession session(other, scratch, PanelSession::Toggles::learned_later);
+            session.run_frames(3);
+            other_windows_.push_back({w.number, session.picture()});
+        } catch (const HostError&) {
+            // A window that cannot be drawn is left out; Tab shows why.
+        }
+    }
+}
 
 void LiveView::keep_calls() {
     for (std::string& call : panel_->take_calls()) {
@@ -285,11 +329,16 @@ void LiveView::measure() {
     content_height_ = panel_ ? panel_->height() : last_picture_.width ? last_picture_.height : 60;
     for (const auto& w : toggled_windows_) {
         windows_open_.push_back(world_.windows.open(w.ident));
-        if (windows_open_.back()) {
+        if (windows_open_.back() && !shows_other_windows()) {
             content_width_ += view_gap + w.background.width;
             content_height_ = std::max(content_height_, w.background.height);
         }
     }
+    if (shows_other_windows())
+        for (const OtherWindow& w : other_windows_) {
+            content_width_ += view_gap + w.picture.width;
+            content_height_ = std::max(content_height_, w.picture.height);
+        }
 }
 
 void LiveView::layout() {

@@ -156,6 +156,16 @@ class LiveView {
     std::unique_ptr<PanelEditor> editor_;
     Frame last_picture_; // shown under the fault when no gauge runs
     std::vector<PanelSession::ShownWindow> toggled_windows_;
+    // The panel.cfg's other windows, drawn once as the view opened (as the
+    // file and its unsaved edits held them), beside the edited one in place
+    // mode; a press on one edits it.
+    struct OtherWindow {
+        int number;
+        Frame picture;
+    };
+    std::vector<OtherWindow> other_windows_;
+    void draw_other_windows(const LiveSource& source, const LiveOptions& options);
+    bool shows_other_windows() const { return placing_ && !other_windows_.empty(); }
     std::vector<bool> windows_open_;       // of toggled_windows_, as the content was laid out
     std::deque<std::string> recent_calls_; // the latest, oldest first
     std::string load_fault_;

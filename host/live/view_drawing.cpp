@@ -18,6 +18,13 @@ void LiveView::draw_content() {
     if (panel_) {
         paint(content_, panel_->picture(), 0, 0);
         int x = panel_->width() + view_gap;
+        if (shows_other_windows()) {
+            for (const OtherWindow& w : other_windows_) {
+                paint(content_, w.picture, x, 0);
+                x += w.picture.width + view_gap;
+            }
+            return;
+        }
         for (size_t i = 0; i < toggled_windows_.size(); ++i)
             if (windows_open_[i]) {
                 paint(content_, toggled_windows_[i].background, x, 0);

@@ -68,6 +68,17 @@ void LiveView::press(int x, int y, bool shift) {
         editor_->press(point->first, point->second, shift);
         event_ = editor_->said();
         compose();
+    } else if (auto at = content_point(x, y); at && shows_other_windows()) {
+        // A press on another window of the file edits it.
+        double left = panel_->width() + view_gap;
+        for (const OtherWindow& w : other_windows_) {
+            if (at->first >= left && at->first < left + w.picture.width &&
+                at->second < w.picture.height) {
+                switch_to_ = w.number;
+                return;
+            }
+            left += w.picture.width + view_gap;
+        }
     }
 }
 
