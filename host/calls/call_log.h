@@ -13,8 +13,8 @@ struct CallRecord {
     Kind kind;
     std::string name;
     std::vector<uint32_t> args;
-    std::string result;  // what a module routine returned, or what a service did
-    int depth = 0;       // nesting: a service called from inside a module routine is 1 deeper
+    std::string result;       // what a module routine returned, or what a service did
+    int depth = 0;            // nesting: a service called from inside a module routine is 1 deeper
     std::string routine = {}; // a module routine's name in its symbol map, when it has one
 };
 
