@@ -154,11 +154,12 @@ class EditCommand final : public Command {
         // written, and the file read again, once; an addition or a removal
         // is written as it comes, since the keys after it are its own.
         std::optional<std::vector<EditedLine>> moved;
+        const std::string section =
+            std::string("Window") + (window_ < 10 ? "0" : "") + std::to_string(window_);
         auto the_window = [&](const std::string& option) -> const PanelWindow& {
             if (const PanelWindow* w = config.window_numbered(window_))
                 return *w;
-            throw bad_input(option + ": " + config_ + " has no [Window" +
-                            (window_ < 10 ? "0" : "") + std::to_string(window_) +
+            throw bad_input(option + ": " + config_ + " has no [" + section +
                             "] (any more); nothing changed");
         };
         auto write_bytes = [&](Bytes edited) {
@@ -186,8 +187,7 @@ class EditCommand final : public Command {
                                     config.window_numbered(window_)->section +
                                     "] already; nothing changed");
                 write_bytes(with_window_added(config, window_));
-                said.push_back("added [Window" + std::string(window_ < 10 ? "0" : "") +
-                               std::to_string(window_) + "]");
+                said.push_back("added [" + section + "]");
             } else if (opt == remove_window_) {
                 const PanelWindow& w = the_window("--remove-window");
                 said.push_back("removed [" + w.section + "] (lines " + std::to_string(w.line) +
@@ -200,26 +200,15 @@ class EditCommand final : public Command {
                 if (eq == std::string::npos || eq == 0)
                     throw bad_input("--set '" + excerpt(text) + "' is not KEY=VALUE");
                 std::string key = lower_case(text.substr(0, eq)), value = text.substr(eq + 1);
-                std::optional<std::string> written;
-                if (!value.empty())
-                    written = window_setting_text(config, key, value, "--set ");
-                else
-                    window_setting_text(config, key, "1", "--set "); // a key edit writes
-                write_bytes(with_window_setting(config, w, key, written));
+                write_bytes(with_window_setting_typed(config, w, key, value, "--set "));
                 said.push_back("[" + config.window_numbered(window_)->section + "] " +
-                               (written ? key + "=" + excerpt(value) : key + " removed"));
+                               (value.empty() ? key + " removed" : key + "=" + excerpt(value)));
             } else if (opt == title_) {
                 the_window("--title");
                 const std::string& text = titles_[next_title++];
-                std::optional<std::string> title;
-                if (!text.empty())
-                    title = window_title_text(config, text, "--title");
-                write_bytes(with_window_title(config, window_, title));
-                said.push_back(title ? "titled [Window" + std::string(window_ < 10 ? "0" : "") +
-                                           std::to_string(window_) + "] " + excerpt(text)
-                                     : "removed the title of [Window" +
-                                           std::string(window_ < 10 ? "0" : "") +
-                                           std::to_string(window_) + "]");
+                write_bytes(with_window_title_typed(config, window_, text, "--title"));
+                said.push_back(text.empty() ? "removed the title of [" + section + "]"
+                                            : "titled [" + section + "] " + excerpt(text));
             }
             if (opt == move_) {
                 const PanelWindow& w = the_window("--move");

@@ -59,9 +59,7 @@ void check_output_path(const std::string& path, const std::vector<std::string>& 
         throw bad_input(path + ": is an input of this command; write to another file");
 }
 
-namespace {
-
-bool process_alive(DWORD pid) {
+bool process_alive(unsigned long pid) {
     HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
     if (!h)
         return false;
@@ -69,6 +67,8 @@ bool process_alive(DWORD pid) {
     CloseHandle(h);
     return alive;
 }
+
+namespace {
 
 // The pid of NAME.panelhost-PID-N.SUFFIX, and NAME; none for another name.
 std::optional<std::pair<DWORD, std::string>> left_over(const std::string& name,

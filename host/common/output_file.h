@@ -42,6 +42,10 @@ void write_output_file(const std::string& path, const void* data, size_t size,
 // ten seconds, and only once a folder each run. write_whole_file does this for its folder.
 void remove_left_overs(const std::string& folder);
 
+// Whether the process of that id still runs: a file named for a dead one
+// is a left-over.
+bool process_alive(unsigned long pid);
+
 // Into a new file beside `path`, renamed over it only once whole; a file
 // the user edits is flushed to the disk first (`flush`), an output panelhost
 // can draw again is not. `before_rename` may finish the new file (its

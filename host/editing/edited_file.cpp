@@ -275,15 +275,6 @@ uint64_t hash_of(const std::vector<uint8_t>& bytes) {
     return hash;
 }
 
-bool process_alive(DWORD pid) {
-    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
-    if (!h)
-        return false;
-    bool alive = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
-    CloseHandle(h);
-    return alive;
-}
-
 } // namespace
 
 void check_last_save(const std::string& path) {

@@ -356,4 +356,23 @@ std::string window_title_text(const PanelConfig& config, const std::string& titl
     return in_code_page_of(config, title, what);
 }
 
+std::vector<uint8_t> with_window_setting_typed(const PanelConfig& config, const PanelWindow& window,
+                                               const std::string& key, const std::string& value,
+                                               const std::string& what) {
+    std::optional<std::string> text;
+    if (!value.empty())
+        text = window_setting_text(config, key, value, what);
+    else
+        window_setting_text(config, key, "1", what); // the key is one that may be set
+    return with_window_setting(config, window, key, text);
+}
+
+std::vector<uint8_t> with_window_title_typed(const PanelConfig& config, int window,
+                                             const std::string& title, const std::string& what) {
+    std::optional<std::string> text;
+    if (!title.empty())
+        text = window_title_text(config, title, what);
+    return with_window_title(config, window, text);
+}
+
 } // namespace host

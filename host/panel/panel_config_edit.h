@@ -58,6 +58,15 @@ std::string window_setting_text(const PanelConfig& config, const std::string& ke
 std::string window_title_text(const PanelConfig& config, const std::string& title,
                               const std::string& what);
 
+// As typed: KEY=VALUE checked and written, KEY= (an empty value) removing
+// a key one may set, a title set or, empty, removed. Throw bad_input as
+// the checks above do.
+std::vector<uint8_t> with_window_setting_typed(const PanelConfig& config, const PanelWindow& window,
+                                               const std::string& key, const std::string& value,
+                                               const std::string& what);
+std::vector<uint8_t> with_window_title_typed(const PanelConfig& config, int window,
+                                             const std::string& title, const std::string& what);
+
 // A new section [WindowNN], empty, at the end of the file.
 std::vector<uint8_t> with_window_added(const PanelConfig& config, int window);
 // The window's section, and its title, gone.

@@ -153,12 +153,7 @@ void PanelEditor::set_setting(const std::string& key, const std::string& value) 
     std::string k = lower_case(key);
     bytes_step(
         [&] {
-            std::optional<std::string> text;
-            if (!value.empty())
-                text = window_setting_text(session_.config(), k, value, "");
-            else
-                window_setting_text(session_.config(), k, "1", ""); // a key that may be set
-            return with_window_setting(session_.config(), *session_.window(), k, text);
+            return with_window_setting_typed(session_.config(), *session_.window(), k, value, "");
         },
         "[" + session_.window()->section + "] " +
             (value.empty() ? k + " removed" : k + "=" + value));
@@ -167,12 +162,7 @@ void PanelEditor::set_setting(const std::string& key, const std::string& value) 
 void PanelEditor::set_title(const std::string& title) {
     int window = session_.window()->number;
     bytes_step(
-        [&] {
-            std::optional<std::string> text;
-            if (!title.empty())
-                text = window_title_text(session_.config(), title, "the title");
-            return with_window_title(session_.config(), window, text);
-        },
+        [&] { return with_window_title_typed(session_.config(), window, title, "the title"); },
         "[" + session_.window()->section + "] " +
             (title.empty() ? "untitled" : "titled " + excerpt(title)));
 }
