@@ -166,7 +166,7 @@ expect no_temp 3 "panelhost: no temporary folder for panelhost's verdict ($work/
 # Wine's server writes them (its start torn from its end by the
 # supervisor's line), are dropped; all else passes, a progress line's
 # carriage returns with it, up to the launcher's mark.
-filter_of_launcher=$(sed -n '/^end_mark=/,/^exec {to_quiet_wine}> /p' "$launcher" | sed '$d')
+filter_of_launcher=$(sed -n '/^end_mark=/,/^# panelhost.exe shows a progress line/p' "$launcher" | sed '$d')
 [[ $filter_of_launcher == *"quiet_wine()"* ]] || fail "no Wine filter found in $launcher"
 filtered() { (eval "$filter_of_launcher"; { printf '%b' "$1"; printf '%s\n' "$end_mark"; printf 'later\n'; } | quiet_wine); }
 while IFS='|' read -r given expected; do

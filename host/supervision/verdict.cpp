@@ -8,21 +8,16 @@ namespace host {
 
 namespace {
 
-std::string& verdict_file() {
-    static std::string path;
-    return path;
-}
+// Held for the process's life, and deleted as it closes: however the
+// supervisor ends, its file goes with it, and the launcher reads what it
+// said through a handle of its own, opened before.
+HANDLE verdict_file = INVALID_HANDLE_VALUE;
 
 void append(const std::string& text) {
-    if (verdict_file().empty())
-        return;
-    HANDLE h = CreateFileA(verdict_file().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    if (verdict_file == INVALID_HANDLE_VALUE)
         return;
     DWORD wrote = 0;
-    WriteFile(h, text.data(), DWORD(text.size()), &wrote, nullptr);
-    CloseHandle(h);
+    WriteFile(verdict_file, text.data(), DWORD(text.size()), &wrote, nullptr);
 }
 
 } // namespace
@@ -33,7 +28,8 @@ void take_verdict_file() {
     SetEnvironmentVariableA("PANELHOST_VERDICT", nullptr);
     if (length == 0 || length >= sizeof path)
         return;
-    verdict_file() = path;
+    verdict_file = CreateFileA(path, FILE_APPEND_DATA | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     append("started\n");
 }
 

@@ -4,8 +4,10 @@
 // launcher names a file of its own in PANELHOST_VERDICT; the supervisor
 // takes the name out of the environment before any worker starts (so no
 // worker inherits it), marks the file as it starts, and writes its exit
-// code there as its very last act. A run that marked it but left no
-// verdict was ended from outside; one that did not mark it never started.
+// code there as its very last act; the file goes as the supervisor ends,
+// and the launcher reads it through a handle it opened before. A run that
+// marked it but left no verdict was ended from outside; one that did not
+// mark it never started.
 #pragma once
 
 namespace host {

@@ -33,7 +33,10 @@ int main(int argc, char** argv) {
     // verdict where the launcher reads panelhost's.
     char verdict[MAX_PATH];
     if (GetEnvironmentVariableA("PANELHOST_VERDICT", verdict, sizeof verdict)) {
-        HANDLE file = CreateFileA(verdict, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        // As the supervisor holds it: deleted as it is closed.
+        HANDLE file =
+            CreateFileA(verdict, FILE_APPEND_DATA | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             std::string said = "started\nverdict " + std::to_string(code) + "\n";
             DWORD written = 0;
