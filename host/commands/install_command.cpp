@@ -17,6 +17,7 @@
 #include "editing/line_diff.h"
 #include "panel/file_lint.h"
 #include "panel/installation.h"
+#include "panel/loaded_modules.h"
 #include "panel/package.h"
 #include "panel/panel_config.h"
 #include "panel/panel_session.h"
@@ -93,9 +94,11 @@ class PackageCommand : public Command {
         if (!followed.empty())
             context.out << verb_() << ": " << followed << ": " << verb_() << " changes " << config_
                         << "\n";
+        // Each module once, for the plan and the closing lint alike.
+        LoadedModules modules;
         InstallPlan plan = installing_
                                ? plan_install(package, config_, window_, gauges_dir_, replace_,
-                                              aircraft_folder_of(gauges_dir_))
+                                              aircraft_folder_of(gauges_dir_), &modules)
                                : plan_uninstall(package, config_, gauges_dir_, remove_gauges_,
                                                 uninstall_window_, aircraft_folder_of(gauges_dir_));
         std::string verb = installing_ ? "install" : "uninstall";
@@ -127,7 +130,8 @@ class PackageCommand : public Command {
             return 0;
         // What install added must give the lint nothing to say.
         std::set<int> added = marked_lines(plan.after, config_, package.mark());
-        FileLint lint = lint_file(config_, gauges_dir_, {});
+        modules.forget_changed_files();
+        FileLint lint = lint_file(config_, gauges_dir_, {}, {}, &modules);
         std::vector<std::string> about;
         for (const std::string& f : lint.findings)
             for (int line : added)

@@ -73,22 +73,23 @@ std::vector<std::string> lint_window(const std::shared_ptr<const PanelConfig>& c
 
 FileLint lint_file(const std::string& config, const std::string& gauges_dir,
                    const std::map<int, std::string>& failed_lines,
-                   const std::function<void(size_t, size_t)>& each_window) {
+                   const std::function<void(size_t, size_t)>& each_window, LoadedModules* modules) {
     auto read = std::make_shared<const PanelConfig>(read_panel_config(config));
     FileLint lint;
     lint.findings = lint_panel_file(*read);
     lint.windows = read->windows.size();
-    LoadedModules modules;                    // each once, for every window
+    LoadedModules own; // each once, for every window
+    LoadedModules& loaded = modules ? *modules : own;
     std::map<std::string, Frame> backgrounds; // each read once, too
     for (size_t i = 0; i < read->windows.size(); ++i) {
         note_worker_progress(); // a window at a time, however long the file
-        for (std::string& f : window_findings(read, read->windows[i], gauges_dir, failed_lines,
-                                              modules, backgrounds))
+        for (std::string& f :
+             window_findings(read, read->windows[i], gauges_dir, failed_lines, loaded, backgrounds))
             lint.findings.push_back(std::move(f));
         if (each_window)
             each_window(i + 1, read->windows.size());
     }
-    lint.notes = modules.shared_image_bases();
+    lint.notes = loaded.shared_image_bases();
     return lint;
 }
 

@@ -21,6 +21,7 @@ struct FileLint {
 
 struct PanelConfig;
 struct PanelWindow;
+class LoadedModules;
 
 // The findings of one window of a file as it is read (an edit's result,
 // not yet saved), as lint_file gives them.
@@ -28,9 +29,12 @@ std::vector<std::string> lint_window(const std::shared_ptr<const PanelConfig>& c
                                      const PanelWindow& window, const std::string& gauges_dir,
                                      const std::map<int, std::string>& failed_lines = {});
 
-// `each_window` is told how many windows are done, for a progress line.
+// `each_window` is told how many windows are done, for a progress line;
+// the modules are loaded into `modules` when given (a command's, which has
+// loaded some already).
 FileLint lint_file(const std::string& config, const std::string& gauges_dir,
                    const std::map<int, std::string>& failed_lines,
-                   const std::function<void(size_t done, size_t of)>& each_window = {});
+                   const std::function<void(size_t done, size_t of)>& each_window = {},
+                   LoadedModules* modules = nullptr);
 
 } // namespace host

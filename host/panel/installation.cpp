@@ -17,6 +17,7 @@
 #include "editing/edit_history.h"
 #include "editing/edited_file.h"
 #include "panel/gauge_box.h"
+#include "panel/loaded_modules.h"
 #include "panel/panel_config_edit.h"
 #include "panel/panel_session.h"
 #include "panel/simulator_folders.h"
@@ -348,7 +349,10 @@ FilePlan::Step save_step(InstallPlan& plan, std::shared_ptr<CarriedOut> done) {
 
 InstallPlan plan_install(const Package& pkg, const std::string& config_path, int number,
                          const std::string& gauges_dir, bool replace,
-                         const std::optional<std::string>& aircraft_folder) {
+                         const std::optional<std::string>& aircraft_folder,
+                         LoadedModules* modules) {
+    LoadedModules own;
+    LoadedModules& loaded = modules ? *modules : own;
     InstallPlan plan;
     plan.config = config_path;
     plan.words = "installed " + pkg.name + " " + pkg.version + " into " + config_path;
@@ -391,10 +395,7 @@ InstallPlan plan_install(const Package& pkg, const std::string& config_path, int
             // Every aircraft that uses the module there, this one's own
             // lines too, must find its gauge in the release's.
             std::string stem = stem_and_extension(name).first;
-            PanelHost probe;
-            probe.log().keep_records(false);
-            probe.load(module);
-            std::vector<std::string> gauges = probe.gauge_names();
+            std::vector<std::string> gauges = loaded.instance(module).gauge_names();
             std::vector<ModuleUse> uses;
             if (aircraft_folder)
                 uses = module_uses(*aircraft_folder, stem, pkg.mark(), config_path);
@@ -435,7 +436,7 @@ InstallPlan plan_install(const Package& pkg, const std::string& config_path, int
                             g.module + "!" + g.gauge);
         PanelHost probe;
         probe.log().keep_records(false);
-        probe.load(*module, g.gauge);
+        probe.load_beside(loaded.instance(*module), g.gauge);
         adding.push_back({&g, {probe.gauge_width(), probe.gauge_height()}});
     }
     if (!adding.empty()) {
@@ -447,6 +448,7 @@ InstallPlan plan_install(const Package& pkg, const std::string& config_path, int
         source.gauges_dir = gauges_dir;
         source.window = number;
         source.read = std::make_shared<const PanelConfig>(config);
+        source.modules = &loaded;
         PanelSession session(source, world, PanelSession::Toggles::learned_later);
         const PanelUnits& units = session.units();
         double per_unit = units.pixels_per_unit();

@@ -25,6 +25,8 @@
 
 namespace host {
 
+class LoadedModules;
+
 struct InstallPlan {
     std::string config;
     std::string words;                // "installed ... into ...", once carried out
@@ -44,10 +46,13 @@ struct InstallPlan {
 // Where the simulator's other aircraft are (the Aircraft folder beside
 // the Gauges folder), the plan looks at them too: a module is not replaced
 // while another aircraft uses it with a gauge the release's module lacks,
-// nor removed while any aircraft names it.
+// nor removed while any aircraft names it. The release's modules are loaded
+// into `modules` (the command's, kept for its closing lint), or into the
+// plan's own.
 InstallPlan plan_install(const Package& package, const std::string& config, int window,
                          const std::string& gauges_dir, bool replace,
-                         const std::optional<std::string>& aircraft_folder = {});
+                         const std::optional<std::string>& aircraft_folder = {},
+                         LoadedModules* modules = nullptr);
 // Every install of the package into the file, or those into `window`.
 InstallPlan plan_uninstall(const Package& package, const std::string& config,
                            const std::string& gauges_dir, bool remove_gauges,

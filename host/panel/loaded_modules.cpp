@@ -1,7 +1,11 @@
 #include "panel/loaded_modules.h"
 
+#include <set>
+
+#include "common/input_file.h"
 #include "common/names.h"
 #include "core/panel_host.h"
+#include "module/pe_file.h"
 
 namespace host {
 
@@ -10,10 +14,13 @@ LoadedModules::~LoadedModules() = default;
 
 const PanelHost& LoadedModules::instance(const std::string& path) {
     Kept& kept = kept_[lower_case(path)];
+    kept.path = path;
     if (kept.failure)
         throw *kept.failure;
+    if (!kept.host && (kept.host = loaded_with_bytes_of(path)))
+        return *kept.host;
     if (!kept.host) {
-        auto host = std::make_unique<PanelHost>(); // a world of its own: it never runs
+        auto host = std::make_shared<PanelHost>(); // a world of its own: it never runs
         host->log().keep_records(false);
         try {
             host->load(path);
@@ -26,11 +33,41 @@ const PanelHost& LoadedModules::instance(const std::string& path) {
     return *kept.host;
 }
 
+void LoadedModules::forget_changed_files() {
+    for (auto it = kept_.begin(); it != kept_.end();) {
+        bool same = false;
+        if (it->second.host)
+            try {
+                same = read_input_file(it->second.path, largest_module_file, "a gauge module") ==
+                       *it->second.host->image().file().bytes;
+            } catch (const HostError&) {
+            }
+        it = same ? std::next(it) : kept_.erase(it);
+    }
+}
+
+std::shared_ptr<PanelHost> LoadedModules::loaded_with_bytes_of(const std::string& path) const {
+    bool any = std::any_of(kept_.begin(), kept_.end(), [](const auto& k) { return k.second.host; });
+    if (!any)
+        return nullptr;
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = read_input_file(path, largest_module_file, "a gauge module");
+    } catch (const HostError&) {
+        return nullptr; // its own load says why
+    }
+    for (const auto& [key, kept] : kept_)
+        if (kept.host && *kept.host->image().file().bytes == bytes)
+            return kept.host;
+    return nullptr;
+}
+
 std::vector<std::string> LoadedModules::shared_image_bases() const {
     std::map<uint32_t, std::string> first_of_base;
     std::vector<std::string> shared;
+    std::set<const PanelHost*> seen;
     for (const auto& [key, kept] : kept_) {
-        if (!kept.host)
+        if (!kept.host || !seen.insert(kept.host.get()).second)
             continue;
         const PeFile& file = kept.host->image().file();
         auto [first, fresh] = first_of_base.emplace(file.image_base, file.path);

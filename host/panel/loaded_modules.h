@@ -3,6 +3,9 @@
 // for every panel window that shows one of its gauges: a gauge of a window
 // runs beside the kept instance, and a module that could not be loaded
 // fails every line of it with the same reason without being read again.
+// A file of the same bytes as one loaded (a release's module and its copy
+// in the Gauges folder, as install meets them) is that module, not loaded
+// again.
 #pragma once
 
 #include <map>
@@ -30,12 +33,17 @@ class LoadedModules {
     // "a.gau and b.gau share the image base 0x4c100000: ...", for each
     // module loaded whose file asks for the base of one loaded before it.
     std::vector<std::string> shared_image_bases() const;
+    // After the command changed files: each module whose file no longer
+    // holds the bytes loaded, and each failure, is looked up afresh.
+    void forget_changed_files();
 
   private:
     struct Kept {
-        std::unique_ptr<PanelHost> host;
+        std::string path;
+        std::shared_ptr<PanelHost> host;
         std::optional<HostError> failure;
     };
+    std::shared_ptr<PanelHost> loaded_with_bytes_of(const std::string& path) const;
     std::map<std::string, Kept> kept_;
 };
 
