@@ -11,10 +11,12 @@
 #include <map>
 #include <random>
 
+#include "commands/panelhost_cli.h"
 #include "common/host_error.h"
 #include "drawing/picture.h"
 #include "editing/edit_history.h"
 #include "gauge_test_support.h"
+#include "module/module_image.h"
 #include "panel/install_record.h"
 #include "panel/installation.h"
 #include "panel/package.h"
@@ -167,6 +169,26 @@ class InstallPlans : public ::testing::Test {
     std::string root_, package_dir_;
     host::Package package_;
 };
+
+// The plan's probes, its placing and the closing lint share the loaded
+// modules: the release's copy in Gauges is the module already loaded.
+TEST_F(InstallPlans, InstallLoadsEachModuleOnce) {
+    std::string panel = root_ + "/once/Panel", gauges = root_ + "/once/Gauges";
+    fs::create_directories(panel);
+    fs::create_directories(gauges);
+    host::write_png(host::Frame(200, 100, {90, 90, 90}), panel + "/bg.png");
+    test::write_file("install_plans/once/Panel/panel.cfg",
+                     "[Window00]\r\nfile=bg.png\r\nsize_mm=200\r\n");
+    int loads_before = host::ModuleImage::loads();
+    std::ostringstream out, err;
+    int code = host::run_panelhost(
+        {"install", panel + "/panel.cfg", "--gauges", gauges, "--package", package_dir_, "--force"},
+        out, err);
+    ASSERT_EQ(code, 0) << out.str() << err.str();
+    EXPECT_NE(out.str().find("install: lint: no finding about what was added"), std::string::npos)
+        << out.str();
+    EXPECT_EQ(host::ModuleImage::loads() - loads_before, 3) << out.str();
+}
 
 // One aircraft: its folders, the user's own files beside panel.cfg and in
 // Gauges, and the steps taken on it.
