@@ -189,20 +189,31 @@ def lint_rows(panelhost, gauges, sample):
     return rows
 
 
-ROUNDS = 5
+ROUNDS = 7
+SHARE_ROUNDS = 31
 
 
 def median(values):
     return sorted(values)[len(values) // 2]
 
 
+def lower_quartile(values):
+    return sorted(values)[len(values) // 4]
+
+
 def launcher_rows(panelhost, floor_exe, gauges, sample):
     """Each command as a user runs it: the Linux launcher from the shell, in
     a kept prefix of its own, against the floor run the same way (the
     self-starting program copied as panelhost.exe beside a copy of the
-    launcher), the median of five rounds, each command and the floor in
-    turn; edit of 100 moves against one; and the launcher's own share, its
-    floor less the floor program that wine runs directly."""
+    launcher; for a command whose modules import USER32 and DSOUND, its
+    child loads them too, as no host can run those modules without them),
+    the median of seven rounds, each command and its floor in turn; edit of
+    100 moves against one; and the launcher's own share: the floor through
+    the launcher against the floor program that wine runs directly with a
+    verdict file to write, as the launcher gives it, over 31 rounds in
+    turn. Wine's own time varies by some 10 ms from run to run, so the
+    share is the difference of the two lower quartiles (a shift of the
+    whole spread), the median of the paired differences beside it."""
     dist = pathlib.Path(panelhost).parent
     launcher = dist / "panelhost"
     rows = []
@@ -249,38 +260,43 @@ def launcher_rows(panelhost, floor_exe, gauges, sample):
 
         through(floor_dir / "panelhost", [])  # the prefix, made once
         through(launcher, ["check", f"{gauges}/climbtape.gau"])
-        floors = []
+        bare, imports = (), ("USER32.dll", "DSOUND.dll")  # the window switch's
         cases = [
-            ("check", ["check", f"{gauges}/climbtape.gau"], 1.3),
-            ("render", ["render", f"{gauges}/holdlamp.gau", "--out", str(work / "r.png")], 1.3),
-            ("trace", ["trace", f"{gauges}/climbtape.gau"], 1.3),
-            ("sounds", ["sounds", f"{gauges}/viewtoggle.gau", "--out", str(work / "sounds")], 1.3),
+            ("check", ["check", f"{gauges}/climbtape.gau"], 1.3, bare),
+            ("render", ["render", f"{gauges}/holdlamp.gau", "--out", str(work / "r.png")], 1.3,
+             bare),
+            ("trace", ["trace", f"{gauges}/climbtape.gau"], 1.3, bare),
+            ("sounds", ["sounds", f"{gauges}/viewtoggle.gau", "--out", str(work / "sounds")], 1.3,
+             imports),
             ("preview (tape)", ["preview", f"{gauges}/climbtape.gau", "--quiet", "--out",
-                                str(work / "preview")], 2.0),
+                                str(work / "preview")], 2.0, bare),
             ("panel (sample)", ["panel", sample, "--window", "0", "--gauges", gauges, "--out",
-                                str(work / "p.png")], 1.3),
-            ("lint (sample)", ["lint", sample, "--gauges", gauges], 1.3),
+                                str(work / "p.png")], 1.3, imports),
+            ("lint (sample)", ["lint", sample, "--gauges", gauges], 1.3, imports),
             ("edit, one move", ["edit", str(edited / "panel.cfg"), "--window", "0", "--move",
-                                "gauge00=ROUND,38"], 1.3),
+                                "gauge00=ROUND,38"], 1.3, bare),
             ("install", ["install", str(panel / "panel.cfg"), "--gauges", str(sim / "Gauges"),
-                         "--package", str(top)], 1.3),
+                         "--package", str(top)], 1.3, imports),
             ("uninstall", ["uninstall", str(panel / "panel.cfg"), "--gauges",
-                           str(sim / "Gauges"), "--package", str(top)], 1.3),
+                           str(sim / "Gauges"), "--package", str(top)], 1.3, bare),
         ]
-        times = {name: [] for name, _, _ in cases}
+        times = {name: [] for name, _, _, _ in cases}
+        floors = {bare: [], imports: []}
         for round_ in range(ROUNDS):
-            for name, args, _ in cases:
+            for name, args, _, libraries in cases:
                 args = [a.replace("ROUND", str(20 + round_ % 2)) for a in args]
                 times[name].append(through(launcher, args))
-                floors.append(through(floor_dir / "panelhost", []))
-        floor = median(floors)
-        for name, _, target in cases:
-            value = median(times[name])
+                floors[libraries].append(through(floor_dir / "panelhost", list(libraries)))
+        for name, _, target, libraries in cases:
+            value, floor = median(times[name]), median(floors[libraries])
             rows.append(row(f"panelhost {name}, through the launcher", value,
-                            "the self-starting program through the launcher", floor,
+                            "the self-starting program through the launcher" +
+                            (", its child loading USER32 and DSOUND" if libraries else ""), floor,
                             target=target, met=value / floor <= target,
                             note=f"target: at most {target} times the floor; the median of "
-                                 f"{ROUNDS}"))
+                                 f"{ROUNDS}" + (f"; against the bare floor "
+                                                f"{value / median(floors[bare]):.2f}"
+                                                if libraries else "")))
         one = median([through(launcher, ["edit", str(hundred), "--window", "0", "--move",
                                          f"gauge00={i},12"]) for i in range(ROUNDS)])
         many = median([through(launcher, ["edit", str(hundred), "--window", "0",
@@ -289,12 +305,21 @@ def launcher_rows(panelhost, floor_exe, gauges, sample):
         rows.append(row("panelhost edit, 100 moves in one call", many, "one move", one,
                         target=3, met=many / one <= 3,
                         note="one parse per run of moves; target: at most 3 times one move"))
-        direct = median([timed([str(floor_exe)], direct_env) for _ in range(ROUNDS)])
-        share = floor - direct
+        launched_floor, direct_floor = [], []
+        verdict = work / "verdict"
+        for _ in range(SHARE_ROUNDS):
+            verdict.write_bytes(b"")  # the supervisor's, deleted as it ends
+            direct_floor.append(timed([str(floor_exe)], dict(
+                direct_env, PANELHOST_VERDICT="Z:" + str(verdict).replace("/", "\\"))))
+            launched_floor.append(through(floor_dir / "panelhost", []))
+        share = lower_quartile(launched_floor) - lower_quartile(direct_floor)
+        paired = median([a - b for a, b in zip(launched_floor, direct_floor)])
         rows.append(row("the launcher's own share of a command", share,
-                        "the floor program run by wine directly", direct,
+                        "the floor program run by wine directly", lower_quartile(direct_floor),
                         met=share <= 5e6,
-                        note="the floor through the launcher less the floor run directly; "
+                        note=f"the floor through the launcher less the floor run directly, "
+                             f"their lower quartiles over {SHARE_ROUNDS} rounds each in turn "
+                             f"(the median of the paired differences {paired / 1e6:.1f} ms); "
                              "target: under 5 ms"))
         subprocess.run(["wineserver", "-k"], env=direct_env, timeout=60)
         subprocess.run(["wineserver", "-w"], env=direct_env, timeout=60)
