@@ -131,6 +131,8 @@ class PackageCommand : public Command {
         // What install added must give the lint nothing to say.
         std::set<int> added = marked_lines(plan.after, config_, package.mark());
         modules.forget_changed_files();
+        for (const std::string& module : package.modules)
+            modules.take_copy(gauges_dir_ + "/" + file_name_of(module), module);
         FileLint lint = lint_file(config_, gauges_dir_, {}, {}, &modules);
         std::vector<std::string> about;
         for (const std::string& f : lint.findings)

@@ -38,6 +38,27 @@ std::optional<FileIdentity> identity_of(const std::string& path) {
     return identity(info);
 }
 
+std::optional<FileStamp> input_stamp(const std::string& path) {
+    if (path_kind(path) != PathKind::regular)
+        return std::nullopt; // never opened: a FIFO would wait for a writer
+    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool described = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    if (!described || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return std::nullopt;
+    FileStamp stamp;
+    stamp.identity = identity(info);
+    stamp.size = uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+    stamp.last_write =
+        uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32 | info.ftLastWriteTime.dwLowDateTime;
+    input_files().insert(stamp.identity);
+    return stamp;
+}
+
 bool is_input_file(const FileIdentity& file) {
     return input_files().count(file) != 0;
 }

@@ -21,6 +21,17 @@ struct FileIdentity {
 // no such file.
 std::optional<FileIdentity> identity_of(const std::string& path);
 
+// What tells a file read before from one changed since: the same file (its
+// identity), of the same size, written last at the same moment.
+struct FileStamp {
+    FileIdentity identity;
+    uint64_t size = 0, last_write = 0;
+    auto operator<=>(const FileStamp&) const = default;
+};
+// The stamp of the file `path` names, a link followed, taken as an input
+// as read_input_file takes one; none when it cannot be opened.
+std::optional<FileStamp> input_stamp(const std::string& path);
+
 // Whether this process has taken the file as an input: check_input_file
 // remembers each file it passes, so that no output is written over one.
 bool is_input_file(const FileIdentity& file);

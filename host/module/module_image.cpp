@@ -1,6 +1,7 @@
 #include "module/module_image.h"
 
 #include <cstdio>
+#include <map>
 #include <set>
 
 #include "common/host_error.h"
@@ -37,7 +38,18 @@ std::set<FileIdentity>& loaded_files() {
 } // namespace
 
 std::vector<std::string> unresolved_imports(const PeFile& pe) {
-    std::vector<std::string> unresolved;
+    // Windows' libraries do not change while panelhost runs: each module's
+    // imports are looked up once (a library mapped to look costs a
+    // millisecond or more, and a check loads its module again and again).
+    static std::map<std::vector<std::pair<std::string, std::vector<std::string>>>,
+                    std::vector<std::string>>
+        looked_up;
+    std::vector<std::pair<std::string, std::vector<std::string>>> asked;
+    for (const PeImport& imp : pe.imports)
+        asked.push_back({imp.dll, imp.names});
+    if (auto it = looked_up.find(asked); it != looked_up.end())
+        return it->second;
+    std::vector<std::string>& unresolved = looked_up[asked];
     for (const PeImport& imp : pe.imports) {
         HMODULE library = GetModuleHandleA(imp.dll.c_str());
         bool mapped_here = false;
@@ -94,7 +106,7 @@ ModuleImage::ModuleImage(PeFile pe) : pe_(std::move(pe)), symbols_(ModuleSymbols
     if (!unresolved.empty())
         throw gauge_fault(path + ": the import " + unresolved.front() +
                           " does not resolve, so Windows would not load the module");
-    std::optional<FileIdentity> original = identity_of(path);
+    std::optional<FileIdentity> original = pe_.identity ? pe_.identity : identity_of(path);
     if (original && !loaded_files().insert(*original).second)
         throw gauge_fault(path + ": is loaded in this process already; a second host would share "
                                  "its state");

@@ -1,5 +1,8 @@
 #include "module/module_symbols.h"
 
+#include <map>
+#include <memory>
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -19,11 +22,26 @@ constexpr uint64_t map_limit = 16 << 20;
 
 ModuleSymbols ModuleSymbols::beside(const PeFile& pe) {
     std::string path = pe.path + ".symbols";
-    if (path_kind(path) != PathKind::regular || !pe.bytes)
-        return {};
+    std::optional<FileStamp> stamp = input_stamp(path);
+    if (!stamp || !pe.bytes)
+        return {}; // no map (or none that is a file to read)
+    // Read once for the module's bytes while the map stays unchanged, as
+    // the module's file is (each fresh load of one command asks again).
+    struct ReadBefore {
+        FileStamp stamp;
+        std::shared_ptr<const std::vector<uint8_t>> module_bytes;
+        ModuleSymbols symbols;
+    };
+    static std::map<std::string, ReadBefore> read_before;
+    if (auto it = read_before.find(path); it != read_before.end() && it->second.stamp == *stamp &&
+                                          it->second.module_bytes == pe.bytes)
+        return it->second.symbols;
     try {
         std::vector<uint8_t> bytes = read_input_file(path, map_limit, "a symbol map");
-        return parse(std::string(bytes.begin(), bytes.end()), *pe.bytes);
+        ModuleSymbols symbols = parse(std::string(bytes.begin(), bytes.end()), *pe.bytes);
+        if (input_stamp(path) == stamp)
+            read_before[path] = {*stamp, pe.bytes, symbols};
+        return symbols;
     } catch (const HostError&) {
         return {}; // a map that cannot be read names nothing, as none does
     }

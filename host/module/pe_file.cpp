@@ -1,6 +1,7 @@
 #include "module/pe_file.h"
 
 #include <cctype>
+#include <map>
 
 #include "common/host_error.h"
 #include "common/input_file.h"
@@ -335,7 +336,9 @@ void check_entry_and_records(Checker& c, const PeFile& pe, const Headers& h) {
 
 } // namespace
 
-PeFile read_pe_file(const std::string& path) {
+namespace {
+
+PeFile read_pe_file_now(const std::string& path) {
     std::vector<uint8_t> bytes = read_input_file(path, largest_module_file, "a gauge module");
     PeFile pe;
     pe.path = path;
@@ -347,6 +350,25 @@ PeFile read_pe_file(const std::string& path) {
         check_entry_and_records(c, pe, h);
     }
     pe.bytes = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    return pe;
+}
+
+} // namespace
+
+PeFile read_pe_file(const std::string& path) {
+    // A command loads a module afresh for each stage of its check, each
+    // look of a preview: the file is read and checked once while it stays
+    // the same file, unchanged.
+    static std::map<std::string, std::pair<FileStamp, PeFile>> read_before;
+    std::optional<FileStamp> stamp = input_stamp(path);
+    if (auto it = read_before.find(path);
+        stamp && it != read_before.end() && it->second.first == *stamp)
+        return it->second.second;
+    PeFile pe = read_pe_file_now(path);
+    if (stamp && input_stamp(path) == stamp) {
+        pe.identity = stamp->identity;
+        read_before[path] = {*stamp, pe};
+    }
     return pe;
 }
 

@@ -7,8 +7,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "common/input_file.h"
 
 namespace host {
 
@@ -53,6 +56,7 @@ struct PeFile {
     // The bytes these checks were made on: the module is loaded from them,
     // never from the path opened again.
     std::shared_ptr<const std::vector<uint8_t>> bytes;
+    std::optional<FileIdentity> identity; // of the file they were read from
     uint64_t file_size = 0;
     uint16_t machine = 0;
     uint16_t characteristics = 0;

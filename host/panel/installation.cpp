@@ -449,6 +449,8 @@ InstallPlan plan_install(const Package& pkg, const std::string& config_path, int
         source.window = number;
         source.read = std::make_shared<const PanelConfig>(config);
         source.modules = &loaded;
+        for (const std::string& module : pkg.modules) // there already, the same bytes
+            loaded.take_copy(gauges_dir + "/" + file_name_of(module), module);
         PanelSession session(source, world, PanelSession::Toggles::learned_later);
         const PanelUnits& units = session.units();
         double per_unit = units.pixels_per_unit();

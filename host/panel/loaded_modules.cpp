@@ -17,8 +17,6 @@ const PanelHost& LoadedModules::instance(const std::string& path) {
     kept.path = path;
     if (kept.failure)
         throw *kept.failure;
-    if (!kept.host && (kept.host = loaded_with_bytes_of(path)))
-        return *kept.host;
     if (!kept.host) {
         auto host = std::make_shared<PanelHost>(); // a world of its own: it never runs
         host->log().keep_records(false);
@@ -46,20 +44,18 @@ void LoadedModules::forget_changed_files() {
     }
 }
 
-std::shared_ptr<PanelHost> LoadedModules::loaded_with_bytes_of(const std::string& path) const {
-    bool any = std::any_of(kept_.begin(), kept_.end(), [](const auto& k) { return k.second.host; });
-    if (!any)
-        return nullptr;
-    std::vector<uint8_t> bytes;
+void LoadedModules::take_copy(const std::string& path, const std::string& loaded_path) {
+    auto loaded = kept_.find(lower_case(loaded_path));
+    if (loaded == kept_.end() || !loaded->second.host || kept_.count(lower_case(path)))
+        return;
     try {
-        bytes = read_input_file(path, largest_module_file, "a gauge module");
+        if (read_input_file(path, largest_module_file, "a gauge module") !=
+            *loaded->second.host->image().file().bytes)
+            return;
     } catch (const HostError&) {
-        return nullptr; // its own load says why
+        return; // its own load says why
     }
-    for (const auto& [key, kept] : kept_)
-        if (kept.host && *kept.host->image().file().bytes == bytes)
-            return kept.host;
-    return nullptr;
+    kept_[lower_case(path)] = {path, loaded->second.host, std::nullopt};
 }
 
 std::vector<std::string> LoadedModules::shared_image_bases() const {

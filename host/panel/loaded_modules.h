@@ -3,9 +3,6 @@
 // for every panel window that shows one of its gauges: a gauge of a window
 // runs beside the kept instance, and a module that could not be loaded
 // fails every line of it with the same reason without being read again.
-// A file of the same bytes as one loaded (a release's module and its copy
-// in the Gauges folder, as install meets them) is that module, not loaded
-// again.
 #pragma once
 
 #include <map>
@@ -36,6 +33,10 @@ class LoadedModules {
     // After the command changed files: each module whose file no longer
     // holds the bytes loaded, and each failure, is looked up afresh.
     void forget_changed_files();
+    // The file at `path` is now a copy of the module loaded from
+    // `loaded_path` (install put it there): while it holds the same bytes,
+    // it is that module, not loaded again.
+    void take_copy(const std::string& path, const std::string& loaded_path);
 
   private:
     struct Kept {
@@ -43,7 +44,6 @@ class LoadedModules {
         std::shared_ptr<PanelHost> host;
         std::optional<HostError> failure;
     };
-    std::shared_ptr<PanelHost> loaded_with_bytes_of(const std::string& path) const;
     std::map<std::string, Kept> kept_;
 };
 
