@@ -133,7 +133,8 @@ void copy_permissions(const std::string& original, const std::string& copy) {
     if (under_wine()) {
         // chmod and chown by reference (chown where it may), run by find
         // in turn, each path one argument and no shell between; then a
-        // mark, in a folder of panelhost's own, that they are done.
+        // mark, in a folder of panelhost's own, that they are done: find
+        // makes the file as it starts and writes the path there as it ends.
         char temp[MAX_PATH];
         DWORD length = GetTempPathA(sizeof temp, temp);
         // A name no other run takes: Wine gives a new process the number
@@ -156,14 +157,17 @@ void copy_permissions(const std::string& original, const std::string& copy) {
                        {"/usr/bin/find", to, "-ignore_readdir_race", "-maxdepth", "0",
                         "(", "-exec", "/bin/chown", "-f", reference, "--", "{}", ";", "-o", "-true", ")",
                         "-exec", "/bin/chmod", "-f", reference, "--", "{}", ";",
-                        "-exec", "/bin/touch", "--", mark, ";"})) {
+                        "-fprint", mark})) {
             // clang-format on
-            // A busy machine may take seconds to start the four programs.
-            for (DWORD started = GetTickCount();
-                 GetTickCount() - started < 20000 &&
-                 GetFileAttributesA(done.c_str()) == INVALID_FILE_ATTRIBUTES;) {
+            auto marked = [&] {
+                WIN32_FILE_ATTRIBUTE_DATA data{};
+                return GetFileAttributesExA(done.c_str(), GetFileExInfoStandard, &data) &&
+                       (data.nFileSizeLow || data.nFileSizeHigh);
+            };
+            // A busy machine may take seconds to start the three programs.
+            for (DWORD started = GetTickCount(); GetTickCount() - started < 20000 && !marked();) {
                 note_worker_progress();
-                Sleep(5);
+                Sleep(1);
             }
             DeleteFileA(done.c_str());
         }
