@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <set>
 
 #include "common/host_error.h"
 #include "common/input_file.h"
@@ -35,7 +36,8 @@ Package::Gauge gauge_of(const std::string& value, const std::string& where) {
 // A path of the package's folder, as package.cfg names it: relative, each
 // part a plain name (no drive, device, "." or ".."), and no link on the way
 // out of the folder.
-std::string in_folder(const std::string& folder, std::string path, const std::string& where) {
+std::string in_folder(const std::string& folder, std::string path, const std::string& where,
+                      std::set<std::string>& plain_folders) {
     for (char& c : path)
         if (c == '\\')
             c = '/';
@@ -52,11 +54,13 @@ std::string in_folder(const std::string& folder, std::string path, const std::st
                             "' is not a file of the package's folder: " + e.what());
         }
         out += "/" + part;
-        if (is_link(out))
+        // (A folder of a path before is looked at once.)
+        if (!plain_folders.count(out) && is_link(out))
             throw bad_input(where + ": '" + excerpt(printable(path)) +
                             "' leads out of the package's folder through a link");
         if (slash == std::string::npos)
             return out;
+        plain_folders.insert(out);
         start = slash + 1;
     }
 }
@@ -120,10 +124,11 @@ Package read_package(const std::string& folder) {
         throw bad_input(path + ": no package name, module or gauge");
     if (p.window && (!p.window->ident || p.window->bitmap.empty()))
         throw bad_input(path + ": its [Window] has no ident= or no bitmap=");
+    std::set<std::string> plain_folders;
     for (std::string& m : p.modules)
-        m = in_folder(folder, m, path);
+        m = in_folder(folder, m, path, plain_folders);
     if (p.window)
-        p.window->bitmap = in_folder(folder, p.window->bitmap, path);
+        p.window->bitmap = in_folder(folder, p.window->bitmap, path, plain_folders);
     for (const std::string& f : p.modules)
         check_input_file(f, uint64_t(64) << 20, "a gauge module");
     if (p.window)
