@@ -197,10 +197,6 @@ def median(values):
     return sorted(values)[len(values) // 2]
 
 
-def lower_quartile(values):
-    return sorted(values)[len(values) // 4]
-
-
 def launcher_rows(panelhost, floor_exe, gauges, sample):
     """Each command as a user runs it: the Linux launcher from the shell, in
     a kept prefix of its own, against the floor run the same way (the
@@ -211,9 +207,9 @@ def launcher_rows(panelhost, floor_exe, gauges, sample):
     100 moves against one; and the launcher's own share: the floor through
     the launcher against the floor program that wine runs directly with a
     verdict file to write, as the launcher gives it, over 31 rounds in
-    turn. Wine's own time varies by some 10 ms from run to run, so the
-    share is the difference of the two lower quartiles (a shift of the
-    whole spread), the median of the paired differences beside it."""
+    turn: Wine's own time varies by some 10 ms from run to run, so the
+    share is measured with a stand-in for wine (launcher_share), and this
+    figure is said beside it."""
     dist = pathlib.Path(panelhost).parent
     launcher = dist / "panelhost"
     rows = []
@@ -312,18 +308,46 @@ def launcher_rows(panelhost, floor_exe, gauges, sample):
             direct_floor.append(timed([str(floor_exe)], dict(
                 direct_env, PANELHOST_VERDICT="Z:" + str(verdict).replace("/", "\\"))))
             launched_floor.append(through(floor_dir / "panelhost", []))
-        share = lower_quartile(launched_floor) - lower_quartile(direct_floor)
         paired = median([a - b for a, b in zip(launched_floor, direct_floor)])
-        rows.append(row("the launcher's own share of a command", share,
-                        "the floor program run by wine directly", lower_quartile(direct_floor),
-                        met=share <= 5e6,
-                        note=f"the floor through the launcher less the floor run directly, "
-                             f"their lower quartiles over {SHARE_ROUNDS} rounds each in turn "
-                             f"(the median of the paired differences {paired / 1e6:.1f} ms); "
-                             "target: under 5 ms"))
+        rows.append(launcher_share(floor_dir / "panelhost", env, work, paired))
         subprocess.run(["wineserver", "-k"], env=direct_env, timeout=60)
         subprocess.run(["wineserver", "-w"], env=direct_env, timeout=60)
     return rows
+
+
+def launcher_share(launcher, env, work, paired_with_wine):
+    """The launcher's own work on a command: the launcher with a stand-in
+    for wine that only says the verdict, less that stand-in run directly,
+    the median of the paired differences over SHARE_ROUNDS rounds in turn.
+    The prefix is the launcher's, ready and its server running, as for any
+    command after the first."""
+    stand_in = work / "stand-in"
+    stand_in.mkdir()
+    source = pathlib.Path(__file__).with_name("wine_stand_in.c")
+    subprocess.run(["clang", "-O2", "-o", str(stand_in / "wine"), str(source)], check=True,
+                   timeout=120)
+    env = dict(env, PATH=f"{stand_in}:{env.get('PATH', '')}")
+    verdict = work / "stand-in-verdict"
+    differences = []
+    for _ in range(SHARE_ROUNDS):
+        started = time.perf_counter()
+        subprocess.run([str(launcher)], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        through = time.perf_counter() - started
+        verdict.write_bytes(b"")
+        started = time.perf_counter()
+        subprocess.run([str(stand_in / "wine")], env=dict(
+            env, PANELHOST_VERDICT="Z:" + str(verdict).replace("/", "\\")),
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            check=True)
+        differences.append((through - (time.perf_counter() - started)) * 1e9)
+    share = median(differences)
+    return row("the launcher's own share of a command", share, met=share <= 5e6,
+               note=f"the launcher with a stand-in for wine that only says the verdict, less "
+                    f"the stand-in run directly, the median of {SHARE_ROUNDS} rounds; with "
+                    f"Wine (the floor program through the launcher and directly, the median of "
+                    f"the paired differences) {paired_with_wine / 1e6:.1f} ms; target: under "
+                    "5 ms")
 
 
 def make_row(repository):
