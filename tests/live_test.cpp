@@ -9,6 +9,7 @@
 #include "drawing/overlays.h"
 #include "gauge_test_support.h"
 #include "live/live_view.h"
+#include "live/window_layout.h"
 #include "live/world_state.h"
 
 using host::LiveOptions;
@@ -396,6 +397,74 @@ TEST(LiveView, TabShowsTheNextWindowAndCopiesPasteAcrossWindows) {
         << other.said();
     other.key(VK_TAB, true, false);
     EXPECT_EQ(other.take_window_switch(), 0);
+}
+
+// The file's windows together as the simulator's screen has them.
+TEST(WindowLayout, EachWindowLiesWhereItsSectionPutsIt) {
+    using host::WindowPicture;
+    struct Case {
+        const char* what;
+        std::vector<WindowPicture> windows;
+        std::vector<std::pair<int, int>> at;
+        std::pair<int, int> size;
+    };
+    const Case cases[] = {
+        {"none placed: side by side",
+         {{200, 100, {}}, {100, 50, {}}},
+         {{0, 0}, {204, 0}},
+         {304, 100}},
+        {"bottom centre under top centre, centred",
+         {{200, 100, 7}, {100, 50, 1}},
+         {{0, 54}, {50, 0}},
+         {200, 154}},
+        {"top right beside top left", {{100, 50, 0}, {60, 40, 2}}, {{0, 0}, {104, 0}}, {164, 50}},
+        {"middle right: centred in its row",
+         {{100, 100, 3}, {60, 40, 5}},
+         {{0, 0}, {104, 30}},
+         {164, 100}},
+        {"two of one place side by side",
+         {{100, 50, 1}, {60, 40, 1}},
+         {{0, 0}, {104, 0}},
+         {164, 50}},
+        {"one placed, one beside it on the right",
+         {{200, 100, 7}, {100, 120, {}}},
+         {{0, 0}, {204, 0}},
+         {304, 120}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<WindowPicture> windows = c.windows;
+        EXPECT_EQ(host::arrange_windows(windows, 4), c.size);
+        for (size_t i = 0; i < windows.size(); ++i)
+            EXPECT_EQ(std::pair(windows[i].x, windows[i].y), c.at[i]) << i;
+    }
+}
+
+// Place mode: a window the sections put above the one edited is drawn
+// above it, a press there edits it, and the one edited is placed under it.
+TEST(LiveView, PlaceModeShowsTheWindowsWhereTheirSectionsPutThem) {
+    std::string dir = test::panel_folder("live_placed_windows", {GAUGE_HOLDLAMP});
+    test::write_file("live_placed_windows/panel.cfg",
+                     "[Window00]\r\nsize_mm=200,100\r\nposition=7\r\n"
+                     "gauge00=holdlamp!Tarvo Fly Holding, 10, 10\r\n"
+                     "[Window01]\r\nsize_mm=100,100\r\nposition=1\r\nident=41\r\n");
+    LiveSource source = panel_source(dir);
+    SimulatedWorld world;
+    LiveOptions options;
+    options.scale = 1;
+    LiveView view(source, world, options, false);
+    view.key('E', false, false);
+    int width = view.panel()->width(), height = view.panel()->height();
+    // Window 1 is centred above: the press at the top centre asks for it.
+    view.press(width / 2, 5);
+    EXPECT_EQ(view.take_window_switch(), 1);
+    // Window 0 lies under it: its gauge at 10,10 of the panel is there.
+    EXPECT_GT(view.viewport_height(), height);
+    int below = view.viewport_height() - height;
+    view.press(12, below + 12);
+    EXPECT_FALSE(view.take_window_switch());
+    EXPECT_NE(view.said().find("gauge00"), std::string::npos) << view.said();
+    view.release();
 }
 
 // A reload whose module fails shows the last good picture, dimmed, with

@@ -134,6 +134,16 @@ def wait_for_save(live, path, expected):
     return path.read_bytes() == expected
 
 
+def placed_at(live):
+    """Where place mode puts the window edited: the sample's window 41
+    (position=1) above its panel (position=7), as `run --events` says."""
+    while (said := live.event("panel at")) is not None:
+        x, y = (int(n) for n in said.split()[-1].split(","))
+        if y > 0:
+            return x, y
+    return None
+
+
 def place_and_save(display, panelhost, gauges, sample, work):
     """Place mode under a real pointer: a corner dragged in many motion
     events resizes by the pointer's travel, a drag moves, the arrow keys
@@ -155,6 +165,10 @@ def place_and_save(display, panelhost, gauges, sample, work):
         return live.ended()
     check(live.event(f"title {title}") is not None, "the window's title was not said")
     display.keys(window, "e")
+    at = placed_at(live)
+    if not check(at, "place mode did not say where the panel lies among the file's windows"):
+        display.keys(window, "Escape")
+        return live.ended()
     # One unit a panel pixel, two view pixels each. The tape's bottom-right
     # corner, 95,80, by 30 view pixels in ten motions: 15 units wider.
     x, y = at[0] + 2 * 95, at[1] + 2 * 80
@@ -208,6 +222,10 @@ def watch_keeps_the_view(display, panelhost, gauges, sample, work):
     if not check(at, "no window for run panel.cfg --watch to place gauges in"):
         return live.ended()
     display.keys(window, "e")
+    at = placed_at(live)
+    if not check(at, "place mode did not say where the panel lies among the file's windows"):
+        display.keys(window, "Escape")
+        return live.ended()
     display.click(window, at[0] + 2 * 30, at[1] + 2 * 45)  # selects the button
     display.keys(window, "Right", "plus", "s")
     nudged = before.replace(b"Holding, 20, 38", b"Holding, 21, 38")

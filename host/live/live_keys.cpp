@@ -213,7 +213,7 @@ void LiveView::finish_entry() {
         if (pointer_at_)
             at = panel_point(pointer_at_->first, pointer_at_->second);
         if (!at)
-            at = content_point(0, 0);
+            at = panel_coordinates(0, 0);
         auto [x, y] = at.value_or(std::pair{0.0, 0.0});
         const PanelUnits& units = panel_->units();
         editor_->add(addable_[chosen].first, addable_[chosen].second, int(units.units(x)),

@@ -1,5 +1,9 @@
 #include "live/live_view.h"
+
+#include <charconv>
+
 #include "live/view_metrics.h"
+#include "live/window_layout.h"
 
 #include <windows.h>
 
@@ -39,6 +43,20 @@ std::string addon_words(const SimulatedWorld& world) {
                             : "no holding possible (status " + std::to_string(*status) + ")";
     return "add-on: " + state +
            (world.addon.enabled ? ", takes toggle requests" : ", takes no toggle request");
+}
+
+// Where the simulator puts the window on its screen: position=0 to 8.
+std::optional<int> screen_position(const PanelWindow& w) {
+    const WindowSetting* setting = w.setting("position");
+    if (!setting)
+        return std::nullopt;
+    int n = -1;
+    auto [end, error] =
+        std::from_chars(setting->value.data(), setting->value.data() + setting->value.size(), n);
+    if (error != std::errc() || end != setting->value.data() + setting->value.size() || n < 0 ||
+        n > 8)
+        return std::nullopt;
+    return n;
 }
 
 } // namespace
@@ -130,6 +148,7 @@ void LiveView::draw_other_windows(const LiveSource& source, const LiveOptions& o
                                              : config->window_with_ident(source.ident.value_or(-1));
     if (!shown || config->windows.size() > 9)
         return; // a file of many windows: Tab reaches each
+    shown_position_ = screen_position(*shown);
     LoadedModules modules;
     std::map<std::string, Frame> backgrounds;
     for (const PanelWindow& w : config->windows) {
@@ -146,7 +165,7 @@ void LiveView::draw_other_windows(const LiveSource& source, const LiveOptions& o
             SimulatedWorld scratch;
             PanelSession session(other, scratch, PanelSession::Toggles::learned_later);
             session.run_frames(3);
-            other_windows_.push_back({w.number, session.picture()});
+            other_windows_.push_back({w.number, session.picture(), screen_position(w)});
         } catch (const HostError&) {
             // A window that cannot be drawn is left out; Tab shows why.
         }
@@ -334,11 +353,20 @@ void LiveView::measure() {
             content_height_ = std::max(content_height_, w.background.height);
         }
     }
-    if (shows_other_windows())
-        for (const OtherWindow& w : other_windows_) {
-            content_width_ += view_gap + w.picture.width;
-            content_height_ = std::max(content_height_, w.picture.height);
+    origin_x_ = origin_y_ = 0;
+    if (shows_other_windows() && panel_) {
+        // The file's windows together, each where its section puts it.
+        std::vector<WindowPicture> all = {{panel_->width(), panel_->height(), shown_position_}};
+        for (const OtherWindow& w : other_windows_)
+            all.push_back({w.picture.width, w.picture.height, w.position});
+        std::tie(content_width_, content_height_) = arrange_windows(all, view_gap);
+        origin_x_ = all[0].x;
+        origin_y_ = all[0].y;
+        for (size_t i = 0; i < other_windows_.size(); ++i) {
+            other_windows_[i].x = all[i + 1].x;
+            other_windows_[i].y = all[i + 1].y;
         }
+    }
 }
 
 void LiveView::layout() {
@@ -387,9 +415,22 @@ std::optional<std::pair<double, double>> LiveView::content_point(int x, int y) c
     return std::pair{double(x + scroll_x_) * den / num, double(y + scroll_y_) * den / num};
 }
 
-std::optional<std::pair<double, double>> LiveView::panel_point(int x, int y) const {
+std::pair<int, int> LiveView::panel_in_view() const {
+    auto [num, den] = zoom_levels[zoom_];
+    return {origin_x_ * num / den - scroll_x_, origin_y_ * num / den - scroll_y_};
+}
+
+std::optional<std::pair<double, double>> LiveView::panel_coordinates(int x, int y) const {
     auto point = content_point(x, y);
-    if (!panel_ || !point || point->first >= panel_->width() || point->second >= panel_->height())
+    if (point)
+        *point = {point->first - origin_x_, point->second - origin_y_};
+    return point;
+}
+
+std::optional<std::pair<double, double>> LiveView::panel_point(int x, int y) const {
+    auto point = panel_coordinates(x, y);
+    if (!panel_ || !point || point->first < 0 || point->second < 0 ||
+        point->first >= panel_->width() || point->second >= panel_->height())
         return std::nullopt;
     return point;
 }

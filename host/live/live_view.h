@@ -66,6 +66,9 @@ class LiveView {
     std::string zoom_words() const;
     std::pair<int, int> scroll() const { return {scroll_x_, scroll_y_}; }
     std::pair<int, int> scroll_range() const;
+    // Where the panel edited begins in the view, in its pixels (in place
+    // mode the file's other windows may lie above it or left of it).
+    std::pair<int, int> panel_in_view() const;
     int viewport_width() const { return viewport_width_; }
     int viewport_height() const { return viewport_height_; }
 
@@ -148,6 +151,8 @@ class LiveView {
     // A point of the view in the content's pixels, and in the panel's.
     std::optional<std::pair<double, double>> content_point(int x, int y) const;
     std::optional<std::pair<double, double>> panel_point(int x, int y) const;
+    // The view's pixel in the panel's pixels, inside the panel or not.
+    std::optional<std::pair<double, double>> panel_coordinates(int x, int y) const;
     StripContent strip_content() const;
 
     SimulatedWorld& world_;
@@ -162,7 +167,11 @@ class LiveView {
     struct OtherWindow {
         int number;
         Frame picture;
+        std::optional<int> position; // position= of its section
+        int x = 0, y = 0;            // where it lies in the content
     };
+    std::optional<int> shown_position_; // of the window edited
+    int origin_x_ = 0, origin_y_ = 0;   // where the window edited lies in the content
     std::vector<OtherWindow> other_windows_;
     void draw_other_windows(const LiveSource& source, const LiveOptions& options);
     bool shows_other_windows() const { return placing_ && !other_windows_.empty(); }

@@ -420,6 +420,11 @@ class LiveWindow {
             painted_width_ = view_->width();
             *options_.events << "drawn " << view_->frames() << " " << view_->width() << "x"
                              << view_->height() << std::endl;
+            if (view_->panel_in_view() != panel_said_at_) {
+                panel_said_at_ = view_->panel_in_view();
+                *options_.events << "panel at " << panel_said_at_->first << ","
+                                 << panel_said_at_->second << std::endl;
+            }
         }
     }
 
@@ -435,6 +440,9 @@ class LiveWindow {
     unsigned layouts_seen_ = 0, saves_seen_ = 0, attempts_seen_ = 0, saves_counted_ = 0;
     std::string edits_written_;
     std::vector<uint32_t> painted_; // with --events: the picture painted last
+    // And where the panel edited was said to lie: on the first picture, and
+    // whenever it moves (place mode lays out the file's windows together).
+    std::optional<std::pair<int, int>> panel_said_at_;
     int painted_width_ = 0;
 };
 

@@ -16,15 +16,14 @@ namespace host {
 // fault.
 void LiveView::draw_content() {
     if (panel_) {
-        paint(content_, panel_->picture(), 0, 0);
-        int x = panel_->width() + view_gap;
         if (shows_other_windows()) {
-            for (const OtherWindow& w : other_windows_) {
-                paint(content_, w.picture, x, 0);
-                x += w.picture.width + view_gap;
-            }
+            paint(content_, panel_->picture(), origin_x_, origin_y_);
+            for (const OtherWindow& w : other_windows_)
+                paint(content_, w.picture, w.x, w.y);
             return;
         }
+        paint(content_, panel_->picture(), 0, 0);
+        int x = panel_->width() + view_gap;
         for (size_t i = 0; i < toggled_windows_.size(); ++i)
             if (windows_open_[i]) {
                 paint(content_, toggled_windows_[i].background, x, 0);
@@ -57,22 +56,29 @@ void LiveView::draw_overlays() {
     auto [num, den] = zoom_levels[zoom_];
     double z = double(num) / den;
     Frame view(viewport_width_, viewport_height_, Rgb{0, 0, 0}, false);
-    auto at_x = [&](double px) { return int(std::floor(px * z)) - scroll_x_; };
-    auto at_y = [&](double py) { return int(std::floor(py * z)) - scroll_y_; };
+    // (The panel edited lies at origin_x_, origin_y_ of the content.)
+    auto at_x = [&](double px) { return int(std::floor((px + origin_x_) * z)) - scroll_x_; };
+    auto at_y = [&](double py) { return int(std::floor((py + origin_y_) * z)) - scroll_y_; };
     auto gauges = panel_->gauges();
     if (show_click_areas_)
         for (const PlacedGauge* g : gauges)
             if (g->drawn() && g->own_width > 0 && g->own_height > 0)
-                draw_click_areas(view, g->areas, g->x * z - scroll_x_, g->y * z - scroll_y_,
-                                 g->width * z / g->own_width, g->height * z / g->own_height);
+                draw_click_areas(view, g->areas, (g->x + origin_x_) * z - scroll_x_,
+                                 (g->y + origin_y_) * z - scroll_y_, g->width * z / g->own_width,
+                                 g->height * z / g->own_height);
     const PanelUnits* units = panel_->window() ? &panel_->units() : nullptr;
     double per_unit = units ? units->pixels_per_unit() : 1;
     if (grid_shown_ && units)
         for (int u = grid_; u * per_unit < std::max(panel_->width(), panel_->height());
              u += grid_) {
-            for (int y = 0; y < viewport_height_ && at_x(u * per_unit) < viewport_width_; y += 2)
+            // Over the panel edited only.
+            int top = std::max(0, at_y(0)),
+                bottom = std::min(viewport_height_, at_y(panel_->height()));
+            int left = std::max(0, at_x(0)),
+                right = std::min(viewport_width_, at_x(panel_->width()));
+            for (int y = top; y < bottom && at_x(u * per_unit) < right; y += 2)
                 view.set(at_x(u * per_unit), y, view_dim);
-            for (int x = 0; x < viewport_width_ && at_y(u * per_unit) < viewport_height_; x += 2)
+            for (int x = left; x < right && at_y(u * per_unit) < bottom; x += 2)
                 view.set(x, at_y(u * per_unit), view_dim);
         }
     if (placing_ && editor_) {

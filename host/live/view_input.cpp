@@ -70,23 +70,20 @@ void LiveView::press(int x, int y, bool shift) {
         compose();
     } else if (auto at = content_point(x, y); at && shows_other_windows()) {
         // A press on another window of the file edits it.
-        double left = panel_->width() + view_gap;
-        for (const OtherWindow& w : other_windows_) {
-            if (at->first >= left && at->first < left + w.picture.width &&
-                at->second < w.picture.height) {
+        for (const OtherWindow& w : other_windows_)
+            if (at->first >= w.x && at->first < w.x + w.picture.width && at->second >= w.y &&
+                at->second < w.y + w.picture.height) {
                 switch_to_ = w.number;
                 return;
             }
-            left += w.picture.width + view_gap;
-        }
     }
 }
 
 void LiveView::drag_to(int x, int y, bool shift, bool alt) {
     if (!placing_ || !editor_->dragging())
         return;
-    auto point = content_point(std::clamp(x, 0, viewport_width_ - 1),
-                               std::clamp(y, 0, viewport_height_ - 1));
+    auto point = panel_coordinates(std::clamp(x, 0, viewport_width_ - 1),
+                                   std::clamp(y, 0, viewport_height_ - 1));
     if (!point)
         return;
     editor_->drag_to(point->first, point->second, shift, !alt);
