@@ -291,10 +291,28 @@ TEST(LiveView, PlaceModeKeepsItsHeightAndItsEditsAndSnapsOnlyWhenAsked) {
     EXPECT_EQ(view.height(), height);
     EXPECT_EQ(view.editor()->selection().size(), 6u);
 
-    // Type-ahead: "tape" leaves the tape alone, and Enter adds it.
+    // Type-ahead: the first name's picture beside the palette, the tape's
+    // run for the asking (no line shows it) at its own 5 x 60, the
+    // button's its lines' own at twice its 37 x 23; "tape" leaves the tape
+    // alone, and Enter adds it.
+    auto palette_picture = [&] {
+        std::pair<int, int> size{0, 0};
+        for (const host::StripRow& row : view.strip())
+            if (row.picture)
+                size = {row.picture->width, row.picture->height};
+        return size;
+    };
+    view.frame(); // the button's lines drawn
     view.key('I', false, false);
+    EXPECT_EQ(palette_picture(), std::pair(5, 60));
+    for (char c : std::string("hold"))
+        view.type(c);
+    EXPECT_EQ(palette_picture(), std::pair(74, 46));
+    for (int i = 0; i < 4; ++i)
+        view.key(VK_BACK, false, false);
     for (char c : std::string("tape"))
         view.type(c);
+    EXPECT_EQ(palette_picture(), std::pair(5, 60));
     view.key(VK_RETURN, false, false);
     EXPECT_NE(view.said().find("added climbtape!climbtape"), std::string::npos) << view.said();
 

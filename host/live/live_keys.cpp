@@ -136,6 +136,7 @@ void LiveView::open_entry(char kind) {
         return say("nothing selected to place: click a gauge first");
     addable_.clear();
     palette_names_.clear();
+    palette_pictures_.clear();
     if (kind == 'i') {
         for (const ModuleGauges& m : editor_->available())
             for (const std::string& g : m.gauges) {

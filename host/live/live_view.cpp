@@ -266,6 +266,8 @@ StripContent LiveView::strip_content() const {
                   "_" + (matches.empty() ? "  (none matches)" : "");
         for (size_t n = 0; n < matches.size(); ++n)
             c.palette.push_back(std::to_string(n + 1) + " " + palette_names_[matches[n]]);
+        if (entry_kind_ == 'i' && !matches.empty())
+            c.palette_picture = palette_picture(matches.front());
     }
     if (entry_kind_ == 'o')
         c.entry = "a setting of the window: KEY=VALUE of file, size_mm, position (0 to 8), "
@@ -285,6 +287,18 @@ StripContent LiveView::strip_content() const {
         c.calls.insert(c.calls.end(), recent_calls_.begin(), recent_calls_.end());
     }
     return c;
+}
+
+// The gauge the add palette offers first, as it draws itself, at twice its
+// size where that fits the palette's four rows; run once a palette.
+std::shared_ptr<const Frame> LiveView::palette_picture(size_t index) const {
+    auto [at, fresh] = palette_pictures_.try_emplace(index);
+    if (fresh && panel_ && index < addable_.size())
+        if (std::optional<Frame> picture =
+                panel_->gauge_picture(addable_[index].first, addable_[index].second))
+            at->second = std::make_shared<const Frame>(
+                picture->height * 2 <= 4 * strip_row_pitch ? scaled(*picture, 2) : *picture);
+    return at->second;
 }
 
 // The names of the open palette (the gauges to add, the window's lines)

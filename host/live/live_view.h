@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -201,6 +202,9 @@ class LiveView {
     char opening_key_ = 0;     // its character, which follows the key that opened the entry
     std::string chosen_named_; // the named variable set last
     std::vector<std::pair<std::string, std::string>> addable_; // module, gauge
+    // Each asked for once a palette: a gauge's picture runs its module.
+    mutable std::map<size_t, std::shared_ptr<const Frame>> palette_pictures_;
+    std::shared_ptr<const Frame> palette_picture(size_t index) const;
     std::vector<std::string> palette_names_; // what the open palette offers, as shown
     int width_ = 0, height_ = 0;
     size_t strip_rows_ = 0; // the strip's height in rows, grown as it needs

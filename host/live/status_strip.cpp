@@ -45,7 +45,7 @@ std::vector<StripRow> strip_rows(const StripContent& c, int width) {
             last = last.substr(0, fits > 3 ? std::min(last.size(), fits - 3) : 0) + "...";
         }
         for (std::string& line : lines)
-            rows.push_back({std::move(line), colour});
+            rows.push_back({std::move(line), colour, nullptr});
     };
     add(c.world, plain, 2);
     if (!c.named.empty())
@@ -55,13 +55,25 @@ std::vector<StripRow> strip_rows(const StripContent& c, int width) {
     add(c.event.empty() ? " " : c.event, event, 2);
     if (!c.entry.empty())
         add(c.entry, event, 2);
-    // The palette's names whole, as many to a row as fit, on four rows.
+    // The palette's names whole, as many to a row as fit, on four rows; the
+    // first's picture on their right when it fits in them and leaves the
+    // names 24 characters a row.
     if (!c.palette.empty()) {
+        const Frame* picture = c.palette_picture.get();
+        size_t beside = 0, picture_rows = 0;
+        if (picture && picture->width > 0 && picture->height <= 4 * strip_row_pitch) {
+            beside = size_t(picture->width + strip_margin + 6 * strip_text_size - 1) /
+                     (6 * strip_text_size);
+            picture_rows = size_t(picture->height + strip_row_pitch - 1) / strip_row_pitch;
+            if (beside + 24 > fits)
+                beside = picture_rows = 0;
+        }
+        size_t names_fit = fits - beside;
         std::vector<std::string> lines(1);
         size_t shown = 0;
         for (const std::string& name : c.palette) {
             std::string item = printable(name);
-            if (!lines.back().empty() && lines.back().size() + 3 + item.size() > fits) {
+            if (!lines.back().empty() && lines.back().size() + 3 + item.size() > names_fit) {
                 if (lines.size() == 4)
                     break;
                 lines.emplace_back();
@@ -72,8 +84,13 @@ std::vector<StripRow> strip_rows(const StripContent& c, int width) {
         if (shown < c.palette.size())
             lines.back() +=
                 "   (" + std::to_string(c.palette.size() - shown) + " more: type to narrow)";
+        while (lines.size() < picture_rows)
+            lines.emplace_back(" ");
+        size_t first = rows.size();
         for (std::string& line : lines)
-            rows.push_back({line.substr(0, std::max<size_t>(fits, 1)), plain});
+            rows.push_back({line.substr(0, std::max<size_t>(names_fit, 1)), plain, nullptr});
+        if (picture_rows)
+            rows[first].picture = c.palette_picture;
     }
     // The selection and the lint's findings of it: three rows, always, in
     // place mode, so that selecting grows nothing.
@@ -85,7 +102,7 @@ std::vector<StripRow> strip_rows(const StripContent& c, int width) {
             add(p, placing, 3 - (rows.size() - first));
         }
         while (rows.size() - first < 3)
-            rows.push_back({" ", placing});
+            rows.push_back({" ", placing, nullptr});
     }
     add(c.pointer.empty() ? " " : c.pointer, plain, 1);
     add(c.mode, dim);
@@ -103,6 +120,8 @@ Frame draw_strip(const std::vector<StripRow>& rows, int width, int height) {
         if (y + strip_row_pitch > height)
             break; // the strip is made as tall as its rows: never here
         draw_text(strip, strip_margin, y, row.text, row.colour, strip_text_size);
+        if (row.picture)
+            paint(strip, *row.picture, width - strip_margin - row.picture->width, y);
         y += strip_row_pitch;
     }
     return strip;

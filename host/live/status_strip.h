@@ -3,6 +3,7 @@
 // the latest calls only when asked for.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,10 @@ struct StripContent {
     std::string mode;                 // the mode and its keys, in brief
     std::string entry;                // a number being typed, with its prompt; or ""
     std::vector<std::string> placing; // place mode: the selection and the lint's findings of it
-    // Names offered to pick from (the add-gauge palette), each shown whole.
+    // Names offered to pick from (the add-gauge palette), each shown whole,
+    // and the picture of the first (Enter's), drawn beside them when it fits.
     std::vector<std::string> palette;
+    std::shared_ptr<const Frame> palette_picture;
     std::vector<std::string> help;  // the keys, when asked for
     std::vector<std::string> calls; // the latest calls, when asked for
 };
@@ -30,6 +33,8 @@ struct StripContent {
 struct StripRow {
     std::string text;
     Rgb colour;
+    // Drawn at the strip's right from this row down, over the rows reserved.
+    std::shared_ptr<const Frame> picture;
     bool operator==(const StripRow&) const = default;
 };
 

@@ -166,6 +166,12 @@ class PanelSession {
     // The gauges a module of the gauges folder holds, by name: from its
     // instance when it runs, or loaded for the asking. Throws HostError.
     std::vector<std::string> module_gauges(const std::string& module) const;
+    // A gauge of the gauges folder as it draws itself: the picture of a line
+    // that shows it, or its three first frames in a world of its own (as
+    // render draws it, silenced). None for a gauge of a module running here
+    // under another line (it would share that module's state), before a
+    // line of it has drawn, or for one that cannot run.
+    std::optional<Frame> gauge_picture(const std::string& module, const std::string& gauge) const;
     const std::string& gauges_folder() const { return source_.gauges_dir; }
 
   private:

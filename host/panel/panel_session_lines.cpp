@@ -284,6 +284,31 @@ std::vector<std::string> PanelSession::module_gauges(const std::string& module) 
     return probe.gauge_names();
 }
 
+std::optional<Frame> PanelSession::gauge_picture(const std::string& module,
+                                                 const std::string& gauge) const {
+    bool running = false;
+    for (const auto& g : gauges_)
+        if (g->host && _stricmp(g->placed.line->module.c_str(), module.c_str()) == 0) {
+            if (g->placed.line->gauge == gauge && g->placed.drawn() && g->host->picture().width)
+                return g->host->picture();
+            running = true;
+        }
+    if (running)
+        return std::nullopt;
+    try {
+        PanelHost probe;
+        probe.log().keep_records(false);
+        probe.silence_direct_sound(true);
+        probe.load(module_path(module), gauge);
+        probe.run_frames(3);
+        Frame picture = probe.picture();
+        probe.stop();
+        return picture;
+    } catch (const HostError&) {
+        return std::nullopt;
+    }
+}
+
 void PanelSession::preview(size_t index, const GaugePlacement& place) {
     if (index < gauges_.size() && window_)
         locate(gauges_[index]->placed, place, units_);
