@@ -291,7 +291,8 @@ TEST(LiveView, PlaceModeKeepsItsHeightAndItsEditsAndSnapsOnlyWhenAsked) {
     EXPECT_EQ(view.height(), height);
     EXPECT_EQ(view.editor()->selection().size(), 6u);
 
-    // Type-ahead: the first name's picture beside the palette, the tape's
+    // Type-ahead, in the rows of the selection and the keys: the first
+    // name's picture beside the palette, the tape's
     // run for the asking (no line shows it) at its own 5 x 60, the
     // button's its lines' own at twice its 37 x 23; "tape" leaves the tape
     // alone, and Enter adds it.
@@ -302,9 +303,11 @@ TEST(LiveView, PlaceModeKeepsItsHeightAndItsEditsAndSnapsOnlyWhenAsked) {
                 size = {row.picture->width, row.picture->height};
         return size;
     };
-    view.frame(); // the button's lines drawn
+    view.frame(); // the button's lines drawn, and its named variable shown
+    height = view.height();
     view.key('I', false, false);
     EXPECT_EQ(palette_picture(), std::pair(5, 60));
+    EXPECT_EQ(view.height(), height) << "the palette takes the selection's rows";
     for (char c : std::string("hold"))
         view.type(c);
     EXPECT_EQ(palette_picture(), std::pair(74, 46));

@@ -53,8 +53,10 @@ std::vector<StripRow> strip_rows(const StripContent& c, int width) {
     for (const std::string& p : c.problems)
         add(p, problem, 2);
     add(c.event.empty() ? " " : c.event, event, 2);
-    if (!c.entry.empty())
-        add(c.entry, event, 2);
+    // While something is typed, its prompt takes the place of the mode's
+    // keys (they do not apply meanwhile), and a palette that of the
+    // selection and the pointer: the strip keeps its height.
+    bool typing = !c.entry.empty();
     // The palette's names whole, as many to a row as fit, on four rows; the
     // first's picture on their right when it fits in them and leaves the
     // names 24 characters a row.
@@ -94,7 +96,7 @@ std::vector<StripRow> strip_rows(const StripContent& c, int width) {
     }
     // The selection and the lint's findings of it: three rows, always, in
     // place mode, so that selecting grows nothing.
-    if (!c.placing.empty()) {
+    if (!c.placing.empty() && c.palette.empty()) {
         size_t first = rows.size();
         for (const std::string& p : c.placing) {
             if (rows.size() - first >= 3)
@@ -104,8 +106,12 @@ std::vector<StripRow> strip_rows(const StripContent& c, int width) {
         while (rows.size() - first < 3)
             rows.push_back({" ", placing, nullptr});
     }
-    add(c.pointer.empty() ? " " : c.pointer, plain, 1);
-    add(c.mode, dim);
+    if (c.palette.empty())
+        add(c.pointer.empty() ? " " : c.pointer, plain, 1);
+    if (typing)
+        add(c.entry, event, 2);
+    else
+        add(c.mode, dim);
     for (const std::string& h : c.help)
         add(h, dim);
     for (const std::string& line : c.calls)
