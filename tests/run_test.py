@@ -119,6 +119,10 @@ def panel_and_switch(display, panelhost, gauges, sample):
     if at:
         display.click(window, at[0] + 2 * 150, at[1] + 2 * 40)  # the switch
         check(live.shows(title, window_41), "a click on the switch does not open window 41")
+        # Window 41 opens above the panel, as the sample's sections put them.
+        at = placed_at(live)
+        check(at, "the panel did not move under window 41")
+    if at:
         display.click(window, at[0] + 2 * 150, at[1] + 2 * 40)
         check(live.hides(title, window_41), "a second click does not close window 41")
     display.keys(window, "Escape")
@@ -135,8 +139,8 @@ def wait_for_save(live, path, expected):
 
 
 def placed_at(live):
-    """Where place mode puts the window edited: the sample's window 41
-    (position=1) above its panel (position=7), as `run --events` says."""
+    """Where the window edited lies once the sample's window 41 (position=1)
+    is shown above its panel (position=7), as `run --events` says."""
     while (said := live.event("panel at")) is not None:
         x, y = (int(n) for n in said.split()[-1].split(","))
         if y > 0:

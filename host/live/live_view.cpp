@@ -45,20 +45,6 @@ std::string addon_words(const SimulatedWorld& world) {
            (world.addon.enabled ? ", takes toggle requests" : ", takes no toggle request");
 }
 
-// Where the simulator puts the window on its screen: position=0 to 8.
-std::optional<int> screen_position(const PanelWindow& w) {
-    const WindowSetting* setting = w.setting("position");
-    if (!setting)
-        return std::nullopt;
-    int n = -1;
-    auto [end, error] =
-        std::from_chars(setting->value.data(), setting->value.data() + setting->value.size(), n);
-    if (error != std::errc() || end != setting->value.data() + setting->value.size() || n < 0 ||
-        n > 8)
-        return std::nullopt;
-    return n;
-}
-
 } // namespace
 
 LiveView::LiveView(const LiveSource& source, SimulatedWorld& world, const LiveOptions& options,
@@ -148,7 +134,6 @@ void LiveView::draw_other_windows(const LiveSource& source, const LiveOptions& o
                                              : config->window_with_ident(source.ident.value_or(-1));
     if (!shown || config->windows.size() > 9)
         return; // a file of many windows: Tab reaches each
-    shown_position_ = screen_position(*shown);
     LoadedModules modules;
     std::map<std::string, Frame> backgrounds;
     for (const PanelWindow& w : config->windows) {
@@ -165,7 +150,7 @@ void LiveView::draw_other_windows(const LiveSource& source, const LiveOptions& o
             SimulatedWorld scratch;
             PanelSession session(other, scratch, PanelSession::Toggles::learned_later);
             session.run_frames(3);
-            other_windows_.push_back({w.number, session.picture(), screen_position(w)});
+            other_windows_.push_back({w.number, session.picture(), w.screen_position(), {0, 0}});
         } catch (const HostError&) {
             // A window that cannot be drawn is left out; Tab shows why.
         }
@@ -358,29 +343,39 @@ bool LiveView::fits(size_t zoom) const {
 // it is larger, and the status strip stays below it.
 void LiveView::measure() {
     windows_open_.clear();
-    content_width_ = panel_ ? panel_->width() : last_picture_.width ? last_picture_.width : 240;
-    content_height_ = panel_ ? panel_->height() : last_picture_.width ? last_picture_.height : 60;
-    for (const auto& w : toggled_windows_) {
+    for (const auto& w : toggled_windows_)
         windows_open_.push_back(world_.windows.open(w.ident));
-        if (windows_open_.back() && !shows_other_windows()) {
-            content_width_ += view_gap + w.background.width;
-            content_height_ = std::max(content_height_, w.background.height);
-        }
-    }
     origin_x_ = origin_y_ = 0;
-    if (shows_other_windows() && panel_) {
-        // The file's windows together, each where its section puts it.
-        std::vector<WindowPicture> all = {{panel_->width(), panel_->height(), shown_position_}};
-        for (const OtherWindow& w : other_windows_)
-            all.push_back({w.picture.width, w.picture.height, w.position});
-        std::tie(content_width_, content_height_) = arrange_windows(all, view_gap);
-        origin_x_ = all[0].x;
-        origin_y_ = all[0].y;
-        for (size_t i = 0; i < other_windows_.size(); ++i) {
-            other_windows_[i].x = all[i + 1].x;
-            other_windows_[i].y = all[i + 1].y;
-        }
+    toggled_at_.assign(toggled_windows_.size(), {0, 0});
+    if (!panel_) {
+        content_width_ = last_picture_.width ? last_picture_.width : 240;
+        content_height_ = last_picture_.width ? last_picture_.height : 60;
+        return;
     }
+    // The panel and the windows shown with it, each where its section puts
+    // it: in place mode the file's others, else those a click opened.
+    std::optional<int> position =
+        panel_->window() ? panel_->window()->screen_position() : std::nullopt;
+    std::vector<WindowPicture> all = {{panel_->width(), panel_->height(), position}};
+    std::vector<std::pair<int, int>*> at;
+    if (shows_other_windows()) {
+        for (OtherWindow& w : other_windows_) {
+            all.push_back({w.picture.width, w.picture.height, w.position});
+            at.push_back(&w.at);
+        }
+    } else {
+        for (size_t i = 0; i < toggled_windows_.size(); ++i)
+            if (windows_open_[i]) {
+                const auto& w = toggled_windows_[i];
+                all.push_back({w.background.width, w.background.height, w.position});
+                at.push_back(&toggled_at_[i]);
+            }
+    }
+    std::tie(content_width_, content_height_) = arrange_windows(all, view_gap);
+    origin_x_ = all[0].x;
+    origin_y_ = all[0].y;
+    for (size_t i = 0; i < at.size(); ++i)
+        *at[i] = {all[i + 1].x, all[i + 1].y};
 }
 
 void LiveView::layout() {

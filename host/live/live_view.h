@@ -169,10 +169,11 @@ class LiveView {
         int number;
         Frame picture;
         std::optional<int> position; // position= of its section
-        int x = 0, y = 0;            // where it lies in the content
+        std::pair<int, int> at;      // where it lies in the content
     };
-    std::optional<int> shown_position_; // of the window edited
-    int origin_x_ = 0, origin_y_ = 0;   // where the window edited lies in the content
+    int origin_x_ = 0, origin_y_ = 0; // where the window edited lies in the content
+    // Where each of toggled_windows_ lies in the content, when it is open.
+    std::vector<std::pair<int, int>> toggled_at_;
     std::vector<OtherWindow> other_windows_;
     void draw_other_windows(const LiveSource& source, const LiveOptions& options);
     bool shows_other_windows() const { return placing_ && !other_windows_.empty(); }

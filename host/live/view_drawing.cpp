@@ -11,24 +11,21 @@
 
 namespace host {
 
-// The panel as the gauges drew it, and beside it each open window that a
-// click toggles; or, when no gauge runs, the last good picture under the
-// fault.
+// The panel as the gauges drew it, and with it each open window that a
+// click toggles (in place mode the file's other windows), each where
+// measure() laid it; or, when no gauge runs, the last good picture under
+// the fault.
 void LiveView::draw_content() {
     if (panel_) {
-        if (shows_other_windows()) {
-            paint(content_, panel_->picture(), origin_x_, origin_y_);
+        paint(content_, panel_->picture(), origin_x_, origin_y_);
+        if (shows_other_windows())
             for (const OtherWindow& w : other_windows_)
-                paint(content_, w.picture, w.x, w.y);
-            return;
-        }
-        paint(content_, panel_->picture(), 0, 0);
-        int x = panel_->width() + view_gap;
-        for (size_t i = 0; i < toggled_windows_.size(); ++i)
-            if (windows_open_[i]) {
-                paint(content_, toggled_windows_[i].background, x, 0);
-                x += toggled_windows_[i].background.width + view_gap;
-            }
+                paint(content_, w.picture, w.at.first, w.at.second);
+        else
+            for (size_t i = 0; i < toggled_windows_.size(); ++i)
+                if (windows_open_[i])
+                    paint(content_, toggled_windows_[i].background, toggled_at_[i].first,
+                          toggled_at_[i].second);
         return;
     }
     content_ = Frame(content_width_, content_height_, view_canvas);

@@ -71,8 +71,8 @@ void LiveView::press(int x, int y, bool shift) {
     } else if (auto at = content_point(x, y); at && shows_other_windows()) {
         // A press on another window of the file edits it.
         for (const OtherWindow& w : other_windows_)
-            if (at->first >= w.x && at->first < w.x + w.picture.width && at->second >= w.y &&
-                at->second < w.y + w.picture.height) {
+            if (at->first >= w.at.first && at->first < w.at.first + w.picture.width &&
+                at->second >= w.at.second && at->second < w.at.second + w.picture.height) {
                 switch_to_ = w.number;
                 return;
             }

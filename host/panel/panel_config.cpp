@@ -375,6 +375,18 @@ const WindowSetting* PanelWindow::setting(const std::string& key) const {
     return nullptr;
 }
 
+std::optional<int> PanelWindow::screen_position() const {
+    const WindowSetting* position = setting("position");
+    if (!position)
+        return std::nullopt;
+    int n = -1;
+    const char* end = position->value.data() + position->value.size();
+    auto [at, error] = std::from_chars(position->value.data(), end, n);
+    if (error != std::errc() || at != end || n < 0 || n > 8)
+        return std::nullopt;
+    return n;
+}
+
 const PanelWindow* PanelConfig::window_with_ident(int ident) const {
     for (const auto& w : windows)
         if (w.ident_number() == ident)

@@ -106,6 +106,9 @@ struct PanelWindow {
     std::optional<int> ident_number() const;
     // Its last line of `key` (as the simulator reads the last), or null.
     const WindowSetting* setting(const std::string& key) const;
+    // Where the simulator puts it on its screen, position=0 (top left) to 8
+    // (bottom right); none when the section does not say.
+    std::optional<int> screen_position() const;
 };
 
 struct WindowTitle {

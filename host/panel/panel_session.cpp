@@ -216,7 +216,8 @@ std::vector<PanelSession::ShownWindow> PanelSession::toggled_windows() const {
         if (!section || section == window_)
             continue; // the lint says so
         try {
-            shown.push_back({ident, window_background(config_->path, *section)});
+            shown.push_back(
+                {ident, window_background(config_->path, *section), section->screen_position()});
         } catch (const HostError&) {
             // Not shown: this window is what runs.
         }

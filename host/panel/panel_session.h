@@ -136,6 +136,7 @@ class PanelSession {
     struct ShownWindow {
         uint32_t ident;
         Frame background;
+        std::optional<int> position; // its section's screen_position()
     };
     std::vector<ShownWindow> toggled_windows() const;
 
