@@ -17,6 +17,7 @@ interrupt_test.py LAUNCHER ZIP WORK_DIR
 import concurrent.futures
 import os
 import pathlib
+import random
 import shutil
 import signal
 import subprocess
@@ -128,7 +129,9 @@ def main():
         code = run.returncode
         said = err.strip()
         if code == 0:
-            # Done before the signal came.
+            # Done before the signal came: never a render of ten million
+            # frames, whose exit 0 means that the interrupt was lost.
+            check(name != "render", f"{row}: exit 0: the interrupt was lost\n{out}")
             check(cfg is None or cfg.read_bytes() != old, f"{row}: exit 0, nothing saved")
         elif said == "" and code in (128 + sig.value, -sig.value):
             # Before the launcher's first line: nothing began.
@@ -157,6 +160,14 @@ def main():
             for name, make in (("render", render), ("edit", edit), ("install", install))
             for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
             for delay in (0.0, 0.05, 0.2, 0.6, 1.5)]
+    # And at seeded moments of the launcher's first milliseconds, as it
+    # starts Wine: a signal to the group then meets the launcher's fork and
+    # Wine's own start (INTERRUPT_SEED repeats a run).
+    seed = int(os.environ.get("INTERRUPT_SEED", "20270104"))
+    print(f"early interrupts: seed {seed}")
+    moments = random.Random(seed)
+    rows += [("render", render, sig, round(moments.uniform(0.0, 0.015), 4))
+             for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP) for _ in range(6)]
     with concurrent.futures.ThreadPoolExecutor(6) as pool:
         for done in [pool.submit(interrupted_run, n, *row) for n, row in enumerate(rows)]:
             done.result()

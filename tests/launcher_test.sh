@@ -9,9 +9,9 @@
 # that ends the supervisor with exit code 0 (no verdict: exit 1), and the
 # prefixes and folders Wine or the system refuse (exit 3, nothing made).
 #
-#   launcher_test.sh LAUNCHER GAUGES_DIR HANGING_MODULE PARENT_KILLER WORK_DIR
+#   launcher_test.sh LAUNCHER GAUGES_DIR HANGING_MODULE PARENT_KILLER LATE_START WORK_DIR
 set -uo pipefail
-launcher=$1 gauges=$2 hanging=$3 parent_killer=$4 work=$5
+launcher=$1 gauges=$2 hanging=$3 parent_killer=$4 late_start=$5 work=$6
 rm -rf "$work" && mkdir -p "$work/home"
 # A user's shell: no prefix, no Wine settings and no sound server of the
 # test run's.
@@ -123,6 +123,19 @@ for case in "int_group INT group" "term TERM launcher" "hup HUP launcher"; do
     [[ -z $(copies) ]] || fail "$name: copies left: $(copies)"
     [[ -z $(find "$work" -maxdepth 1 -name "$name.png*") ]] || fail "$name: an output left"
 done
+# An interrupt that comes while panelhost.exe starts, before its supervisor
+# takes one: handed on once the supervisor says it has started, not lost.
+mkdir -p "$work/late"
+cp "$launcher" "$work/late/panelhost" && cp "$late_start" "$work/late/panelhost.exe"
+"$work/late/panelhost" 'Z:'"${work//\//\\}"'\late\begun' 'Z:'"${work//\//\\}"'\late\signalled' \
+    >"$work/late.out" 2>"$work/late.err" &
+late_pid=$! waited=0
+until [[ -e $work/late/begun ]] || ((waited > 600)); do sleep 0.1; waited=$((waited + 1)); done
+kill -INT "$late_pid"
+touch "$work/late/signalled"
+wait "$late_pid"
+echo $? >"$work/late.rc"
+expect late 130 "" "took the interrupt"
 interrupt bare INT launcher env WINEPREFIX="$prefix" WINEDEBUG=-all wine "$launcher.exe" \
     --call-limit 120 check "$hanging"
 expect bare 130 "panelhost: interrupted; nothing changed"
