@@ -36,10 +36,8 @@ int main(int argc, char** argv) {
         return host::run_worker({args.begin() + 1, args.end()});
     }
     Utf8Console console;
-    // "started" in the verdict file tells the launcher that an interrupt
-    // is taken from here on.
-    host::catch_interruptions();
     host::take_verdict_file();
+    host::catch_interruptions();
     auto parsed = host::parse_command_line(args, std::cout, std::cerr);
     int code = parsed->answered() ? parsed->exit_code() : host::run_supervised(*parsed, args);
     std::cout.flush();

@@ -2,7 +2,7 @@
 // as one does while Wine starts it: through the Linux launcher (a copy
 // named panelhost.exe beside a copy of it) it marks its start, waits for
 // the test to interrupt the launcher, and only then takes Ctrl+C and says
-// "started" in the verdict file. It answers the interrupt the launcher
+// "interruptible" in the verdict file. It answers the interrupt the launcher
 // hands on with exit code 130 and "took the interrupt".
 //   late_start BEGUN_FILE SIGNALLED_FILE
 #include <windows.h>
@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
         CreateFileA(name, FILE_APPEND_DATA | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     DWORD wrote = 0;
-    WriteFile(verdict, "started\n", 8, &wrote, nullptr);
+    const char marks[] = "started\ninterruptible\n";
+    WriteFile(verdict, marks, sizeof marks - 1, &wrote, nullptr);
     int code = WaitForSingleObject(interrupted, 30000) == WAIT_OBJECT_0 ? 130 : 0;
     if (code)
         std::printf("took the interrupt\n");

@@ -19,8 +19,8 @@
 #include "module/private_copy.h"
 #include "services/direct_sound_trace.h"
 #include "supervision/interruption.h"
-#include "supervision/verdict.h"
 #include "supervision/thread_start.h"
+#include "supervision/verdict.h"
 #include "supervision/worker_output.h"
 
 namespace host {
@@ -83,10 +83,15 @@ WorkerOutcome supervise(const ParsedCommandLine& parsed, const std::vector<std::
     try {
         started.emplace(args, hold_output);
     } catch (const HostError&) {
+        // Its handler runs on a thread of its own, moments after the start
+        // it cut short.
+        for (int waited = 0; waited < 200 && !interrupted(); ++waited)
+            Sleep(5);
         if (interrupted())
             throw interruption();
         throw;
     }
+    mark_interruptible();
     WorkerProcess& worker = *started;
     WorkerOutcome outcome;
     outcome.fault = worker.watch(static_cast<uint32_t>(parsed.call_limit_seconds() * 1000),

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 
 namespace host {
 
@@ -31,6 +32,12 @@ void take_verdict_file() {
     verdict_file = CreateFileA(path, FILE_APPEND_DATA | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     append("started\n");
+}
+
+void mark_interruptible() {
+    static bool marked = false;
+    if (!std::exchange(marked, true))
+        append("interruptible\n");
 }
 
 void give_verdict(int exit_code) {

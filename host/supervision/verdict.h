@@ -15,6 +15,10 @@ namespace host {
 // The name PANELHOST_VERDICT gives, taken out of the environment, and the
 // file marked; nothing when it is not set (panelhost.exe run bare).
 void take_verdict_file();
+// Once its worker runs: from here an interrupt the launcher hands on
+// reaches a supervisor that waits (one that came as it started the worker
+// could cut Wine's start of it short). Said once.
+void mark_interruptible();
 void give_verdict(int exit_code);
 
 } // namespace host
