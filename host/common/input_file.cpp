@@ -24,37 +24,39 @@ FileIdentity identity(const BY_HANDLE_FILE_INFORMATION& info) {
 
 } // namespace
 
-std::optional<FileIdentity> identity_of(const std::string& path) {
+namespace {
+
+// What the file `path` names says of itself, a link followed.
+std::optional<BY_HANDLE_FILE_INFORMATION> described(const std::string& path) {
     // No access asked: a file open elsewhere, or one we may not read, has one too.
     HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info{};
-    bool described = GetFileInformationByHandle(h, &info);
+    bool got = GetFileInformationByHandle(h, &info);
     CloseHandle(h);
-    if (!described)
-        return std::nullopt;
-    return identity(info);
+    return got ? std::optional(info) : std::nullopt;
+}
+
+} // namespace
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+    std::optional<BY_HANDLE_FILE_INFORMATION> info = described(path);
+    return info ? std::optional(identity(*info)) : std::nullopt;
 }
 
 std::optional<FileStamp> input_stamp(const std::string& path) {
     if (path_kind(path) != PathKind::regular)
         return std::nullopt; // never opened: a FIFO would wait for a writer
-    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return std::nullopt;
-    BY_HANDLE_FILE_INFORMATION info{};
-    bool described = GetFileInformationByHandle(h, &info);
-    CloseHandle(h);
-    if (!described || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    std::optional<BY_HANDLE_FILE_INFORMATION> info = described(path);
+    if (!info || (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         return std::nullopt;
     FileStamp stamp;
-    stamp.identity = identity(info);
-    stamp.size = uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+    stamp.identity = identity(*info);
+    stamp.size = uint64_t(info->nFileSizeHigh) << 32 | info->nFileSizeLow;
     stamp.last_write =
-        uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32 | info.ftLastWriteTime.dwLowDateTime;
+        uint64_t(info->ftLastWriteTime.dwHighDateTime) << 32 | info->ftLastWriteTime.dwLowDateTime;
     input_files().insert(stamp.identity);
     return stamp;
 }
