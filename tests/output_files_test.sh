@@ -42,6 +42,7 @@ refused() {
 }
 
 ln -f background.png background-hardlink.png
+mkdir -p sub/deeper && ln -f background.png sub/deeper/background-hardlink.png
 ln -sf climbtape.gau module-link.png
 refused "the background as --out" "background.png: is an input of this command" \
     render climbtape.gau --background background.png --out background.png
@@ -49,6 +50,8 @@ refused "the background by another spelling" "is an input of this command" \
     render climbtape.gau --background background.png --out ./sub/../background.png
 refused "a hard link to the background" "is an input of this command" \
     render climbtape.gau --background background.png --out background-hardlink.png
+refused "a hard link to the background in another folder" "is an input of this command" \
+    render climbtape.gau --background sub/deeper/background-hardlink.png --out background.png
 refused "a link to the module" "is an input of this command" \
     render climbtape.gau --out module-link.png
 for device in nul.png NUL.png con.png com1.png LPT9.png "aux.x.png" "prn .png"; do

@@ -2,9 +2,12 @@
 
 #include <windows.h>
 
+#include <winternl.h>
+
 #include <algorithm>
 #include <cwchar>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include "common/host_error.h"
@@ -18,45 +21,106 @@ std::set<FileIdentity>& input_files() {
     return files;
 }
 
-FileIdentity identity(const BY_HANDLE_FILE_INFORMATION& info) {
-    return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+// A file's volume serial number, as GetFileInformationByHandle gives it,
+// asked of its folder once a process: Wine asks its mount manager for it,
+// in another process, some 0.5 ms each time, and gives every file of a
+// folder its folder's number (the drive whose root its folder is under).
+// Only a file that is a mount point of its own can lie on another volume
+// than its folder; Windows has none, and Wine gives one the number it
+// gives every file of no drive.
+uint32_t volume_serial(HANDLE file, bool folder) {
+    auto asked = [](HANDLE h) -> std::optional<uint32_t> {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(h, &info))
+            return std::nullopt;
+        return info.dwVolumeSerialNumber;
+    };
+    wchar_t path[4096];
+    DWORD length = GetFinalPathNameByHandleW(file, path, std::size(path), VOLUME_NAME_DOS);
+    std::wstring key(path, length && length < std::size(path) ? length : 0);
+    if (folder && !key.empty() && key.back() != L'\\')
+        key += L'\\';
+    key.resize(key.find_last_of(L'\\') + 1); // its folder's: the folder itself, or the file's
+    if (key.empty())
+        return asked(file).value_or(0);
+    static std::map<std::wstring, uint32_t> of_folder;
+    if (auto known = of_folder.find(key); known != of_folder.end())
+        return known->second;
+    // The folder itself asked, so that its number is the same whichever of
+    // its files is asked first.
+    HANDLE h =
+        folder ? file
+               : CreateFileW(key.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return asked(file).value_or(0);
+    std::optional<uint32_t> serial = asked(h);
+    if (h != file)
+        CloseHandle(h);
+    if (!serial)
+        return 0;
+    of_folder.emplace(key, *serial);
+    return *serial;
 }
 
-} // namespace
+// What an open file says of itself: its kind, size, last write and
+// identity, from what its file system keeps with it.
+struct Described {
+    DWORD attributes = 0;
+    uint64_t size = 0, last_write = 0;
+    FileIdentity identity;
+};
 
-namespace {
+std::optional<Described> described(HANDLE h) {
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    FILE_INTERNAL_INFORMATION internal{};
+    IO_STATUS_BLOCK io{};
+    // NTDLL's, found as panelhost runs: the program imports from no library
+    // that every process does not have loaded already by name.
+    using QueryFile =
+        NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
+    static const auto query_file = reinterpret_cast<QueryFile>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationFile")));
+    if (!query_file || !GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) ||
+        query_file(h, &io, &internal, sizeof internal, FileInternalInformation) != 0)
+        return std::nullopt;
+    Described d;
+    d.attributes = basic.FileAttributes;
+    d.size = uint64_t(standard.EndOfFile.QuadPart);
+    d.last_write = uint64_t(basic.LastWriteTime.QuadPart);
+    uint64_t index = uint64_t(internal.IndexNumber.QuadPart);
+    d.identity = {volume_serial(h, standard.Directory), uint32_t(index >> 32), uint32_t(index)};
+    return d;
+}
 
 // What the file `path` names says of itself, a link followed.
-std::optional<BY_HANDLE_FILE_INFORMATION> described(const std::string& path) {
+std::optional<Described> described(const std::string& path) {
     // No access asked: a file open elsewhere, or one we may not read, has one too.
     HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return std::nullopt;
-    BY_HANDLE_FILE_INFORMATION info{};
-    bool got = GetFileInformationByHandle(h, &info);
+    std::optional<Described> d = described(h);
     CloseHandle(h);
-    return got ? std::optional(info) : std::nullopt;
+    return d;
 }
 
 } // namespace
 
 std::optional<FileIdentity> identity_of(const std::string& path) {
-    std::optional<BY_HANDLE_FILE_INFORMATION> info = described(path);
-    return info ? std::optional(identity(*info)) : std::nullopt;
+    std::optional<Described> d = described(path);
+    return d ? std::optional(d->identity) : std::nullopt;
 }
 
 std::optional<FileStamp> input_stamp(const std::string& path) {
     if (path_kind(path) != PathKind::regular)
         return std::nullopt; // never opened: a FIFO would wait for a writer
-    std::optional<BY_HANDLE_FILE_INFORMATION> info = described(path);
-    if (!info || (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    std::optional<Described> d = described(path);
+    if (!d || (d->attributes & FILE_ATTRIBUTE_DIRECTORY))
         return std::nullopt;
-    FileStamp stamp;
-    stamp.identity = identity(*info);
-    stamp.size = uint64_t(info->nFileSizeHigh) << 32 | info->nFileSizeLow;
-    stamp.last_write =
-        uint64_t(info->ftLastWriteTime.dwHighDateTime) << 32 | info->ftLastWriteTime.dwLowDateTime;
+    FileStamp stamp{d->identity, d->size, d->last_write};
     input_files().insert(stamp.identity);
     return stamp;
 }
@@ -84,21 +148,19 @@ FileIdentity check_regular_file(const std::string& path, uint64_t limit, const c
         HANDLE h;
         ~Closed() { CloseHandle(h); }
     } closed{h};
-    BY_HANDLE_FILE_INFORMATION info{};
-    LARGE_INTEGER size{};
     DWORD type = GetFileType(h);
-    bool described = GetFileInformationByHandle(h, &info) && GetFileSizeEx(h, &size);
-    if (described && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    std::optional<Described> d = type == FILE_TYPE_DISK ? described(h) : std::nullopt;
+    if (d && (d->attributes & FILE_ATTRIBUTE_DIRECTORY))
         throw bad_input(path + ": a folder, not " + kind);
-    if (type != FILE_TYPE_DISK || !described)
+    if (!d)
         throw bad_input(path + ": not a regular file (a device or a pipe?), not " + kind);
-    if (uint64_t(size.QuadPart) > limit)
-        throw bad_input(path + ": " + std::to_string(size.QuadPart) + " bytes, more than the " +
+    if (d->size > limit)
+        throw bad_input(path + ": " + std::to_string(d->size) + " bytes, more than the " +
                         std::to_string(limit >> 20) + " MiB " + kind + " may have");
     if (bytes) {
         // The size was looked at, but a file can grow while it is read.
         bytes->clear();
-        size_t want = size_t(size.QuadPart) + 1;
+        size_t want = size_t(d->size) + 1;
         for (;;) {
             size_t at = bytes->size();
             bytes->resize(at + std::max<size_t>(want, 65536));
@@ -114,7 +176,7 @@ FileIdentity check_regular_file(const std::string& path, uint64_t limit, const c
             want = 65536;
         }
     }
-    return identity(info);
+    return d->identity;
 }
 
 } // namespace
