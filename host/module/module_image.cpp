@@ -35,6 +35,26 @@ std::set<FileIdentity>& loaded_files() {
     return loaded;
 }
 
+// Whether the loader finds `dll` for a module in the system's folder: a
+// plain name, no file of that name beside panelhost (the folder it looks in
+// first), and one in the system's.
+bool is_system_library(const std::string& dll) {
+    if (dll.empty() || dll.find_first_of("/\\:") != std::string::npos)
+        return false;
+    char program[MAX_PATH], system[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, program, sizeof program);
+    UINT system_length = GetSystemDirectoryA(system, sizeof system);
+    if (!length || length >= sizeof program || !system_length || system_length >= sizeof system)
+        return false;
+    std::string beside(program, length);
+    beside.resize(beside.find_last_of("\\/") + 1);
+    auto is_file = [](const std::string& path) {
+        DWORD attributes = GetFileAttributesA(path.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    };
+    return !is_file(beside + dll) && is_file(std::string(system, system_length) + "\\" + dll);
+}
+
 } // namespace
 
 std::vector<std::string> unresolved_imports(const PeFile& pe) {
@@ -53,7 +73,11 @@ std::vector<std::string> unresolved_imports(const PeFile& pe) {
     for (const PeImport& imp : pe.imports) {
         HMODULE library = GetModuleHandleA(imp.dll.c_str());
         bool mapped_here = false;
-        if (!library) {
+        if (!library && is_system_library(imp.dll)) {
+            // The system's own, which the module's load would load and run
+            // in any case: loaded and kept, so that it is not mapped twice.
+            library = LoadLibraryExA(imp.dll.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        } else if (!library) {
             // Mapped to read its exports, never run; unmapped again.
             library = LoadLibraryExA(imp.dll.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
             mapped_here = library != nullptr;

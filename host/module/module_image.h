@@ -81,7 +81,8 @@ class ModuleImage {
 };
 
 // "KERNEL32.dll!NoSuchRoutine": each import that names what its library does
-// not export (or a library that is not there). Loads no library's code.
+// not export (or a library that is not there). Runs no library's code but
+// the system's own, which it loads and keeps as the module's load would.
 std::vector<std::string> unresolved_imports(const PeFile& pe);
 
 // The name the library exports at `ordinal` ("DirectSoundCreate" for
