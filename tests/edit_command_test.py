@@ -107,11 +107,22 @@ def main():
 
     # The file's mode stays, and its backup has the same; a link is saved
     # through and stays a link; a file of two names keeps both.
-    cfg = fresh("private", 0o600)
-    check(edit(cfg, "--move", "gauge00=1,1").returncode == 0, "edit of a mode 600 file failed")
-    for f in (cfg, cfg.with_name("panel.cfg.bak")):
-        check(stat.S_IMODE(f.stat().st_mode) == 0o600,
-              f"{f.name} of a mode 600 file is {oct(stat.S_IMODE(f.stat().st_mode))}")
+    # As root, a group that is not root's own shows it is copied too.
+    other_group = next((g for g in (1, 2, 3) if g != os.getgid()), None) if os.geteuid() == 0 \
+        else None
+    for name, mode, group in (("private", 0o600, None), ("group", 0o640, other_group),
+                              ("others", 0o604, None)):
+        cfg = fresh(name, mode)
+        if group is not None:
+            os.chown(cfg, -1, group)
+        want = (mode, cfg.stat().st_uid, cfg.stat().st_gid)
+        done = edit(cfg, "--move", "gauge00=1,1")
+        check(done.returncode == 0,
+              f"edit of a mode {mode:o} file: exit {done.returncode}: {done.stderr.decode()}")
+        for f in (cfg, cfg.with_name("panel.cfg.bak")) if done.returncode == 0 else ():
+            got = (stat.S_IMODE(f.stat().st_mode), f.stat().st_uid, f.stat().st_gid)
+            check(got == want, f"{f.name} of a mode {mode:o} file: mode, owner and group {got}, "
+                               f"not {want}")
     target = fresh("linked")
     link = work / "linked" / "link.cfg"
     link.symlink_to("panel.cfg")

@@ -131,10 +131,11 @@ bool readable_by_everyone(const std::string& path) {
 // The backup, not yet in its place, given the permissions of `original`.
 void copy_permissions(const std::string& original, const std::string& copy) {
     if (under_wine()) {
-        // chmod and chown by reference (chown where it may), run by find
-        // in turn, each path one argument and no shell between; then a
-        // mark, in a folder of panelhost's own, that they are done: find
-        // makes the file as it starts and writes the path there as it ends.
+        // cp copies the mode (and any access list) and the owner and group
+        // (as far as it may) onto the file, which must be there still: the
+        // part of a save given up is never made again. Then a mark, in a
+        // folder of panelhost's own, that it is done. A fixed script, each
+        // path one argument of it, never read as script.
         char temp[MAX_PATH];
         DWORD length = GetTempPathA(sizeof temp, temp);
         // A name no other run takes: Wine gives a new process the number
@@ -147,24 +148,20 @@ void copy_permissions(const std::string& original, const std::string& copy) {
             std::to_string(now.QuadPart) + "-" + std::to_string(++copies) + "-permissions.done";
         DeleteFileA(done.c_str());
         std::string from = unix_path(original), to = unix_path(copy), mark = unix_path(done);
-        std::string reference = "--reference=" + from;
         if (length && length < sizeof temp && !from.empty() && !to.empty() && !mark.empty() &&
-            // In a session of its own, so that no signal to panelhost's
-            // group ends it half way; quiet, since a part taken away
-            // meanwhile (a save given up) is no one's error.
-            start_unix("/usr/bin/setsid",
-                       // clang-format off
-                       {"/usr/bin/find", to, "-ignore_readdir_race", "-maxdepth", "0",
-                        "(", "-exec", "/bin/chown", "-f", reference, "--", "{}", ";", "-o", "-true", ")",
-                        "-exec", "/bin/chmod", "-f", reference, "--", "{}", ";",
-                        "-fprint", mark})) {
-            // clang-format on
+            // Deaf to the signals a terminal sends panelhost's group, so
+            // that none ends it half way (what it runs inherits that).
+            start_unix("/bin/sh", {"-c",
+                                   "trap '' HUP INT QUIT TERM; [ -e \"$2\" ] && /bin/cp "
+                                   "--attributes-only --preserve=mode,ownership -- \"$1\" \"$2\" "
+                                   "2>/dev/null; echo done > \"$3\"",
+                                   "panelhost", from, to, mark})) {
             auto marked = [&] {
                 WIN32_FILE_ATTRIBUTE_DATA data{};
                 return GetFileAttributesExA(done.c_str(), GetFileExInfoStandard, &data) &&
                        (data.nFileSizeLow || data.nFileSizeHigh);
             };
-            // A busy machine may take seconds to start the three programs.
+            // A busy machine may take seconds to start the two programs.
             for (DWORD started = GetTickCount(); GetTickCount() - started < 20000 && !marked();) {
                 note_worker_progress();
                 Sleep(1);
