@@ -1,8 +1,11 @@
-// The panel host's own checks: the calling-convention thunk, and the one-line
-// error and non-zero exit of panelhost for every bad input.
+// The panel host's own checks: the calling-convention thunk, a file's
+// identity, and the one-line error and non-zero exit of panelhost for every
+// bad input.
 #include <cstdio>
 #include <fstream>
+#include <set>
 
+#include "common/input_file.h"
 #include "common/worker_channel.h"
 #include "gauge_test_support.h"
 
@@ -109,7 +112,10 @@ TEST(Panelhost, EveryBadInputGetsOneLineAndANonZeroExit) {
          {"trace", tape, "--frames", "60000", "--frames", "60000"},
          2,
          "trace keeps every call of at most 100000 frames; --frames add up to 120000"},
-        {"frames not a number", {"trace", tape, "--frames", "ten"}, 2, "'ten' is not a decimal number"},
+        {"frames not a number",
+         {"trace", tape, "--frames", "ten"},
+         2,
+         "'ten' is not a decimal number"},
         {"bad scale", {"render", tape, "--scale", "0", "--out", png}, 2, "--scale"},
         {"bad --named", {"trace", tape, "--named", "NOVALUE"}, 2, "is not NAME=VALUE"},
         {"bad value", {"trace", tape, "--named", "X=1y"}, 2, "'1y' is not a 32-bit number"},
@@ -219,4 +225,32 @@ TEST(WorkerChannel, APlatformCallsTimeIsNotCountedAsTheModules) {
     EXPECT_FALSE(after.platform_call_running);
     EXPECT_GE(after.call_started - began, 250u);
     EXPECT_TRUE(after.call_running);
+}
+
+// A file is one file by any name: another spelling, a hard link in another
+// folder; two files of one folder are two. Sets of identities agree.
+TEST(FileIdentity, OneFileByEveryNameAndTwoFilesApart) {
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    std::string dir =
+        std::string(temp) + "panelhost-identity-" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(dir.c_str(), nullptr);
+    CreateDirectoryA((dir + "\\other").c_str(), nullptr);
+    std::string file = dir + "\\file.txt", second = dir + "\\second.txt";
+    std::ofstream(file) << "one";
+    std::ofstream(second) << "two";
+    std::string linked = dir + "\\other\\linked.txt";
+    ASSERT_TRUE(CreateHardLinkA(linked.c_str(), file.c_str(), nullptr));
+    auto a = host::identity_of(file), spelled = host::identity_of(dir + "\\other\\..\\FILE.TXT"),
+         link = host::identity_of(linked), b = host::identity_of(second);
+    ASSERT_TRUE(a && spelled && link && b);
+    EXPECT_TRUE(*a == *spelled && *a == *link);
+    EXPECT_FALSE(*a == *b);
+    std::set<host::FileIdentity> files = {*a, *spelled, *link, *b};
+    EXPECT_EQ(files.size(), 2u);
+    EXPECT_FALSE(host::identity_of(dir + "\\none.txt"));
+    for (const std::string& f : {linked, file, second})
+        DeleteFileA(f.c_str());
+    RemoveDirectoryA((dir + "\\other").c_str());
+    RemoveDirectoryA(dir.c_str());
 }

@@ -21,46 +21,52 @@ std::set<FileIdentity>& input_files() {
     return files;
 }
 
-// A file's volume serial number, as GetFileInformationByHandle gives it,
-// asked of its folder once a process: Wine asks its mount manager for it,
-// in another process, some 0.5 ms each time, and gives every file of a
-// folder its folder's number (the drive whose root its folder is under).
-// Only a file that is a mount point of its own can lie on another volume
-// than its folder; Windows has none, and Wine gives one the number it
-// gives every file of no drive.
-uint32_t volume_serial(HANDLE file, bool folder) {
-    auto asked = [](HANDLE h) -> std::optional<uint32_t> {
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (!GetFileInformationByHandle(h, &info))
-            return std::nullopt;
-        return info.dwVolumeSerialNumber;
-    };
+// The final path of the folder of the open file (of the folder itself, for
+// a folder), with its last backslash; "" when the system does not say.
+std::wstring folder_of_handle(HANDLE file, bool folder) {
     wchar_t path[4096];
     DWORD length = GetFinalPathNameByHandleW(file, path, std::size(path), VOLUME_NAME_DOS);
     std::wstring key(path, length && length < std::size(path) ? length : 0);
     if (folder && !key.empty() && key.back() != L'\\')
         key += L'\\';
-    key.resize(key.find_last_of(L'\\') + 1); // its folder's: the folder itself, or the file's
-    if (key.empty())
-        return asked(file).value_or(0);
-    static std::map<std::wstring, uint32_t> of_folder;
-    if (auto known = of_folder.find(key); known != of_folder.end())
+    key.resize(key.find_last_of(L'\\') + 1);
+    return key;
+}
+
+// The volume serial number of a folder's files, as GetFileInformationByHandle
+// gives it, asked once a process: Wine gives every file of a folder its
+// folder's number (the drive whose root the folder is under). Only a file
+// that is a mount point of its own can lie on another volume than its
+// folder; Windows has none, and Wine gives one the number it gives every
+// file of no drive. None for a folder that could not be opened.
+std::optional<uint32_t> volume_serial(const std::wstring& folder) {
+    static std::map<std::wstring, std::optional<uint32_t>> of_folder;
+    if (auto known = of_folder.find(folder); known != of_folder.end())
         return known->second;
-    // The folder itself asked, so that its number is the same whichever of
-    // its files is asked first.
+    std::optional<uint32_t> serial;
     HANDLE h =
-        folder ? file
-               : CreateFileW(key.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return asked(file).value_or(0);
-    std::optional<uint32_t> serial = asked(h);
-    if (h != file)
+        CreateFileW(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info))
+        serial = info.dwVolumeSerialNumber;
+    if (h != INVALID_HANDLE_VALUE)
         CloseHandle(h);
-    if (!serial)
+    of_folder.emplace(folder, serial);
+    return serial;
+}
+
+// The order of two folders' volumes: by number; a folder whose volume is
+// unknown after every known one, and taken as a volume of its own.
+int compare_volumes(const std::wstring& a, const std::wstring& b) {
+    if (a == b)
         return 0;
-    of_folder.emplace(key, *serial);
-    return *serial;
+    std::optional<uint32_t> first = volume_serial(a), second = volume_serial(b);
+    if (first && second)
+        return *first == *second ? 0 : *first < *second ? -1 : 1;
+    if (first || second)
+        return first ? -1 : 1;
+    return a < b ? -1 : 1;
 }
 
 // What an open file says of itself: its kind, size, last write and
@@ -90,8 +96,14 @@ std::optional<Described> described(HANDLE h) {
     d.attributes = basic.FileAttributes;
     d.size = uint64_t(standard.EndOfFile.QuadPart);
     d.last_write = uint64_t(basic.LastWriteTime.QuadPart);
-    uint64_t index = uint64_t(internal.IndexNumber.QuadPart);
-    d.identity = {volume_serial(h, standard.Directory), uint32_t(index >> 32), uint32_t(index)};
+    d.identity = {uint64_t(internal.IndexNumber.QuadPart), folder_of_handle(h, standard.Directory)};
+    if (d.identity.folder.empty()) {
+        // No path to tell the volume by: the number the system gives the file.
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(h, &info))
+            return std::nullopt;
+        d.identity.folder = L"volume " + std::to_wstring(info.dwVolumeSerialNumber);
+    }
     return d;
 }
 
@@ -108,6 +120,16 @@ std::optional<Described> described(const std::string& path) {
 }
 
 } // namespace
+
+bool FileIdentity::operator==(const FileIdentity& other) const {
+    return index == other.index && compare_volumes(folder, other.folder) == 0;
+}
+
+bool FileIdentity::operator<(const FileIdentity& other) const {
+    if (index != other.index)
+        return index < other.index;
+    return compare_volumes(folder, other.folder) < 0;
+}
 
 std::optional<FileIdentity> identity_of(const std::string& path) {
     std::optional<Described> d = described(path);

@@ -3,7 +3,6 @@
 // is read, and every read bounded.
 #pragma once
 
-#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,9 +11,14 @@
 namespace host {
 
 // A file's identity: the same for every path, link or spelling that names it.
+// Its volume is told by the folder it was found in (links followed), and
+// asked of the system only when two files of the same number are compared
+// from different folders: Wine asks its mount manager, in another process.
 struct FileIdentity {
-    uint32_t volume = 0, index_high = 0, index_low = 0;
-    auto operator<=>(const FileIdentity&) const = default;
+    uint64_t index = 0;  // the file's number on its volume
+    std::wstring folder; // its folder's final path, "\\?\Z:\...\"
+    bool operator==(const FileIdentity& other) const;
+    bool operator<(const FileIdentity& other) const; // by number, then volume
 };
 
 // The identity of the file `path` names, a link followed; none when there is
@@ -26,7 +30,7 @@ std::optional<FileIdentity> identity_of(const std::string& path);
 struct FileStamp {
     FileIdentity identity;
     uint64_t size = 0, last_write = 0;
-    auto operator<=>(const FileStamp&) const = default;
+    bool operator==(const FileStamp&) const = default;
 };
 // The stamp of the file `path` names, a link followed, taken as an input
 // as read_input_file takes one; none when it cannot be opened.
