@@ -155,9 +155,11 @@ namespace {
 
 // Opens, looks at and returns the identity of a regular file of at most
 // `limit` bytes, and with `bytes` its bytes, read through the same handle
-// in as few reads as the file takes; throws bad_input otherwise.
+// in as few reads as the file takes, and with `stamp` its stamp when it did
+// not change as it was read; throws bad_input otherwise.
 FileIdentity check_regular_file(const std::string& path, uint64_t limit, const char* kind,
-                                std::vector<uint8_t>* bytes = nullptr) {
+                                std::vector<uint8_t>* bytes = nullptr,
+                                std::optional<FileStamp>* stamp = nullptr) {
     PathKind what = path_kind(path);
     if (what == PathKind::folder || what == PathKind::special || what == PathKind::link_loop)
         throw bad_input(path + ": " + path_kind_words(what) + ", not " + kind);
@@ -197,6 +199,13 @@ FileIdentity check_regular_file(const std::string& path, uint64_t limit, const c
                 break;
             want = 65536;
         }
+    }
+    if (stamp) {
+        std::optional<Described> after = described(h);
+        *stamp = std::nullopt;
+        if (after && after->size == d->size && after->last_write == d->last_write &&
+            (!bytes || bytes->size() == d->size))
+            *stamp = FileStamp{d->identity, d->size, d->last_write};
     }
     return d->identity;
 }
@@ -293,6 +302,13 @@ void check_input_file(const std::string& path, uint64_t limit, const char* kind)
 std::vector<uint8_t> read_input_file(const std::string& path, uint64_t limit, const char* kind) {
     std::vector<uint8_t> bytes;
     input_files().insert(check_regular_file(path, limit, kind, &bytes));
+    return bytes;
+}
+
+std::vector<uint8_t> read_input_file(const std::string& path, uint64_t limit, const char* kind,
+                                     std::optional<FileStamp>& stamp) {
+    std::vector<uint8_t> bytes;
+    input_files().insert(check_regular_file(path, limit, kind, &bytes, &stamp));
     return bytes;
 }
 

@@ -59,6 +59,11 @@ std::string path_kind_words(PathKind kind);
 // ("a gauge module"). Throws bad_input.
 std::vector<uint8_t> read_input_file(const std::string& path, uint64_t limit, const char* kind);
 
+// read_input_file, and the file's stamp as it was read: none when it
+// changed as it was read.
+std::vector<uint8_t> read_input_file(const std::string& path, uint64_t limit, const char* kind,
+                                     std::optional<FileStamp>& stamp);
+
 // Throws bad_input unless `path` is a regular file of at most `limit` bytes.
 void check_input_file(const std::string& path, uint64_t limit, const char* kind);
 

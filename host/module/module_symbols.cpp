@@ -37,10 +37,11 @@ ModuleSymbols ModuleSymbols::beside(const PeFile& pe) {
                                           it->second.module_bytes == pe.bytes)
         return it->second.symbols;
     try {
-        std::vector<uint8_t> bytes = read_input_file(path, map_limit, "a symbol map");
+        std::optional<FileStamp> read;
+        std::vector<uint8_t> bytes = read_input_file(path, map_limit, "a symbol map", read);
         ModuleSymbols symbols = parse(std::string(bytes.begin(), bytes.end()), *pe.bytes);
-        if (input_stamp(path) == stamp)
-            read_before[path] = {*stamp, pe.bytes, symbols};
+        if (read)
+            read_before[path] = {*read, pe.bytes, symbols};
         return symbols;
     } catch (const HostError&) {
         return {}; // a map that cannot be read names nothing, as none does

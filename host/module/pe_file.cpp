@@ -338,8 +338,9 @@ void check_entry_and_records(Checker& c, const PeFile& pe, const Headers& h) {
 
 namespace {
 
-PeFile read_pe_file_now(const std::string& path) {
-    std::vector<uint8_t> bytes = read_input_file(path, largest_module_file, "a gauge module");
+PeFile read_pe_file_now(const std::string& path, std::optional<FileStamp>& stamp) {
+    std::vector<uint8_t> bytes =
+        read_input_file(path, largest_module_file, "a gauge module", stamp);
     PeFile pe;
     pe.path = path;
     pe.file_size = bytes.size();
@@ -360,12 +361,12 @@ PeFile read_pe_file(const std::string& path) {
     // look of a preview: the file is read and checked once while it stays
     // the same file, unchanged.
     static std::map<std::string, std::pair<FileStamp, PeFile>> read_before;
-    std::optional<FileStamp> stamp = input_stamp(path);
-    if (auto it = read_before.find(path);
-        stamp && it != read_before.end() && it->second.first == *stamp)
-        return it->second.second;
-    PeFile pe = read_pe_file_now(path);
-    if (stamp && input_stamp(path) == stamp) {
+    if (auto it = read_before.find(path); it != read_before.end())
+        if (std::optional<FileStamp> now = input_stamp(path); now && *now == it->second.first)
+            return it->second.second;
+    std::optional<FileStamp> stamp;
+    PeFile pe = read_pe_file_now(path, stamp);
+    if (stamp) {
         pe.identity = stamp->identity;
         read_before[path] = {*stamp, pe};
     }
