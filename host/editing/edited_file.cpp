@@ -3,8 +3,11 @@
 #include <windows.h>
 
 #include <aclapi.h>
+#include <winternl.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 
@@ -67,15 +70,11 @@ bool start_unix(const std::string& program, const std::vector<std::string>& args
                           CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
 }
 
-// ADVAPI32's security routines, loaded when a backup is written: no other
-// save or command needs them.
+// ADVAPI32's security routines, loaded when a backup is written under
+// Windows: no other save or command needs them.
 struct Advapi {
     decltype(&GetNamedSecurityInfoA) get_security;
     decltype(&SetNamedSecurityInfoA) set_security;
-    decltype(&AllocateAndInitializeSid) make_sid;
-    decltype(&EqualSid) equal_sids;
-    decltype(&FreeSid) free_sid;
-    decltype(&GetAce) get_ace;
 };
 
 const Advapi* advapi() {
@@ -90,41 +89,59 @@ const Advapi* advapi() {
         };
         static Advapi a;
         bool all = find(a.get_security, "GetNamedSecurityInfoA") &&
-                   find(a.set_security, "SetNamedSecurityInfoA") &&
-                   find(a.make_sid, "AllocateAndInitializeSid") && find(a.equal_sids, "EqualSid") &&
-                   find(a.free_sid, "FreeSid") && find(a.get_ace, "GetAce");
+                   find(a.set_security, "SetNamedSecurityInfoA");
         return all ? &a : nullptr;
     }();
     return loaded;
 }
 
 // Who else may read the file, as Windows or Wine tells it: everyone, or
-// not. A backup must never be open to more than its file is.
+// not. A backup must never be open to more than its file is. Asked of
+// NTDLL: loading ADVAPI32 for it cost a save some 3 ms.
 bool readable_by_everyone(const std::string& path) {
-    const Advapi* api = advapi();
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (!api || api->get_security(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                  nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+    using QuerySecurity =
+        NTSTATUS(NTAPI*)(HANDLE, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR, ULONG, PULONG);
+    static const auto query = reinterpret_cast<QuerySecurity>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySecurityObject")));
+    HANDLE h = query ? CreateFileA(path.c_str(), READ_CONTROL,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                     : INVALID_HANDLE_VALUE;
+    if (h == INVALID_HANDLE_VALUE)
         return false;
-    std::unique_ptr<void, decltype(&LocalFree)> owned(sd, LocalFree);
-    if (!dacl)
-        return true; // no list at all: anyone may
-    SID_IDENTIFIER_AUTHORITY world_authority = SECURITY_WORLD_SID_AUTHORITY;
-    PSID world = nullptr;
-    if (!api->make_sid(&world_authority, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &world))
-        return false;
-    bool readable = false;
-    for (DWORD i = 0; i < dacl->AceCount; ++i) {
-        ACE_HEADER* ace = nullptr;
-        if (!api->get_ace(dacl, i, reinterpret_cast<void**>(&ace)) ||
-            ace->AceType != ACCESS_ALLOWED_ACE_TYPE)
-            continue;
-        auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
-        if (api->equal_sids(&allowed->SidStart, world) && (allowed->Mask & FILE_READ_DATA))
-            readable = true;
+    std::vector<uint8_t> sd(4096);
+    ULONG needed = 0;
+    NTSTATUS status = query(h, DACL_SECURITY_INFORMATION, sd.data(), ULONG(sd.size()), &needed);
+    if (status == NTSTATUS(0xC0000023L) && needed > sd.size()) { // too small
+        sd.resize(needed);
+        status = query(h, DACL_SECURITY_INFORMATION, sd.data(), ULONG(sd.size()), &needed);
     }
-    api->free_sid(world);
+    CloseHandle(h);
+    if (status != 0 || sd.size() < sizeof(SECURITY_DESCRIPTOR_RELATIVE))
+        return false;
+    const auto* header = reinterpret_cast<const SECURITY_DESCRIPTOR_RELATIVE*>(sd.data());
+    if (!(header->Control & SE_DACL_PRESENT) || !header->Dacl)
+        return true; // no list at all: anyone may
+    if (size_t(header->Dacl) + sizeof(ACL) > sd.size())
+        return false;
+    const auto* dacl = reinterpret_cast<const ACL*>(sd.data() + header->Dacl);
+    static const SID world = {SID_REVISION, 1, SECURITY_WORLD_SID_AUTHORITY, {SECURITY_WORLD_RID}};
+    size_t at = header->Dacl + sizeof(ACL);
+    size_t end = std::min(sd.size(), size_t(header->Dacl) + dacl->AclSize);
+    bool readable = false;
+    for (WORD i = 0; i < dacl->AceCount && at + sizeof(ACE_HEADER) <= end; ++i) {
+        const auto* ace = reinterpret_cast<const ACE_HEADER*>(sd.data() + at);
+        if (ace->AceSize < sizeof(ACE_HEADER) || at + ace->AceSize > end)
+            break;
+        if (ace->AceType == ACCESS_ALLOWED_ACE_TYPE &&
+            ace->AceSize >= offsetof(ACCESS_ALLOWED_ACE, SidStart) + sizeof world) {
+            const auto* allowed = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(ace);
+            if ((allowed->Mask & FILE_READ_DATA) &&
+                std::memcmp(&allowed->SidStart, &world, sizeof world) == 0)
+                readable = true;
+        }
+        at += ace->AceSize;
+    }
     return readable;
 }
 
