@@ -15,6 +15,7 @@
 #include "common/output_file.h"
 #include "drawing/picture.h"
 #include "editing/line_diff.h"
+#include "module/module_image.h"
 #include "panel/file_lint.h"
 #include "panel/installation.h"
 #include "panel/loaded_modules.h"
@@ -86,6 +87,8 @@ class PackageCommand : public Command {
 
     int run(const CommandContext& context) override {
         Package package = read_package(package_.empty() ? release_folder() : package_);
+        if (installing_)
+            load_system_imports_ahead(package.modules);
         check_gauges_folder(gauges_dir_, force_);
         // A panel.cfg that stands for another aircraft's panel: that one.
         std::string followed;

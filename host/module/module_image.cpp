@@ -1,7 +1,9 @@
 #include "module/module_image.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "common/host_error.h"
@@ -55,9 +57,57 @@ bool is_system_library(const std::string& dll) {
     return !is_file(beside + dll) && is_file(std::string(system, system_length) + "\\" + dll);
 }
 
+// The thread that loads the system libraries of modules ahead of them,
+// and their names.
+HANDLE loading_ahead = nullptr;
+std::vector<std::string> loaded_ahead;
+
+DWORD WINAPI load_libraries(void* names) {
+    std::unique_ptr<std::vector<std::string>> libraries(
+        static_cast<std::vector<std::string>*>(names));
+    for (const std::string& dll : *libraries)
+        LoadLibraryExA(dll.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32); // kept, as below
+    return 0;
+}
+
 } // namespace
 
+void load_system_imports_ahead(const std::vector<std::string>& module_paths) {
+    finish_loading_ahead();
+    auto libraries = std::make_unique<std::vector<std::string>>();
+    for (const std::string& path : module_paths) {
+        try {
+            for (const PeImport& imp : read_pe_file(path).imports)
+                if (!GetModuleHandleA(imp.dll.c_str()) && is_system_library(imp.dll) &&
+                    std::find(libraries->begin(), libraries->end(), imp.dll) == libraries->end())
+                    libraries->push_back(imp.dll);
+        } catch (const HostError&) {
+            // its load says why
+        }
+    }
+    if (libraries->empty())
+        return;
+    std::vector<std::string> names = *libraries;
+    loading_ahead = CreateThread(nullptr, 0, load_libraries, libraries.get(), 0, nullptr);
+    if (loading_ahead) {
+        libraries.release();
+        loaded_ahead = std::move(names);
+    }
+}
+
+void finish_loading_ahead() {
+    if (!loading_ahead)
+        return;
+    WaitForSingleObject(loading_ahead, INFINITE);
+    CloseHandle(loading_ahead);
+    loading_ahead = nullptr;
+    loaded_ahead.clear();
+}
+
 std::vector<std::string> unresolved_imports(const PeFile& pe) {
+    for (const PeImport& imp : pe.imports)
+        if (std::find(loaded_ahead.begin(), loaded_ahead.end(), imp.dll) != loaded_ahead.end())
+            finish_loading_ahead();
     // Windows' libraries do not change while panelhost runs: each module's
     // imports are looked up once (a library mapped to look costs a
     // millisecond or more, and a check loads its module again and again).

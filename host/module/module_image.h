@@ -85,6 +85,14 @@ class ModuleImage {
 // the system's own, which it loads and keeps as the module's load would.
 std::vector<std::string> unresolved_imports(const PeFile& pe);
 
+// Loads the system's libraries that the modules at `module_paths` import
+// on a thread of its own, and keeps them, as their first load would: the
+// tens of milliseconds Wine takes for USER32 and DSOUND pass while the
+// command reads and plans. The first look at a module's imports, and the
+// worker's end, wait for it (finish_loading_ahead).
+void load_system_imports_ahead(const std::vector<std::string>& module_paths);
+void finish_loading_ahead();
+
 // The name the library exports at `ordinal` ("DirectSoundCreate" for
 // DSOUND.dll's 1), or "" when it has none or cannot be read.
 std::string export_name_at(const std::string& dll, uint32_t ordinal);

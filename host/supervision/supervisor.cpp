@@ -1,4 +1,5 @@
 #include "supervision/supervisor.h"
+#include "module/module_image.h"
 
 #include <windows.h>
 
@@ -16,6 +17,7 @@
 #include "common/names.h"
 #include "common/worker_channel.h"
 #include "live/world_state.h"
+#include "module/module_image.h"
 #include "module/private_copy.h"
 #include "services/direct_sound_trace.h"
 #include "supervision/interruption.h"
@@ -317,6 +319,7 @@ int run_worker(const std::vector<std::string>& args) {
         if (code != 0)
             worker_finished(code, output.records_sent());
     }
+    finish_loading_ahead(); // no library half loaded as the process ends
     release_left_over_direct_sound();
     wait_for_threads_to_start();
     if (code == 0)
