@@ -103,12 +103,25 @@ bool a_thread_is_starting(std::vector<char>& list) {
     return false;
 }
 
+// Whether the calling thread is the process's only one: then none is
+// starting, and the process list (some 1 ms under Wine) need not be asked.
+bool only_thread() {
+    using QueryThread = NTSTATUS(NTAPI*)(HANDLE, THREADINFOCLASS, PVOID, ULONG, PULONG);
+    static auto query = reinterpret_cast<QueryThread>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationThread")));
+    ULONG last = 0;
+    return query &&
+           query(GetCurrentThread(), ThreadAmILastThread, &last, sizeof last, nullptr) == 0 && last;
+}
+
 } // namespace
 
 extern "C" __attribute__((section(".CRT$XLM"), used))
 const PIMAGE_TLS_CALLBACK host_thread_event_callback = on_thread_event;
 
 void wait_for_threads_to_start() {
+    if (only_thread())
+        return;
     std::vector<char> list(64 * 1024);
     for (DWORD start = GetTickCount(); GetTickCount() - start < 2000; Sleep(1))
         if (!a_thread_is_starting(list))
