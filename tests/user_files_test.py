@@ -184,6 +184,21 @@ def file_states(top, wine, work):
               b"panelhost install" in target.read_bytes(),
               f"{name}: exit {got}, the other name {'kept' if target.exists() else 'lost'}\n{out}{err}")
 
+    # Folders reached through a link are no link where a file goes: install
+    # and uninstall work through them.
+    real = Simulator(top, wine, work / "linked_folder_real")
+    via = work / "linked_folder"
+    if via.is_symlink():
+        via.unlink()
+    via.symlink_to(real.root.name)
+    real.gauges, real.panel = via / "Gauges", via / "Aircraft" / "Plane" / "Panel"
+    real.cfg = real.panel / "panel.cfg"
+    installed, uninstalled = real.install(), real.uninstall("--remove-gauges")
+    check(installed[0] == 0 and uninstalled[0] == 0 and
+          not list((work / "linked_folder_real" / "Gauges").iterdir()),
+          f"through a linked folder: exit {installed[0]}, then {uninstalled[0]}\n"
+          f"{installed[1]}{installed[2]}{uninstalled[1]}{uninstalled[2]}")
+
     # A full file system: the modules and bitmap copied first are taken out
     # again when the save cannot be made.
     if os.geteuid() == 0:

@@ -248,6 +248,17 @@ std::wstring final_path(const std::string& path) {
     return got && got < std::size(buffer) ? std::wstring(buffer, got) : L"";
 }
 
+// The path made whole, as Windows reads it (no file looked at); "" when
+// it cannot be.
+std::wstring full_path(const std::string& path) {
+    int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+    std::wstring wide(size_t(std::max(length, 1)), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), length);
+    wchar_t buffer[4096];
+    DWORD got = GetFullPathNameW(wide.c_str(), DWORD(std::size(buffer)), buffer, nullptr);
+    return got && got < std::size(buffer) ? std::wstring(buffer, got) : L"";
+}
+
 } // namespace
 
 bool is_link(const std::string& path) {
@@ -263,8 +274,19 @@ bool is_link(const std::string& path) {
                          : slash == 0               ? path.substr(0, 1)
                                                     : path.substr(0, slash);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::wstring file = final_path(path), in = final_path(folder);
-    if (file.empty() || in.empty())
+    std::wstring file = final_path(path);
+    if (file.empty())
+        return false;
+    // A path that is its own final path has no link on it at all: no need
+    // to follow its folder's.
+    if (std::wstring full = full_path(path); !full.empty()) {
+        std::wstring plain = file.rfind(L"\\\\?\\", 0) == 0 ? file.substr(4) : file;
+        if (CompareStringOrdinal(plain.c_str(), int(plain.size()), full.c_str(), int(full.size()),
+                                 TRUE) == CSTR_EQUAL)
+            return false;
+    }
+    std::wstring in = final_path(folder);
+    if (in.empty())
         return false;
     int length = MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, nullptr, 0);
     std::wstring wide_name(size_t(std::max(length, 1)), L'\0');
