@@ -15,6 +15,7 @@
 #include "common/names.h"
 #include "drawing/picture.h"
 #include "editing/edit_history.h"
+#include "editing/edited_file.h"
 #include "editing/line_diff.h"
 #include "panel/file_lint.h"
 #include "panel/panel_config_edit.h"
@@ -140,6 +141,8 @@ class EditCommand final : public Command {
 
     int run(const CommandContext& context) override {
         PanelConfig config = read_panel_config(config_);
+        if (!dry_run_)
+            begin_backup(config_, largest_panel_config);
         const bool adds_window = context.parsed.count("--add-window") > 0;
         if (!adds_window || config.window_numbered(window_))
             require_well_formed(find_window(config, window_, std::nullopt));

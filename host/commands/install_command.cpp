@@ -14,6 +14,7 @@
 #include "common/names.h"
 #include "common/output_file.h"
 #include "drawing/picture.h"
+#include "editing/edited_file.h"
 #include "editing/line_diff.h"
 #include "module/module_image.h"
 #include "panel/file_lint.h"
@@ -94,6 +95,8 @@ class PackageCommand : public Command {
         std::string followed;
         std::string asked = config_;
         config_ = panel_config_of(asked, followed);
+        if (!dry_run_)
+            begin_backup(config_, largest_panel_config);
         if (!followed.empty())
             context.out << verb_() << ": " << followed << ": " << verb_() << " changes " << config_
                         << "\n";

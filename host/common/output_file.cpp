@@ -122,18 +122,14 @@ void remove_left_overs(const std::string& folder) {
     FindClose(search);
 }
 
-void write_whole_file(const std::string& path, const void* data, size_t size,
-                      const std::string& what, bool flush,
-                      const std::function<void(const std::string& part)>& before_rename,
-                      bool replace) {
-    remove_left_overs(folder_of(path));
+std::string part_name_of(const std::string& path) {
     static unsigned written = 0;
-    std::string part = path + ".panelhost-" + std::to_string(GetCurrentProcessId()) + "-" +
-                       std::to_string(++written) + ".part";
-    note_output_part(part); // removed by the supervisor should the worker end meanwhile
-    struct Noted {
-        ~Noted() { note_output_part(""); }
-    } noted;
+    return path + ".panelhost-" + std::to_string(GetCurrentProcessId()) + "-" +
+           std::to_string(++written) + ".part";
+}
+
+void write_part(const std::string& part, const void* data, size_t size, const std::string& path,
+                const std::string& what, bool flush) {
     HANDLE h = CreateFileA(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
@@ -151,7 +147,24 @@ void write_whole_file(const std::string& path, const void* data, size_t size,
     if (!error && flush && !FlushFileBuffers(h))
         error = GetLastError();
     CloseHandle(h);
-    if (!error && before_rename) {
+    if (error) {
+        DeleteFileA(part.c_str());
+        throw bad_input(path + ": cannot write " + what + " (" + system_message(error) + ")");
+    }
+}
+
+void write_whole_file(const std::string& path, const void* data, size_t size,
+                      const std::string& what, bool flush,
+                      const std::function<void(const std::string& part)>& before_rename,
+                      bool replace) {
+    remove_left_overs(folder_of(path));
+    std::string part = part_name_of(path);
+    note_output_part(part); // removed by the supervisor should the worker end meanwhile
+    struct Noted {
+        ~Noted() { note_output_part(""); }
+    } noted;
+    write_part(part, data, size, path, what, flush);
+    if (before_rename) {
         try {
             before_rename(part);
         } catch (...) {
@@ -159,10 +172,9 @@ void write_whole_file(const std::string& path, const void* data, size_t size,
             throw;
         }
     }
-    if (!error && !MoveFileExA(part.c_str(), path.c_str(),
-                               (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH))
-        error = GetLastError();
-    if (error) {
+    if (!MoveFileExA(part.c_str(), path.c_str(),
+                     (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH)) {
+        DWORD error = GetLastError();
         DeleteFileA(part.c_str());
         throw bad_input(path + ": cannot write " + what + " (" + system_message(error) + ")");
     }

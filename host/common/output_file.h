@@ -46,6 +46,15 @@ void remove_left_overs(const std::string& folder);
 // is a left-over.
 bool process_alive(unsigned long pid);
 
+// The name of a new file beside `path` that a file is written into before
+// it takes its place: PATH.panelhost-PROCESS-N.part.
+std::string part_name_of(const std::string& path);
+// `size` bytes written into the new file `part` (never over one), flushed
+// to the disk when asked; throws bad_input naming `path` and `what`, with
+// the part gone.
+void write_part(const std::string& part, const void* data, size_t size, const std::string& path,
+                const std::string& what, bool flush);
+
 // Into a new file beside `path`, renamed over it only once whole; a file
 // the user edits is flushed to the disk first (`flush`), an output panelhost
 // can draw again is not. `before_rename` may finish the new file (its

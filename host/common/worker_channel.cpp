@@ -60,6 +60,11 @@ void note_output_part(const std::string& part) {
         rewrite([&] { copy_text(channel->output_part, sizeof channel->output_part, part); });
 }
 
+void note_backup_part(const std::string& part) {
+    if (channel)
+        rewrite([&] { copy_text(channel->backup_part, sizeof channel->backup_part, part); });
+}
+
 namespace {
 int change_depth = 0; // of this process's UserFileChange, nested
 }
@@ -93,14 +98,27 @@ void note_user_file_changed(const std::string& words) {
         rewrite([&] { copy_text(channel->changed, sizeof channel->changed, words); });
 }
 
-std::string output_part_of(const WorkerChannel& c, DWORD process_id) {
-    std::string part = text_of(c.output_part, sizeof c.output_part);
+namespace {
+
+std::string part_of(const char* slot, size_t size, DWORD process_id) {
+    std::string part = text_of(slot, size);
     std::string mark = ".panelhost-" + std::to_string(process_id) + "-";
     size_t at = part.rfind(mark);
     if (at == std::string::npos || part.size() < 5 || part.compare(part.size() - 5, 5, ".part") ||
         part.find_first_not_of("0123456789", at + mark.size()) != part.size() - 5)
         return "";
     return part;
+}
+
+} // namespace
+
+std::vector<std::string> output_parts_of(const WorkerChannel& c, DWORD process_id) {
+    std::vector<std::string> parts;
+    for (std::string part : {part_of(c.output_part, sizeof c.output_part, process_id),
+                             part_of(c.backup_part, sizeof c.backup_part, process_id)})
+        if (!part.empty())
+            parts.push_back(part);
+    return parts;
 }
 
 WorkerStepContext::WorkerStepContext(const std::string& context, int panel_line)

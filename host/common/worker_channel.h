@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -28,6 +29,7 @@ struct WorkerChannel {
     char context[256];          // the line's part of the step: "panel.cfg:3 (viewtoggle!switch): "
     char last_words[512];       // why the worker ended itself
     char output_part[MAX_PATH]; // the new file an output is being written into, or ""
+    char backup_part[MAX_PATH]; // a backup begun ahead of its save, or ""
     // Set while a module call waits in a platform library (DirectSound
     // opening its device): that time is the platform's, not the module's.
     volatile LONG platform_call_running;  // 1 while it waits there ...
@@ -76,10 +78,12 @@ void count_worker_fault();
 // in its place or gone): the supervisor removes it should the worker end
 // before then.
 void note_output_part(const std::string& part);
-// That file of a worker that ended, as the worker's `process_id` names
-// such files, or "": the supervisor never takes another name from the
-// channel, which a module could write.
-std::string output_part_of(const WorkerChannel& channel, DWORD process_id);
+// The same for a backup begun ahead of its save (begin_backup).
+void note_backup_part(const std::string& part);
+// Those files of a worker that ended, as the worker's `process_id` names
+// such files: the supervisor never takes another name from the channel,
+// which a module could write.
+std::vector<std::string> output_parts_of(const WorkerChannel& channel, DWORD process_id);
 
 // Around a change of a user's files that must not be cut off half way by
 // an interrupt (a save, an install's plan, an output's rename); nested

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 #include "common/input_file.h"
@@ -145,8 +146,15 @@ bool readable_by_everyone(const std::string& path) {
     return readable;
 }
 
-// The backup, not yet in its place, given the permissions of `original`.
-void copy_permissions(const std::string& original, const std::string& copy) {
+// The permissions of `original` being given to `copy`, the backup not yet
+// in its place: under Wine by a program that makes `done` as it ends.
+struct PermissionsCopy {
+    std::string original, copy;
+    std::string done; // "" when nothing runs
+};
+
+PermissionsCopy start_copying_permissions(const std::string& original, const std::string& copy) {
+    PermissionsCopy started{original, copy, ""};
     if (under_wine()) {
         // cp copies the mode (and any access list) and the owner and group
         // (as far as it may) onto the file, which must be there still: the
@@ -172,19 +180,8 @@ void copy_permissions(const std::string& original, const std::string& copy) {
                                    "trap '' HUP INT QUIT TERM; [ -e \"$2\" ] && /bin/cp "
                                    "--attributes-only --preserve=mode,ownership -- \"$1\" \"$2\" "
                                    "2>/dev/null; echo done > \"$3\"",
-                                   "panelhost", from, to, mark})) {
-            auto marked = [&] {
-                WIN32_FILE_ATTRIBUTE_DATA data{};
-                return GetFileAttributesExA(done.c_str(), GetFileExInfoStandard, &data) &&
-                       (data.nFileSizeLow || data.nFileSizeHigh);
-            };
-            // A busy machine may take seconds to start the two programs.
-            for (DWORD started = GetTickCount(); GetTickCount() - started < 20000 && !marked();) {
-                note_worker_progress();
-                Sleep(1);
-            }
-            DeleteFileA(done.c_str());
-        }
+                                   "panelhost", from, to, mark}))
+            started.done = done;
     } else if (const Advapi* api = advapi()) {
         PACL dacl = nullptr;
         PSECURITY_DESCRIPTOR sd = nullptr;
@@ -196,9 +193,43 @@ void copy_permissions(const std::string& original, const std::string& copy) {
             LocalFree(sd);
         }
     }
-    if (readable_by_everyone(copy) && !readable_by_everyone(original))
-        throw bad_input(original + ": its backup could not be given the file's own permissions; "
-                                   "not saved");
+    return started;
+}
+
+// Waits for the copy to end; with `checked`, throws bad_input when the
+// backup came out open to more than its file.
+void finish_copying_permissions(PermissionsCopy& c, bool checked) {
+    if (!c.done.empty()) {
+        auto marked = [&] {
+            WIN32_FILE_ATTRIBUTE_DATA data{};
+            return GetFileAttributesExA(c.done.c_str(), GetFileExInfoStandard, &data) &&
+                   (data.nFileSizeLow || data.nFileSizeHigh);
+        };
+        // A busy machine may take seconds to start the two programs.
+        for (DWORD started = GetTickCount(); GetTickCount() - started < 20000 && !marked();) {
+            note_worker_progress();
+            Sleep(1);
+        }
+        DeleteFileA(c.done.c_str());
+        c.done.clear();
+    }
+    if (checked && readable_by_everyone(c.copy) && !readable_by_everyone(c.original))
+        throw bad_input(c.original + ": its backup could not be given the file's own "
+                                     "permissions; not saved");
+}
+
+// A backup begun ahead of its save (begin_backup): the file's bytes then,
+// in a part beside it whose permissions are under way.
+struct BackupAhead {
+    std::string path;
+    std::vector<uint8_t> bytes;
+    std::string part;
+    PermissionsCopy permissions;
+};
+
+std::optional<BackupAhead>& backup_ahead() {
+    static std::optional<BackupAhead> ahead;
+    return ahead;
 }
 
 } // namespace
@@ -244,14 +275,76 @@ std::string free_backup_name(const std::string& path) {
     }
 }
 
+void begin_backup(const std::string& path, uint64_t largest) {
+    discard_backup_ahead();
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY))
+        return; // no save to come
+    try {
+        BackupAhead ahead;
+        ahead.path = path;
+        ahead.bytes = read_own_file(path, largest, "a panel.cfg");
+        remove_left_overs(folder_of(path));
+        ahead.part = part_name_of(path);
+        note_backup_part(ahead.part); // removed by the supervisor should the worker end
+        write_part(ahead.part, ahead.bytes.data(), ahead.bytes.size(), path, "the backup", true);
+        ahead.permissions = start_copying_permissions(path, ahead.part);
+        backup_ahead() = std::move(ahead);
+    } catch (const HostError&) {
+        note_backup_part(""); // the save makes its backup itself, and says why it cannot
+    }
+}
+
+void discard_backup_ahead() {
+    std::optional<BackupAhead>& ahead = backup_ahead();
+    if (!ahead)
+        return;
+    // The file's own permissions may have made the part read-only.
+    auto remove = [&] {
+        if (!ahead->part.empty() && !DeleteFileA(ahead->part.c_str()) &&
+            SetFileAttributesA(ahead->part.c_str(), FILE_ATTRIBUTE_NORMAL))
+            DeleteFileA(ahead->part.c_str());
+    };
+    remove(); // first, so that the copy finds no file to change
+    finish_copying_permissions(ahead->permissions, false);
+    remove(); // and after, should the copy have been at it
+    note_backup_part("");
+    ahead.reset();
+}
+
 std::string EditedFile::write_backup(const std::vector<uint8_t>& old_bytes) {
+    std::optional<BackupAhead>& ahead = backup_ahead();
+    if (ahead && (ahead->path != path_ || ahead->bytes != old_bytes))
+        discard_backup_ahead();
+    if (ahead) {
+        // Begun ahead with these very bytes: put in its place.
+        struct Taken {
+            ~Taken() { discard_backup_ahead(); }
+        } taken;
+        finish_copying_permissions(ahead->permissions, true);
+        for (int tries = 0;; ++tries) {
+            std::string backup = free_backup_name(path_);
+            if (MoveFileExA(ahead->part.c_str(), backup.c_str(), MOVEFILE_WRITE_THROUGH)) {
+                ahead->part.clear();
+                return backup;
+            }
+            DWORD error = GetLastError();
+            if (tries == 8 || GetFileAttributesA(backup.c_str()) == INVALID_FILE_ATTRIBUTES)
+                throw bad_input(backup + ": cannot write the backup (" + system_message(error) +
+                                ")");
+        }
+    }
     // Another program may take the free name first: then the next.
     for (int tries = 0;; ++tries) {
         std::string backup = free_backup_name(path_);
         try {
             write_whole_file(
                 backup, old_bytes.data(), old_bytes.size(), "the backup", true,
-                [&](const std::string& part) { copy_permissions(path_, part); }, false);
+                [&](const std::string& part) {
+                    PermissionsCopy copy = start_copying_permissions(path_, part);
+                    finish_copying_permissions(copy, true);
+                },
+                false);
             return backup;
         } catch (const HostError&) {
             if (tries == 8 || GetFileAttributesA(backup.c_str()) == INVALID_FILE_ATTRIBUTES)

@@ -25,6 +25,15 @@ std::string free_backup_name(const std::string& path);
 // cut off so; takes the journal away when the save had in fact finished.
 void check_last_save(const std::string& path);
 
+// Begins the backup a save of `path` will want while the command plans
+// that save: the file's bytes now, in a part beside it, its permissions
+// given to it meanwhile (under Wine a program started for it, some 4 ms).
+// A save whose backup holds the same bytes puts it in its place; any other
+// leaves it, and discard_backup_ahead (the worker's end) takes it away.
+// Quiet: a save says itself what it cannot do.
+void begin_backup(const std::string& path, uint64_t largest);
+void discard_backup_ahead();
+
 class EditedFile {
   public:
     // Opens the file to be saved into, holding off other programs' writes

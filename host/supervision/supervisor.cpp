@@ -16,6 +16,7 @@
 #include "common/host_error.h"
 #include "common/names.h"
 #include "common/worker_channel.h"
+#include "editing/edited_file.h"
 #include "live/world_state.h"
 #include "module/module_image.h"
 #include "module/private_copy.h"
@@ -320,6 +321,7 @@ int run_worker(const std::vector<std::string>& args) {
             worker_finished(code, output.records_sent());
     }
     finish_loading_ahead(); // no library half loaded as the process ends
+    discard_backup_ahead(); // one no save took
     release_left_over_direct_sound();
     wait_for_threads_to_start();
     if (code == 0)

@@ -167,8 +167,9 @@ WorkerProcess::~WorkerProcess() {
         delete relays_;
     }
     if (channel_) {
-        // The new file of an output the worker did not finish.
-        if (std::string part = output_part_of(*channel_, process_id_); !part.empty())
+        // The new file of an output the worker did not finish, and a backup
+        // it began ahead of a save it did not make.
+        for (const std::string& part : output_parts_of(*channel_, process_id_))
             DeleteFileA(part.c_str());
         UnmapViewOfFile(channel_);
     }
