@@ -8,6 +8,7 @@
 #include <cwchar>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "common/host_error.h"
@@ -16,9 +17,17 @@ namespace host {
 
 namespace {
 
+// The files this process has taken as inputs. (Modules are read on the
+// thread that loads their libraries ahead too.)
 std::set<FileIdentity>& input_files() {
     static std::set<FileIdentity> files;
     return files;
+}
+std::mutex inputs_lock;
+
+void take_as_input(const FileIdentity& file) {
+    std::lock_guard<std::mutex> held(inputs_lock);
+    input_files().insert(file);
 }
 
 // The final path of the folder of the open file (of the folder itself, for
@@ -40,9 +49,13 @@ std::wstring folder_of_handle(HANDLE file, bool folder) {
 // folder; Windows has none, and Wine gives one the number it gives every
 // file of no drive. None for a folder that could not be opened.
 std::optional<uint32_t> volume_serial(const std::wstring& folder) {
+    static std::mutex lock;
     static std::map<std::wstring, std::optional<uint32_t>> of_folder;
-    if (auto known = of_folder.find(folder); known != of_folder.end())
-        return known->second;
+    {
+        std::lock_guard<std::mutex> held(lock);
+        if (auto known = of_folder.find(folder); known != of_folder.end())
+            return known->second;
+    }
     std::optional<uint32_t> serial;
     HANDLE h =
         CreateFileW(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -52,8 +65,8 @@ std::optional<uint32_t> volume_serial(const std::wstring& folder) {
         serial = info.dwVolumeSerialNumber;
     if (h != INVALID_HANDLE_VALUE)
         CloseHandle(h);
-    of_folder.emplace(folder, serial);
-    return serial;
+    std::lock_guard<std::mutex> held(lock);
+    return of_folder.emplace(folder, serial).first->second;
 }
 
 // The order of two folders' volumes: by number; a folder whose volume is
@@ -143,11 +156,12 @@ std::optional<FileStamp> input_stamp(const std::string& path) {
     if (!d || (d->attributes & FILE_ATTRIBUTE_DIRECTORY))
         return std::nullopt;
     FileStamp stamp{d->identity, d->size, d->last_write};
-    input_files().insert(stamp.identity);
+    take_as_input(stamp.identity);
     return stamp;
 }
 
 bool is_input_file(const FileIdentity& file) {
+    std::lock_guard<std::mutex> held(inputs_lock);
     return input_files().count(file) != 0;
 }
 
@@ -314,23 +328,24 @@ std::string path_kind_words(PathKind kind) {
 }
 
 void forget_input_files() {
+    std::lock_guard<std::mutex> held(inputs_lock);
     input_files().clear();
 }
 
 void check_input_file(const std::string& path, uint64_t limit, const char* kind) {
-    input_files().insert(check_regular_file(path, limit, kind));
+    take_as_input(check_regular_file(path, limit, kind));
 }
 
 std::vector<uint8_t> read_input_file(const std::string& path, uint64_t limit, const char* kind) {
     std::vector<uint8_t> bytes;
-    input_files().insert(check_regular_file(path, limit, kind, &bytes));
+    take_as_input(check_regular_file(path, limit, kind, &bytes));
     return bytes;
 }
 
 std::vector<uint8_t> read_input_file(const std::string& path, uint64_t limit, const char* kind,
                                      std::optional<FileStamp>& stamp) {
     std::vector<uint8_t> bytes;
-    input_files().insert(check_regular_file(path, limit, kind, &bytes, &stamp));
+    take_as_input(check_regular_file(path, limit, kind, &bytes, &stamp));
     return bytes;
 }
 

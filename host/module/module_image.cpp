@@ -57,16 +57,21 @@ bool is_system_library(const std::string& dll) {
     return !is_file(beside + dll) && is_file(std::string(system, system_length) + "\\" + dll);
 }
 
-// The thread that loads the system libraries of modules ahead of them,
-// and their names.
+// The thread that loads the system libraries of modules ahead of them.
 HANDLE loading_ahead = nullptr;
-std::vector<std::string> loaded_ahead;
 
-DWORD WINAPI load_libraries(void* names) {
-    std::unique_ptr<std::vector<std::string>> libraries(
-        static_cast<std::vector<std::string>*>(names));
-    for (const std::string& dll : *libraries)
-        LoadLibraryExA(dll.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32); // kept, as below
+DWORD WINAPI load_libraries(void* paths) {
+    std::unique_ptr<std::vector<std::string>> modules(
+        static_cast<std::vector<std::string>*>(paths));
+    for (const std::string& path : *modules) {
+        try {
+            for (const PeImport& imp : read_pe_file(path).imports)
+                if (!GetModuleHandleA(imp.dll.c_str()) && is_system_library(imp.dll))
+                    LoadLibraryExA(imp.dll.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32); // kept
+        } catch (...) {
+            // its load says why
+        }
+    }
     return 0;
 }
 
@@ -74,25 +79,10 @@ DWORD WINAPI load_libraries(void* names) {
 
 void load_system_imports_ahead(const std::vector<std::string>& module_paths) {
     finish_loading_ahead();
-    auto libraries = std::make_unique<std::vector<std::string>>();
-    for (const std::string& path : module_paths) {
-        try {
-            for (const PeImport& imp : read_pe_file(path).imports)
-                if (!GetModuleHandleA(imp.dll.c_str()) && is_system_library(imp.dll) &&
-                    std::find(libraries->begin(), libraries->end(), imp.dll) == libraries->end())
-                    libraries->push_back(imp.dll);
-        } catch (const HostError&) {
-            // its load says why
-        }
-    }
-    if (libraries->empty())
-        return;
-    std::vector<std::string> names = *libraries;
-    loading_ahead = CreateThread(nullptr, 0, load_libraries, libraries.get(), 0, nullptr);
-    if (loading_ahead) {
-        libraries.release();
-        loaded_ahead = std::move(names);
-    }
+    auto paths = std::make_unique<std::vector<std::string>>(module_paths);
+    loading_ahead = CreateThread(nullptr, 0, load_libraries, paths.get(), 0, nullptr);
+    if (loading_ahead)
+        paths.release();
 }
 
 void finish_loading_ahead() {
@@ -101,12 +91,12 @@ void finish_loading_ahead() {
     WaitForSingleObject(loading_ahead, INFINITE);
     CloseHandle(loading_ahead);
     loading_ahead = nullptr;
-    loaded_ahead.clear();
 }
 
 std::vector<std::string> unresolved_imports(const PeFile& pe) {
+    // A library not loaded yet may be one the loads ahead are at.
     for (const PeImport& imp : pe.imports)
-        if (std::find(loaded_ahead.begin(), loaded_ahead.end(), imp.dll) != loaded_ahead.end())
+        if (loading_ahead && !GetModuleHandleA(imp.dll.c_str()))
             finish_loading_ahead();
     // Windows' libraries do not change while panelhost runs: each module's
     // imports are looked up once (a library mapped to look costs a

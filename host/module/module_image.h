@@ -85,11 +85,12 @@ class ModuleImage {
 // the system's own, which it loads and keeps as the module's load would.
 std::vector<std::string> unresolved_imports(const PeFile& pe);
 
-// Loads the system's libraries that the modules at `module_paths` import
-// on a thread of its own, and keeps them, as their first load would: the
-// tens of milliseconds Wine takes for USER32 and DSOUND pass while the
-// command reads and plans. The first look at a module's imports, and the
-// worker's end, wait for it (finish_loading_ahead).
+// Reads the modules at `module_paths` and loads the system's libraries
+// they import on a thread of its own, and keeps them, as their first load
+// would: the tens of milliseconds Wine takes for USER32 and DSOUND pass
+// while the command reads and plans. A look at a module's imports that
+// names a library not loaded yet, and the worker's end, wait for it
+// (finish_loading_ahead).
 void load_system_imports_ahead(const std::vector<std::string>& module_paths);
 void finish_loading_ahead();
 

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <map>
+#include <mutex>
 
 #include "common/host_error.h"
 #include "common/input_file.h"
@@ -360,14 +361,23 @@ PeFile read_pe_file(const std::string& path) {
     // A command loads a module afresh for each stage of its check, each
     // look of a preview: the file is read and checked once while it stays
     // the same file, unchanged.
+    // (Read on the thread that loads modules' libraries ahead too.)
+    static std::mutex lock;
     static std::map<std::string, std::pair<FileStamp, PeFile>> read_before;
-    if (auto it = read_before.find(path); it != read_before.end())
-        if (std::optional<FileStamp> now = input_stamp(path); now && *now == it->second.first)
-            return it->second.second;
+    std::optional<std::pair<FileStamp, PeFile>> before;
+    {
+        std::lock_guard<std::mutex> held(lock);
+        if (auto it = read_before.find(path); it != read_before.end())
+            before = it->second;
+    }
+    if (before)
+        if (std::optional<FileStamp> now = input_stamp(path); now && *now == before->first)
+            return before->second;
     std::optional<FileStamp> stamp;
     PeFile pe = read_pe_file_now(path, stamp);
     if (stamp) {
         pe.identity = stamp->identity;
+        std::lock_guard<std::mutex> held(lock);
         read_before[path] = {*stamp, pe};
     }
     return pe;
