@@ -112,7 +112,10 @@ void give_back_private_copy(PrivateCopy& copy, bool module_still_mapped) {
 void remove_private_copy(PrivateCopy& copy) {
     if (copy.held)
         CloseHandle(copy.held);
-    if (!copy.folder.empty())
+    // The one file it holds by name; the folder read only should more be
+    // there (a listing costs Wine a few round trips).
+    if (!copy.folder.empty() &&
+        !(DeleteFileA(copy.path.c_str()) && RemoveDirectoryA(copy.folder.c_str())))
         remove_folder(copy.folder);
     copy = {};
 }
