@@ -5,10 +5,10 @@
 #include <aclapi.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <type_traits>
 
