@@ -12,6 +12,7 @@
 
 #include "drawing/picture.h"
 #include "editing/edit_history.h"
+#include "editing/edited_file.h"
 #include "editing/line_diff.h"
 #include "gauge_test_support.h"
 #include "panel/panel_config_edit.h"
@@ -516,6 +517,45 @@ TEST_F(Editor, ABackupKeepsWhatIsThereAndAReadOnlyFileIsRefused) {
     EXPECT_TRUE(editor_->unsaved());
     for (const auto& entry : std::filesystem::directory_iterator(dir_))
         EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
+}
+
+// A backup begun ahead of the save is the one the save puts in place when it
+// holds the bytes the backup must; one of other bytes (the file changed
+// before it was begun) is taken away and the right one written; one whose
+// part goes at once is never made again by the program that copies its
+// permissions.
+TEST_F(Editor, ABackupBegunAheadIsTakenOnlyWithTheRightBytes) {
+    auto parts = [&] {
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_))
+            n += entry.path().string().find(".part") != std::string::npos;
+        return n;
+    };
+    std::string cfg = dir_ + "/panel.cfg";
+    host::begin_backup(cfg, host::largest_panel_config);
+    EXPECT_EQ(parts(), 1);
+    drag(20, 20, 40, 30);
+    bool backup_written = false;
+    ASSERT_TRUE(editor_->save(backup_written)) << editor_->said();
+    EXPECT_EQ(test::read_file(dir_ + "/panel.cfg.bak"), original_);
+    EXPECT_EQ(parts(), 0);
+
+    std::string saved = test::read_file(cfg);
+    test::write_file("editor/panel.cfg", saved + "// the designer's note\r\n");
+    host::begin_backup(cfg, host::largest_panel_config); // of bytes the save did not read
+    test::write_file("editor/panel.cfg", saved);
+    drag(40, 30, 20, 20);
+    backup_written = false;
+    ASSERT_TRUE(editor_->save(backup_written)) << editor_->said();
+    EXPECT_EQ(test::read_file(dir_ + "/panel.cfg.bak-2"), original_); // the file as first read
+    EXPECT_EQ(parts(), 0);
+
+    host::begin_backup(cfg, host::largest_panel_config);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+        if (entry.path().string().find(".part") != std::string::npos)
+            std::filesystem::remove(entry.path());
+    host::discard_backup_ahead(); // waits for the copy of permissions
+    EXPECT_EQ(parts(), 0);
 }
 
 // The file's lines but the gauge lines of [Window00], as the reader splits

@@ -157,10 +157,12 @@ PermissionsCopy start_copying_permissions(const std::string& original, const std
     PermissionsCopy started{original, copy, ""};
     if (under_wine()) {
         // cp copies the mode (and any access list) and the owner and group
-        // (as far as it may) onto the file, which must be there still: the
-        // part of a save given up is never made again. Then a mark, in a
-        // folder of panelhost's own, that it is done. A fixed script, each
-        // path one argument of it, never read as script.
+        // (as far as it may) onto the file through a descriptor the shell
+        // opens for it: a part taken away meanwhile (a save given up, or
+        // the supervisor's cleaning after a worker it ended) is never made
+        // again, as cp makes a file it is given by a name that is gone.
+        // Then a mark, in a folder of panelhost's own, that it is done. A
+        // fixed script, each path one argument of it, never read as script.
         char temp[MAX_PATH];
         DWORD length = GetTempPathA(sizeof temp, temp);
         // A name no other run takes: Wine gives a new process the number
@@ -177,9 +179,9 @@ PermissionsCopy start_copying_permissions(const std::string& original, const std
             // Deaf to the signals a terminal sends panelhost's group, so
             // that none ends it half way (what it runs inherits that).
             start_unix("/bin/sh", {"-c",
-                                   "trap '' HUP INT QUIT TERM; [ -e \"$2\" ] && /bin/cp "
-                                   "--attributes-only --preserve=mode,ownership -- \"$1\" \"$2\" "
-                                   "2>/dev/null; echo done > \"$3\"",
+                                   "trap '' HUP INT QUIT TERM; /bin/cp --attributes-only "
+                                   "--preserve=mode,ownership -- \"$1\" /dev/fd/3 2>/dev/null "
+                                   "3<\"$2\"; echo done > \"$3\"",
                                    "panelhost", from, to, mark}))
             started.done = done;
     } else if (const Advapi* api = advapi()) {
