@@ -12,6 +12,7 @@
 #include <set>
 
 #include "common/host_error.h"
+#include "common/text_encoding.h"
 
 namespace host {
 
@@ -249,11 +250,9 @@ namespace {
 // The path the handle's file has once every link is followed, "" when
 // Windows does not say.
 std::wstring final_path(const std::string& path) {
-    int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
-    std::wstring wide(size_t(std::max(length, 1)), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), length);
-    HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = CreateFileW(as_wide(path).c_str(), 0,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return L"";
     wchar_t buffer[4096];
@@ -265,11 +264,8 @@ std::wstring final_path(const std::string& path) {
 // The path made whole, as Windows reads it (no file looked at); "" when
 // it cannot be.
 std::wstring full_path(const std::string& path) {
-    int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
-    std::wstring wide(size_t(std::max(length, 1)), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), length);
     wchar_t buffer[4096];
-    DWORD got = GetFullPathNameW(wide.c_str(), DWORD(std::size(buffer)), buffer, nullptr);
+    DWORD got = GetFullPathNameW(as_wide(path).c_str(), DWORD(std::size(buffer)), buffer, nullptr);
     return got && got < std::size(buffer) ? std::wstring(buffer, got) : L"";
 }
 
@@ -302,11 +298,7 @@ bool is_link(const std::string& path) {
     std::wstring in = final_path(folder);
     if (in.empty())
         return false;
-    int length = MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, nullptr, 0);
-    std::wstring wide_name(size_t(std::max(length, 1)), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, wide_name.data(), length);
-    wide_name.resize(wcslen(wide_name.c_str()));
-    std::wstring expected = in + (in.back() == L'\\' ? L"" : L"\\") + wide_name;
+    std::wstring expected = in + (in.back() == L'\\' ? L"" : L"\\") + as_wide(name);
     return CompareStringOrdinal(file.c_str(), int(file.size()), expected.c_str(),
                                 int(expected.size()), TRUE) != CSTR_EQUAL;
 }

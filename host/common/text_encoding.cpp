@@ -45,6 +45,10 @@ std::wstring wide_from(std::string_view text, unsigned code_page, DWORD flags) {
 
 } // namespace
 
+std::wstring as_wide(std::string_view text) {
+    return wide_from(text.substr(0, text.find('\0')), CP_ACP, 0);
+}
+
 bool is_utf8(std::string_view text) {
     for (size_t at = 0; at < text.size();) {
         size_t length = sequence_at(text, at);

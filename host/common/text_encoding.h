@@ -27,6 +27,10 @@ std::optional<std::string> utf8_to(std::string_view text, unsigned code_page);
 // simulator's code page (a name in a panel.cfg saved as ANSI).
 std::string as_utf8(std::string_view text);
 
+// panelhost's own text (a path, up to any NUL in it) as Windows' wide
+// routines take it.
+std::wstring as_wide(std::string_view text);
+
 // The first `characters` characters of UTF-8 text, never half of one.
 std::string utf8_prefix(std::string_view text, size_t characters, bool& cut);
 

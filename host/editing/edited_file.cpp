@@ -15,6 +15,7 @@
 #include "common/input_file.h"
 #include "common/names.h"
 #include "common/output_file.h"
+#include "common/text_encoding.h"
 #include "common/worker_channel.h"
 
 namespace host {
@@ -40,10 +41,7 @@ std::string unix_path(const std::string& path) {
     using ToUnix = char*(CDECL*)(const wchar_t*);
     auto to_unix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
-    int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
-    std::wstring wide(size_t(length), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), length);
-    char* name = to_unix ? to_unix(wide.c_str()) : nullptr;
+    char* name = to_unix ? to_unix(as_wide(path).c_str()) : nullptr;
     if (!name)
         return "";
     std::string unix_name = name;
